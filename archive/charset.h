@@ -1,0 +1,33 @@
+// Character sets of archive entry names: telling ASCII, UTF-8 and 8-bit names apart, judging
+// whether 8-bit text is in the OEM or the ANSI code page, decoding raw names and encoding names
+// into a code page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/strings.h"
+
+namespace zp {
+
+enum TZpNameCharset : uint8_t { ncAscii, ncEightBit, ncUtf8 };
+
+// ncAscii: no byte of 128 or more (also the empty string); ncUtf8: some such byte and every
+// sequence well formed by lead byte and continuation count; ncEightBit otherwise.
+TZpNameCharset DetectNameCharset(std::string_view Raw);
+// True when every byte of 128 or more is a letter in the system's OEM code page and not every one
+// is a letter in its ANSI code page; False for OEM code pages without letter tables.
+bool IsLikelyOemName(std::string_view Raw);
+// Raw bytes to text by the two answers above.
+void DecodeRawName(std::string_view Raw, String& Name);
+// Name into CodePage (0: the system's ANSI code page, 1: its OEM code page), strictly or with
+// the system's best-fit substitutes. True when every character had an exact counterpart.
+bool TryEncodeToCodePage(std::u16string_view Name, uint32_t CodePage, bool AllowBestFit, std::string& Bytes);
+
+// The UTF-8 decoder for names. Strict: an overlong form, a surrogate, a value above U+10FFFF, a
+// stray or missing continuation byte each become U+FFFD, so no "/", "\" or "." appears in the
+// text that was not literally in the bytes.
+String DecodeUtf8Name(std::string_view Utf8);
+
+}  // namespace zp

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs a Windows executable under Wine with a private prefix beside the build tree, quietly.
+# The prefix lives in the build folder that holds the executable (found by walking up to
+# CMakeCache.txt), so builds never share or touch the user's ~/.wine.
+set -euo pipefail
+exe=$1; shift
+dir=$(cd "$(dirname "$exe")" && pwd)
+build=$dir
+while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname "$build"); done
+[ "$build" != / ] || build=$dir
+export WINEPREFIX=${ZP_WINEPREFIX:-$build/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+# Wine needs a home folder; CI environments may not set one.
+export HOME=${HOME:-$build}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  # Concurrent first runs must not initialise the same prefix twice.
+  exec 9>"$WINEPREFIX.lock"
+  flock 9
+  [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+  flock -u 9
+fi
+exec wine "$exe" "$@"

@@ -1,0 +1,83 @@
+// File-system services of the runtime and of the operating system, in Windows terms on every host.
+//
+// Paths inside the library keep the Windows form ("C:\dir\file", "\\server\share\x", "\" as
+// separator). The POSIX backend maps them to the host at the system call only: "\" becomes "/",
+// and a drive-letter path "X:\rest" maps onto the drive root set with SetPosixDriveRoot (default
+// "/"), so tests can work with "C:\..." inside a temporary folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/strings.h"
+#include "platform/streams.h"
+
+namespace zp {
+
+// Windows file attributes.
+inline constexpr uint32_t FILE_ATTR_READONLY = 0x01;
+inline constexpr uint32_t FILE_ATTR_HIDDEN = 0x02;
+inline constexpr uint32_t FILE_ATTR_SYSTEM = 0x04;
+inline constexpr uint32_t FILE_ATTR_VOLUMEID = 0x08;
+inline constexpr uint32_t FILE_ATTR_DIRECTORY = 0x10;
+inline constexpr uint32_t FILE_ATTR_ARCHIVE = 0x20;
+inline constexpr uint32_t FILE_ATTR_NORMAL = 0x80;
+inline constexpr uint32_t INVALID_FILE_ATTRIBUTES_VALUE = 0xFFFFFFFF;
+
+// Windows FILETIME: 100-nanosecond intervals since 1601-01-01.
+using TFileTime = int64_t;
+
+// The standard information of GetFileAttributesExW.
+struct TFileAttributeData {
+  uint32_t Attributes = 0;
+  TFileTime LastWriteTime = 0;  // UTC
+  int64_t Size = 0;
+};
+
+#ifndef _WIN32
+// Host folder that drive-letter paths map onto on POSIX (drive letter itself is dropped).
+void SetPosixDriveRoot(const std::string& HostRoot);
+// Host form of a Windows-form path.
+std::string HostPath(const String& Path);
+#endif
+
+// Last operating-system error of this thread (GetLastError / errno mapped to Windows numbers).
+uint32_t GetLastOSError();
+String SysErrorMessage(uint32_t ErrorCode);
+
+bool GetFileAttributeData(const String& Path, TFileAttributeData& Data);
+uint32_t GetFileAttributesOf(const String& Path);  // INVALID_FILE_ATTRIBUTES_VALUE on failure
+// Sets attributes following links; 0 on success, else the OS error code.
+uint32_t SetFileAttributesOf(const String& Path, uint32_t Attributes);
+
+bool FileTimeToLocalFileTime(TFileTime Utc, TFileTime& Local);
+bool LocalFileTimeToFileTime(TFileTime Local, TFileTime& Utc);
+bool FileTimeToDosDateTime(TFileTime Time, uint16_t& DosDate, uint16_t& DosTime);
+bool DosDateTimeToFileTime(uint16_t DosDate, uint16_t DosTime, TFileTime& Time);
+// Sets the last-write time only; creation and access times unchanged.
+bool SetFileLastWriteTime(THandle Handle, TFileTime LastWrite);
+
+// GetTimeZoneInformation in the terms the library needs; minutes, UTC = local + bias.
+struct TTimeZoneInfo {
+  uint32_t Result = 0;  // 0 unknown daylight saving, 1 standard, 2 daylight, 0xFFFFFFFF failure
+  int32_t Bias = 0;
+  int32_t StandardBias = 0;
+  int32_t DaylightBias = 0;
+};
+TTimeZoneInfo GetTimeZoneInfo();
+// Tests pin the zone; std::nullopt returns to the system's answer.
+void SetTimeZoneInfoOverride(std::optional<TTimeZoneInfo> Info);
+
+bool FileExists(const String& FileName);
+bool DirectoryExists(const String& Directory);
+bool CreateDir(const String& Dir);
+bool RemoveDir(const String& Dir);
+bool RemoveFile(const String& FileName);
+bool RenameFile(const String& OldName, const String& NewName);
+String GetCurrentDir();
+bool SetCurrentDir(const String& Dir);
+// Full path of the running executable.
+String ParamStr0();
+
+}  // namespace zp

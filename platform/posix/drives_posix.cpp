@@ -1,0 +1,189 @@
+// POSIX backend of the drive services. The host has no drive letters, volume labels or short
+// names: drive-letter paths map onto the drive root (files.h), a drive's type is "fixed" when that
+// root exists, labels are refused, and free space comes from statvfs.
+#include "platform/drives.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+
+namespace zp {
+
+namespace {
+
+std::mutex DriveLock;
+std::array<std::optional<uint32_t>, 26> DriveTypeOverride;
+TVolumeLabelHook VolumeLabelHook;
+
+int DriveIndex(char16_t Letter) {
+  if (Letter >= u'a' && Letter <= u'z') return Letter - u'a';
+  if (Letter >= u'A' && Letter <= u'Z') return Letter - u'A';
+  return -1;
+}
+
+// The unique part as Windows writes it: lower-case hex without leading zeros.
+String HexDigits(uint32_t Value) {
+  static constexpr char16_t Hex[] = u"0123456789abcdef";
+  String S;
+  do {
+    S.insert(S.begin(), Hex[Value & 0xF]);
+    Value >>= 4;
+  } while (Value != 0);
+  return S;
+}
+
+String LibraryFormOf(const std::string& Host) {
+  String S = Utf8ToString(Host);
+  for (auto& C : S)
+    if (C == u'/') C = u'\\';
+  return S;
+}
+
+}  // namespace
+
+uint32_t GetDriveTypeOf(const String& RootPath) {
+  if (RootPath.size() >= 2 && RootPath[1] == u':') {
+    const int Index = DriveIndex(RootPath[0]);
+    if (Index >= 0) {
+      std::lock_guard<std::mutex> Guard(DriveLock);
+      if (DriveTypeOverride[static_cast<size_t>(Index)]) return *DriveTypeOverride[static_cast<size_t>(Index)];
+    }
+  }
+  struct stat St {};
+  const std::string Host = HostPath(RootPath);
+  if (Host.empty() || ::stat(Host.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) return DRIVE_NO_ROOT_DIR_VALUE;
+  return DRIVE_FIXED_VALUE;
+}
+
+void SetDriveTypeOverride(char16_t Letter, std::optional<uint32_t> Type) {
+  const int Index = DriveIndex(Letter);
+  if (Index < 0) return;
+  std::lock_guard<std::mutex> Guard(DriveLock);
+  DriveTypeOverride[static_cast<size_t>(Index)] = Type;
+}
+
+bool GetDiskFreeSpaceOf(const String& Dir, int64_t& FreeBytesAvailable) {
+  FreeBytesAvailable = 0;
+  const std::string Host = HostPath(Dir);
+  struct statvfs Vfs {};
+  if (Host.empty() || ::statvfs(Host.c_str(), &Vfs) != 0) return false;
+  FreeBytesAvailable = static_cast<int64_t>(Vfs.f_bavail) * static_cast<int64_t>(Vfs.f_frsize);
+  return true;
+}
+
+uint32_t SetVolumeLabelOf(const String& RootPath, const String& Label) {
+  TVolumeLabelHook Hook;
+  {
+    std::lock_guard<std::mutex> Guard(DriveLock);
+    Hook = VolumeLabelHook;
+  }
+  if (Hook) return Hook(RootPath, Label);
+  return ERROR_NOT_SUPPORTED_VALUE;
+}
+
+void SetVolumeLabelHook(TVolumeLabelHook Hook) {
+  std::lock_guard<std::mutex> Guard(DriveLock);
+  VolumeLabelHook = std::move(Hook);
+}
+
+String GetTempFolder() {
+  const char* Env = std::getenv("TMPDIR");
+  std::string Host = (Env != nullptr && *Env != '\0') ? std::string(Env) : std::string("/tmp");
+  if (Host.back() != '/') Host += '/';
+  return LibraryFormOf(Host);
+}
+
+uint32_t GetTempFileNameIn(const String& Dir, const String& Prefix, uint32_t Unique, String& Name) {
+  Name.clear();
+  String Base = Dir;
+  if (!Base.empty() && Base.back() != u'\\' && Base.back() != u'/') Base += u'\\';
+  Base += Prefix.substr(0, 3);
+  if (Unique != 0) {
+    Unique &= 0xFFFF;
+    if (Unique == 0) Unique = 1;
+    Name = Base + HexDigits(Unique) + u".tmp";
+    return Unique;
+  }
+  // As Windows does: start from a clock-derived number and take the first one whose file can be
+  // created exclusively.
+  const auto Ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  uint32_t Number = static_cast<uint32_t>((Ticks ^ ::getpid()) & 0xFFFF);
+  for (uint32_t Try = 0; Try < 0x10000; ++Try, Number = (Number + 1) & 0xFFFF) {
+    if (Number == 0) continue;
+    const String Candidate = Base + HexDigits(Number) + u".tmp";
+    const std::string Host = HostPath(Candidate);
+    const int Fd = ::open(Host.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (Fd >= 0) {
+      ::close(Fd);
+      Name = Candidate;
+      return Number;
+    }
+    if (errno != EEXIST) return 0;
+  }
+  return 0;
+}
+
+String ExpandFileName(const String& Path) {
+  if (Path.empty()) return String();
+  String P = Path;
+  for (auto& C : P)
+    if (C == u'/') C = u'\\';
+  String Prefix;
+  String Rest;
+  if (P.size() >= 2 && P[0] == u'\\' && P[1] == u'\\') {
+    // "\\server\share" stays as it is; only what follows it is resolved.
+    size_t Cut = P.find(u'\\', 2);
+    if (Cut != String::npos) Cut = P.find(u'\\', Cut + 1);
+    Prefix = Cut == String::npos ? P : P.substr(0, Cut);
+    Rest = Cut == String::npos ? String() : P.substr(Cut);
+  } else if (P.size() >= 2 && P[1] == u':') {
+    Prefix = P.substr(0, 2);
+    Rest = P.substr(2);
+  } else if (P[0] == u'\\') {
+    Rest = P;
+  } else {
+    String Current = GetCurrentDir();
+    if (Current.empty()) return String();
+    if (Current.back() != u'\\') Current += u'\\';
+    return ExpandFileName(Current + P);
+  }
+  std::vector<String> Parts;
+  size_t Start = 0;
+  while (Start <= Rest.size()) {
+    size_t End = Rest.find(u'\\', Start);
+    if (End == String::npos) End = Rest.size();
+    const String Part = Rest.substr(Start, End - Start);
+    if (Part == u"..") {
+      if (!Parts.empty()) Parts.pop_back();
+    } else if (!Part.empty() && Part != u".") {
+      Parts.push_back(Part);
+    }
+    Start = End + 1;
+  }
+  String Result = Prefix;
+  for (const auto& Part : Parts) Result += u'\\' + Part;
+  const bool TrailingSlash = !Rest.empty() && Rest.back() == u'\\';
+  if (Parts.empty() || TrailingSlash) Result += u'\\';
+  return Result;
+}
+
+bool GetShortPathNameOf(const String& Path, String& ShortPath) {
+  struct stat St {};
+  const std::string Host = HostPath(Path);
+  if (Host.empty() || ::stat(Host.c_str(), &St) != 0) return false;
+  ShortPath = Path;
+  return true;
+}
+
+}  // namespace zp

@@ -1,0 +1,41 @@
+// UTF-16 text of the runtime, raw byte strings, and the small text helpers the library relies on.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zp {
+
+// Text is UTF-16 as on Windows; raw bytes (ANSI/OEM/UTF-8 names, passwords as bytes) stay std::string.
+using String = std::u16string;
+using RawByteString = std::string;
+
+// Conversions at system boundaries only. Invalid UTF-8 or unpaired surrogates become U+FFFD.
+String Utf8ToString(std::string_view Utf8);
+std::string StringToUtf8(std::u16string_view Text);
+// Narrow ASCII-only literal to String (for messages built from plain C strings).
+String AsciiToString(std::string_view Ascii);
+
+// Arguments of Format: signed integers and strings, as the messages use them.
+using FormatArg = std::variant<int64_t, String>;
+
+// Delphi-style Format: %d, %s, %x, %%, with optional width and precision ("%3.3d", "%.2d").
+// A mismatch between directive and argument raises EConvertError.
+String Format(std::u16string_view Fmt, std::initializer_list<FormatArg> Args);
+
+String IntToStr(int64_t Value);
+// ASCII-only case mapping, as the runtime's UpperCase/LowerCase.
+String UpperCase(std::u16string_view S);
+String LowerCase(std::u16string_view S);
+// Remove leading/trailing characters with code 32 and below.
+String Trim(std::u16string_view S);
+String TrimLeft(std::u16string_view S);
+String TrimRight(std::u16string_view S);
+// Case-insensitive (ASCII) comparison: <0, 0, >0.
+int CompareText(std::u16string_view A, std::u16string_view B);
+bool SameText(std::u16string_view A, std::u16string_view B);
+
+}  // namespace zp

@@ -1,0 +1,110 @@
+// Windows backend of the drive services: the system's own answers, with a drive type that tests
+// can pin and a volume-label request that tests can intercept.
+#include "platform/drives.h"
+
+#include <array>
+#include <mutex>
+#include <string>
+
+#include <windows.h>
+
+namespace zp {
+
+namespace {
+
+std::mutex DriveLock;
+std::array<std::optional<uint32_t>, 26> DriveTypeOverride;
+TVolumeLabelHook VolumeLabelHook;
+
+int DriveIndex(char16_t Letter) {
+  if (Letter >= u'a' && Letter <= u'z') return Letter - u'a';
+  if (Letter >= u'A' && Letter <= u'Z') return Letter - u'A';
+  return -1;
+}
+
+std::wstring Wide(const String& S) { return std::wstring(S.begin(), S.end()); }
+String Narrow(const wchar_t* S, size_t Length) { return String(S, S + Length); }
+
+}  // namespace
+
+uint32_t GetDriveTypeOf(const String& RootPath) {
+  if (RootPath.size() >= 2 && RootPath[1] == u':') {
+    const int Index = DriveIndex(RootPath[0]);
+    if (Index >= 0) {
+      std::lock_guard<std::mutex> Guard(DriveLock);
+      if (DriveTypeOverride[static_cast<size_t>(Index)]) return *DriveTypeOverride[static_cast<size_t>(Index)];
+    }
+  }
+  return ::GetDriveTypeW(Wide(RootPath).c_str());
+}
+
+void SetDriveTypeOverride(char16_t Letter, std::optional<uint32_t> Type) {
+  const int Index = DriveIndex(Letter);
+  if (Index < 0) return;
+  std::lock_guard<std::mutex> Guard(DriveLock);
+  DriveTypeOverride[static_cast<size_t>(Index)] = Type;
+}
+
+bool GetDiskFreeSpaceOf(const String& Dir, int64_t& FreeBytesAvailable) {
+  FreeBytesAvailable = 0;
+  ULARGE_INTEGER Available{}, Total{}, Free{};
+  if (!::GetDiskFreeSpaceExW(Wide(Dir).c_str(), &Available, &Total, &Free)) return false;
+  FreeBytesAvailable = static_cast<int64_t>(Available.QuadPart);
+  return true;
+}
+
+uint32_t SetVolumeLabelOf(const String& RootPath, const String& Label) {
+  TVolumeLabelHook Hook;
+  {
+    std::lock_guard<std::mutex> Guard(DriveLock);
+    Hook = VolumeLabelHook;
+  }
+  if (Hook) return Hook(RootPath, Label);
+  if (::SetVolumeLabelW(Wide(RootPath).c_str(), Wide(Label).c_str())) return 0;
+  return ::GetLastError();
+}
+
+void SetVolumeLabelHook(TVolumeLabelHook Hook) {
+  std::lock_guard<std::mutex> Guard(DriveLock);
+  VolumeLabelHook = std::move(Hook);
+}
+
+String GetTempFolder() {
+  wchar_t Buffer[MAX_PATH + 1] = {};
+  const DWORD Length = ::GetTempPathW(MAX_PATH + 1, Buffer);
+  if (Length == 0 || Length > MAX_PATH) return String();
+  return Narrow(Buffer, Length);
+}
+
+uint32_t GetTempFileNameIn(const String& Dir, const String& Prefix, uint32_t Unique, String& Name) {
+  Name.clear();
+  wchar_t Buffer[MAX_PATH] = {};
+  const UINT Used = ::GetTempFileNameW(Wide(Dir).c_str(), Wide(Prefix).c_str(), Unique, Buffer);
+  if (Used == 0) return 0;
+  Name = Narrow(Buffer, wcsnlen(Buffer, MAX_PATH));
+  return Used;
+}
+
+String ExpandFileName(const String& Path) {
+  if (Path.empty()) return String();
+  const std::wstring In = Wide(Path);
+  const DWORD Needed = ::GetFullPathNameW(In.c_str(), 0, nullptr, nullptr);
+  if (Needed == 0) return String();
+  std::wstring Out(Needed, L'\0');
+  const DWORD Length = ::GetFullPathNameW(In.c_str(), Needed, Out.data(), nullptr);
+  if (Length == 0 || Length >= Needed) return String();
+  return Narrow(Out.data(), Length);
+}
+
+bool GetShortPathNameOf(const String& Path, String& ShortPath) {
+  const std::wstring In = Wide(Path);
+  const DWORD Needed = ::GetShortPathNameW(In.c_str(), nullptr, 0);
+  if (Needed == 0) return false;
+  std::wstring Out(Needed, L'\0');
+  const DWORD Length = ::GetShortPathNameW(In.c_str(), Out.data(), Needed);
+  if (Length == 0 || Length >= Needed) return false;
+  ShortPath = Narrow(Out.data(), Length);
+  return true;
+}
+
+}  // namespace zp

@@ -1,0 +1,169 @@
+// Text helpers: Format directives, UTF-8 conversion (valid and hostile input), ASCII helpers.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "platform/exceptions.h"
+#include "platform/strings.h"
+#include "tests/test_support.h"
+
+namespace zp {
+namespace {
+
+TEST(PlatformFormat, DirectivesTable) {
+  struct Case {
+    const char* name;
+    std::u16string_view fmt;
+    std::initializer_list<FormatArg> args;
+    std::u16string_view expected;
+  };
+  const Case Cases[] = {
+      {"plain %d", u"n=%d", {int64_t(42)}, u"n=42"},
+      {"negative %d", u"%d", {int64_t(-7)}, u"-7"},
+      {"int64 %d", u"%d", {int64_t(INT64_MIN)}, u"-9223372036854775808"},
+      {"%s", u"[%s]", {String(u"abc")}, u"[abc]"},
+      {"%x uppercase", u"%x", {int64_t(0xBEEF)}, u"BEEF"},
+      {"%x of -1 is 32-bit", u"%x", {int64_t(-1)}, u"FFFFFFFF"},
+      {"%% escapes", u"100%%", {}, u"100%"},
+      {"%3.3d volume label", u"PKBACK# %3.3d", {int64_t(7)}, u"PKBACK# 007"},
+      {"%3.3d keeps longer numbers", u"%3.3d", {int64_t(1234)}, u"1234"},
+      {"%.2d zero pads", u"%.2d", {int64_t(5)}, u"05"},
+      {"%.3d negative", u"%.3d", {int64_t(-5)}, u"-005"},
+      {"width pads left", u"%5d|", {int64_t(42)}, u"   42|"},
+      {"- left-justifies", u"%-5d|", {int64_t(42)}, u"42   |"},
+      {"%-6s", u"%-6s|", {String(u"ab")}, u"ab    |"},
+      {"%4s", u"%4s", {String(u"ab")}, u"  ab"},
+      {"%.2s truncates", u"%.2s", {String(u"abcdef")}, u"ab"},
+      {"%4x", u"%4x", {int64_t(255)}, u"  FF"},
+      {"upper-case directive", u"%D", {int64_t(3)}, u"3"},
+      {"index picks argument", u"%1:s %0:s", {String(u"a"), String(u"b")}, u"b a"},
+      {"several arguments", u"%s has %d items", {String(u"x.zip"), int64_t(3)}, u"x.zip has 3 items"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(Format(C.fmt, C.args), String(C.expected)) << C.name;
+}
+
+TEST(PlatformFormat, BadDirectivesRaiseConvertError) {
+  struct Case {
+    const char* name;
+    std::u16string_view fmt;
+    std::initializer_list<FormatArg> args;
+    std::u16string_view messagePart;
+  };
+  const Case Cases[] = {
+      {"string for %d", u"%d", {String(u"x")}, u"invalid or incompatible"},
+      {"integer for %s", u"%s", {int64_t(1)}, u"invalid or incompatible"},
+      {"missing argument", u"%d and %d", {int64_t(1)}, u"No argument for format '%d and %d'"},
+      {"unknown directive", u"%q", {int64_t(1)}, u"invalid or incompatible"},
+      {"lone percent at end", u"50%", {}, u"invalid or incompatible"},
+      {"index past the arguments", u"%3:d", {int64_t(1)}, u"No argument"},
+  };
+  for (const auto& C : Cases) {
+    try {
+      Format(C.fmt, C.args);
+      ADD_FAILURE() << C.name << ": no exception";
+    } catch (const EConvertError& E) {
+      EXPECT_NE(E.Message().find(C.messagePart), String::npos) << C.name << ": " << E.what();
+    }
+  }
+}
+
+TEST(PlatformUtf8, RoundTripAcrossAllLengths) {
+  // 1-, 2-, 3- and 4-byte forms, including the last code point and the characters around surrogates.
+  const String Text = u"A\u00E9\u20AC\uD7FF\uE000\uFFFD\U0001F600\U0010FFFF";
+  const std::string Utf8 = StringToUtf8(Text);
+  EXPECT_EQ(Utf8, "A\xC3\xA9\xE2\x82\xAC\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF");
+  EXPECT_EQ(Utf8ToString(Utf8), Text);
+}
+
+TEST(PlatformUtf8, InvalidSequencesBecomeReplacementPerMaximalSubpart) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::u16string_view expected;
+  };
+  const Case Cases[] = {
+      {"overlong slash C0 AF", "a\xC0\xAF" "b", u"a\uFFFD\uFFFDb"},
+      {"overlong slash E0 80 AF", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+      {"overlong slash F0 80 80 AF", "\xF0\x80\x80\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"encoded surrogate ED A0 80", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"above U+10FFFF F4 90 80 80", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"F5 lead", "\xF5\x80", u"\uFFFD\uFFFD"},
+      {"lone continuation", "\x80x", u"\uFFFDx"},
+      {"truncated 3-byte is one subpart", "\xE2\x82x", u"\uFFFDx"},
+      {"truncated at end", "x\xF0\x9F\x98", u"x\uFFFD"},
+      {"lead then ASCII", "\xC3" "A", u"\uFFFDA"},
+      {"FF byte", "\xFF", u"\uFFFD"},
+  };
+  for (const auto& C : Cases) {
+    const String Got = Utf8ToString(C.in);
+    EXPECT_EQ(Got, String(C.expected)) << C.name;
+    EXPECT_EQ(Got.find(u'/'), String::npos) << C.name;
+  }
+}
+
+TEST(PlatformUtf8, RandomBytesDecodeToWellFormedText) {
+  // Whatever the bytes, the decoded text is well-formed UTF-16, and decoding is idempotent through
+  // a round trip; bytes that were valid UTF-8 come back unchanged.
+  std::mt19937 Rng(12345);
+  for (int Round = 0; Round < 2000; ++Round) {
+    std::string Bytes(Rng() % 24, '\0');
+    for (auto& B : Bytes) {
+      // Favour the bytes where the rules live: leads, continuations and their edges.
+      static constexpr unsigned char Interesting[] = {0x2F, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                                      0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+      B = static_cast<char>(Rng() % 2 ? Interesting[Rng() % sizeof(Interesting)] : Rng() % 256);
+    }
+    const String Text = Utf8ToString(Bytes);
+    for (size_t I = 0; I < Text.size(); ++I) {
+      const char16_t C = Text[I];
+      if (C >= 0xD800 && C <= 0xDBFF) {
+        ASSERT_TRUE(I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) << Round;
+        ++I;
+      } else {
+        ASSERT_FALSE(C >= 0xDC00 && C <= 0xDFFF) << Round;
+      }
+    }
+    const std::string Again = StringToUtf8(Text);
+    ASSERT_EQ(Utf8ToString(Again), Text) << Round;
+    if (Text.find(u'\uFFFD') == String::npos) {
+      ASSERT_EQ(Again, Bytes) << Round;
+    }
+  }
+}
+
+TEST(PlatformUtf8, UnpairedSurrogatesBecomeReplacement) {
+  EXPECT_EQ(StringToUtf8(String(u"a") + char16_t(0xD800) + u"b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(StringToUtf8(String(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+  EXPECT_EQ(StringToUtf8(String(1, char16_t(0xD83D))), "\xEF\xBF\xBD");  // high surrogate at the end
+}
+
+TEST(PlatformText, AsciiHelpers) {
+  EXPECT_EQ(IntToStr(-123), u"-123");
+  EXPECT_EQ(UpperCase(u"abc\u00E9Z"), u"ABC\u00E9Z");  // only ASCII letters change
+  EXPECT_EQ(LowerCase(u"ABC\u00C9z"), u"abc\u00C9z");
+  EXPECT_EQ(Trim(u" \t\r\nx y\x01 "), u"x y");
+  EXPECT_EQ(TrimLeft(u"  x "), u"x ");
+  EXPECT_EQ(TrimRight(u"  x "), u"  x");
+  EXPECT_EQ(Trim(u"   "), u"");
+  EXPECT_EQ(CompareText(u"abc", u"ABC"), 0);
+  EXPECT_LT(CompareText(u"abc", u"abd"), 0);
+  EXPECT_GT(CompareText(u"abcd", u"ABC"), 0);
+  EXPECT_LT(CompareText(u"ab", u"abc"), 0);
+  EXPECT_TRUE(SameText(u"File.ZIP", u"file.zip"));
+  EXPECT_FALSE(SameText(u"\u00E9", u"\u00C9"));
+}
+
+TEST(PlatformExceptions, MessageAndClassName) {
+  EFOpenError E(u"Cannot open file \"\u00E9\"");
+  EXPECT_EQ(std::string(E.what()), "Cannot open file \"\xC3\xA9\"");
+  EXPECT_EQ(E.ClassName(), "EFOpenError");
+  E.SetMessage(u"other");
+  EXPECT_EQ(std::string(E.what()), "other");
+  const Exception& Base = E;
+  EXPECT_EQ(Base.ClassName(), "EFOpenError");
+  EXPECT_EQ(EInOutError(u"x", 5).ClassName(), "EInOutError");
+}
+
+}  // namespace
+}  // namespace zp

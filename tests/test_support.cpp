@@ -1,0 +1,54 @@
+#include "tests/test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <random>
+
+namespace zp::test {
+
+namespace {
+std::atomic<unsigned> GCounter{0};
+}
+
+TempDir::TempDir() {
+  std::random_device Rd;
+  const auto Stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (;;) {
+    auto Name = "zp-test-" + std::to_string(Stamp) + "-" + std::to_string(Rd()) + "-" + std::to_string(GCounter++);
+    FPath = std::filesystem::temp_directory_path() / Name;
+    if (std::filesystem::create_directory(FPath)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code Ec;
+  // Tests may leave read-only files behind; make them writable so removal succeeds.
+  for (auto It = std::filesystem::recursive_directory_iterator(FPath, Ec);
+       !Ec && It != std::filesystem::recursive_directory_iterator(); It.increment(Ec)) {
+    std::filesystem::permissions(It->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, Ec);
+  }
+  std::filesystem::remove_all(FPath, Ec);
+}
+
+String TempDir::Lib(const std::string& Relative) const {
+  auto P = Relative.empty() ? FPath : FPath / std::filesystem::path(Relative);
+#ifdef _WIN32
+  return String(P.make_preferred().u16string());
+#else
+  // Inside the library paths keep the Windows form; "\tmp\x" maps back to "/tmp/x" at the OS call.
+  String S = Utf8ToString(P.string());
+  for (auto& C : S)
+    if (C == u'/') C = u'\\';
+  return S;
+#endif
+}
+
+std::filesystem::path SharedFixtures() {
+  std::filesystem::path P(ZP_SHARED_FIXTURES);
+  std::error_code Ec;
+  return std::filesystem::is_directory(P, Ec) ? std::filesystem::canonical(P, Ec) : std::filesystem::path();
+}
+
+std::filesystem::path BuiltFixtures() { return std::filesystem::path(ZP_TEST_FIXTURES); }
+
+}  // namespace zp::test
