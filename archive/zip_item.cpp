@@ -1,0 +1,257 @@
+// The ZIP item: name decoding, Zip64 values and the record writers.
+#include "archive/zip_item.h"
+
+#include <algorithm>
+
+#include "archive/charset.h"
+#include "archive/crc32.h"
+#include "archive/exceptions.h"
+#include "archive/paths.h"
+#include "archive/utils.h"
+#include "platform/codepages.h"
+#include "platform/exceptions.h"
+
+namespace zp {
+namespace {
+
+uint32_t PeekUInt32LE(const uint8_t* P) {
+  return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) | (static_cast<uint32_t>(P[2]) << 16) |
+         (static_cast<uint32_t>(P[3]) << 24);
+}
+
+std::string_view AsChars(const uint8_t* Data, size_t Size) { return {reinterpret_cast<const char*>(Data), Size}; }
+
+}  // namespace
+
+TZpZipItem::TZpZipItem()
+    : FItemInfo(std::make_unique<TZpZipDirectoryFileHeader>()), FLFHExtraField(std::make_unique<TZpExtraField>()) {}
+
+TZpZipItem::~TZpZipItem() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+String TZpZipItem::DecodeName() const {
+  const std::string& Raw = FItemInfo->RawFileName();
+  TZpExtraField& Extra = FItemInfo->ExtraField();
+
+  if (FItemInfo->IsUTF8() || DetectNameCharset(Raw) == ncUtf8) return DecodeUtf8Name(Raw);
+
+  // Info-ZIP Unicode Path: version 1, then the CRC-32 of the header name it stands for, so that a
+  // record left behind by a tool that renamed the entry is not believed.
+  const uint8_t* Data = nullptr;
+  uint16_t Size = 0;
+  if (Extra.Get(ZpExtraUnicodePath, Data, Size) && Size >= 7 && Data[0] == 1 &&
+      PeekUInt32LE(Data + 1) == Crc32OfBytes(StringToAnsi(FItemInfo->FileName())))
+    return DecodeUtf8Name(AsChars(Data + 5, Size - 5u));
+
+  // "NUCX" record: signature, code unit count N, then exactly N UTF-16LE code units.
+  if (Extra.Get(ZpExtraUnicodeName, Data, Size) && Size > 10 && PeekUInt32LE(Data) == ZpUnicodeNameSignature) {
+    const uint64_t Units = PeekUInt32LE(Data + 4);
+    if (2 * Units == static_cast<uint64_t>(Size) - 8) {
+      String Name(static_cast<size_t>(Units), u'\0');
+      for (size_t I = 0; I < Name.size(); ++I)
+        Name[I] = static_cast<char16_t>(Data[8 + 2 * I] | (Data[9 + 2 * I] << 8));
+      return Name;
+    }
+  }
+
+  if (GetACP() == GetOEMCP()) return FItemInfo->FileName();
+  if (HostOS() != ZpHostMsDos && !IsLikelyOemName(Raw)) return FItemInfo->FileName();
+  // MS-DOS hosts store names in their OEM code page, one character a byte.
+  return Raw.empty() ? String() : OemToChar(Raw);
+}
+
+void TZpZipItem::LoadFromStream(TStream& Stream) {
+  FItemInfo->LoadFromStream(Stream);
+  FFileName = DecodeName();
+
+  FUncompressedSize = FItemInfo->UncompressedSize();
+  FCompressedSize = FItemInfo->CompressedSize();
+  FRelativeOffset = FItemInfo->RelativeOffset();
+  FDiskNumberStart = FItemInfo->DiskNumberStart();
+
+  // Only the escaped fields travel in the Zip64 record, in this fixed order; a record too short
+  // for the values it must hold is a read error.
+  const uint8_t* Data = nullptr;
+  uint16_t Size = 0;
+  if (FItemInfo->ExtraField().Get(ZpExtraZip64, Data, Size)) {
+    const std::vector<uint8_t> Copy(Data, Data + Size);
+    TZpFieldReader R(Copy, RaiseStreamReadError);
+    if (FItemInfo->UncompressedSize() == 0xFFFFFFFFu) FUncompressedSize = R.ReadInt64LE();
+    if (FItemInfo->CompressedSize() == 0xFFFFFFFFu) FCompressedSize = R.ReadInt64LE();
+    if (FItemInfo->RelativeOffset() == 0xFFFFFFFFu) FRelativeOffset = R.ReadInt64LE();
+    if (FItemInfo->DiskNumberStart() == 0xFFFF) FDiskNumberStart = R.ReadUInt32LE();
+  }
+
+  String Disk = FFileName;
+  FixPathDelimiters(Disk);
+  FDiskFileName = Disk;
+  FAction = aaNone;
+  FTagged = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attributes
+
+bool TZpZipItem::IsDirectory() const {
+  if (ExternalFileAttributes() & ZpAttrDirectory) return true;
+  const String& Name = FileName();
+  if (Name.empty()) return false;
+  return Name.back() == u'\\' || Name.back() == u'/';
+}
+
+int32_t TZpZipItem::NativeFileAttributes() const {
+  const uint32_t Attributes = ExternalFileAttributes();
+  if (HostOS() == ZpHostUnix || Attributes > 0x1FFFF) return static_cast<int32_t>(UnixModeToDosAttr(Attributes >> 16));
+  return static_cast<int32_t>(Attributes & 0xFF);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writers of the record's fields
+
+void TZpZipItem::SetCompressionMethod(uint8_t Value) {
+  FItemInfo->SetCompressionMethod(Value);
+  UpdateVersionNeeded();
+}
+
+void TZpZipItem::SetGeneralPurposeBitFlag(uint16_t Value) {
+  FItemInfo->SetGeneralPurposeBitFlag(Value);
+  UpdateVersionNeeded();
+}
+
+void TZpZipItem::SetCompressedSize(int64_t Value) {
+  FCompressedSize = Value;
+  FItemInfo->SetCompressedSize(Value >= 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(Value));
+  UpdateZip64ExtraField();
+}
+
+void TZpZipItem::SetUncompressedSize(int64_t Value) {
+  FUncompressedSize = Value;
+  FItemInfo->SetUncompressedSize(Value >= 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(Value));
+  UpdateZip64ExtraField();
+}
+
+void TZpZipItem::SetRelativeOffset(int64_t Value) {
+  FRelativeOffset = Value;
+  FItemInfo->SetRelativeOffset(Value >= 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(Value));
+  UpdateZip64ExtraField();
+}
+
+void TZpZipItem::SetDiskNumberStart(uint32_t Value) {
+  FDiskNumberStart = Value;
+  FItemInfo->SetDiskNumberStart(Value >= 0xFFFF ? uint16_t{0xFFFF} : static_cast<uint16_t>(Value));
+  UpdateZip64ExtraField();
+}
+
+void TZpZipItem::UpdateZip64ExtraField() {
+  TZpFieldWriter Body;
+  if (FUncompressedSize >= 0xFFFFFFFFll) Body.WriteInt64LE(FUncompressedSize);
+  if (FCompressedSize >= 0xFFFFFFFFll) Body.WriteInt64LE(FCompressedSize);
+  if (FRelativeOffset >= 0xFFFFFFFFll) Body.WriteInt64LE(FRelativeOffset);
+  if (FDiskNumberStart >= 0xFFFF) Body.WriteUInt32LE(FDiskNumberStart);
+
+  TZpExtraField& Extra = FItemInfo->ExtraField();
+  const bool Had = Extra.Has(ZpExtraZip64);
+  const bool Needs = Body.Size() > 0;
+  if (Needs)
+    Extra.Put(ZpExtraZip64, Body.Bytes());
+  else
+    Extra.Delete(ZpExtraZip64);
+  if (Had != Needs) UpdateVersionNeeded();
+}
+
+void TZpZipItem::UpdateVersionNeeded() {
+  uint16_t Needed = 10;
+  if (FItemInfo->ExtraField().Has(ZpExtraZip64))
+    Needed = 45;
+  else if (IsDirectory() || IsEncrypted() || CompressionMethod() >= 7)
+    Needed = 20;
+  SetVersionNeededToExtract(Needed);
+  const uint16_t Made = std::max<uint16_t>(20, Needed);
+  SetVersionMadeBy(static_cast<uint16_t>((VersionMadeBy() & 0xFF00) | Made));
+}
+
+void TZpZipItem::SetFileName(const String& Value) {
+  TZpArchiveItem::SetFileName(Value);
+  FItemInfo->SetIsUTF8(false);
+  SetHostOS(ZpHostMsDos);
+
+  // The first code page that holds the name decides; the bytes are only a test, the record
+  // writer encodes the name itself.
+  const bool PagesDiffer = GetACP() != GetOEMCP();
+  std::string Bytes;
+  if (TryEncodeToCodePage(Value, CP_OEMCP_VALUE, false, Bytes)) {
+  } else if (PagesDiffer && TryEncodeToCodePage(Value, CP_ACP_VALUE, false, Bytes)) {
+    SetHostOS(ZpHostWindowsAnsi);
+  } else if (TryEncodeToCodePage(Value, CP_OEMCP_VALUE, true, Bytes)) {
+  } else if (PagesDiffer && TryEncodeToCodePage(Value, CP_ACP_VALUE, true, Bytes)) {
+    SetHostOS(ZpHostWindowsAnsi);
+  } else {
+    FItemInfo->SetIsUTF8(true);
+  }
+  FItemInfo->SetFileName(Value);
+
+  // Readers that ignore the host still find the exact name in a Unicode Path record.
+  TZpExtraField& Extra = FItemInfo->ExtraField();
+  const bool HasHigh = std::any_of(Value.begin(), Value.end(), [](char16_t C) { return C > 127; });
+  const std::string Utf8 = StringToUtf8(Value);
+  if (!FItemInfo->IsUTF8() && HasHigh && Utf8.size() <= 0xFFFF - 5) {
+    TZpFieldWriter Record;
+    Record.WriteUInt8(1);  // version
+    Record.WriteUInt32LE(Crc32OfBytes(StringToAnsi(Value)));
+    Record.WriteBytes(Utf8);
+    Extra.Put(ZpExtraUnicodePath, Record.Bytes());
+  } else {
+    Extra.Delete(ZpExtraUnicodePath);
+  }
+  Extra.Delete(ZpExtraUnicodeName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record writers
+
+void TZpZipItem::WriteLocalHeader(TStream& Stream) const {
+  TZpZipLocalFileHeader Header;
+  Header.SetVersionNeededToExtract(VersionNeededToExtract());
+  Header.SetGeneralPurposeBitFlag(GeneralPurposeBitFlag());
+  Header.SetCompressionMethod(CompressionMethod());
+  Header.SetLastModFileTime(LastModFileTime());
+  Header.SetLastModFileDate(LastModFileDate());
+  Header.SetCRC32(CRC32());
+  Header.SetFileName(RawFileName());
+
+  TZpExtraField& Extra = Header.ExtraField();
+  Extra.Assign(*FLFHExtraField);
+  Extra.CloneFrom(FItemInfo->ExtraField(), ZpExtraUnicodePath);
+  Extra.CloneFrom(FItemInfo->ExtraField(), ZpExtraUnicodeName);
+
+  // The local Zip64 record holds both sizes or nothing; never the offset or the disk.
+  const int64_t Compressed = CompressedSize();
+  const int64_t Uncompressed = UncompressedSize();
+  if (Compressed < 0xFFFFFFFFll && Uncompressed < 0xFFFFFFFFll) {
+    Header.SetCompressedSize(static_cast<uint32_t>(Compressed));
+    Header.SetUncompressedSize(static_cast<uint32_t>(Uncompressed));
+    Extra.Delete(ZpExtraZip64);
+  } else {
+    Header.SetCompressedSize(0xFFFFFFFFu);
+    Header.SetUncompressedSize(0xFFFFFFFFu);
+    TZpFieldWriter Body;
+    Body.WriteInt64LE(Uncompressed);
+    Body.WriteInt64LE(Compressed);
+    Extra.Put(ZpExtraZip64, Body.Bytes());
+  }
+  Header.SaveToStream(Stream);
+}
+
+void TZpZipItem::WriteCentralRecord(TStream& Stream) const { FItemInfo->SaveToStream(Stream); }
+
+void TZpZipItem::WriteDataDescriptor(TStream& Stream) const {
+  TZpZipDataDescriptor Descriptor;
+  Descriptor.SetCRC32(CRC32());
+  Descriptor.SetCompressedSize(CompressedSize());
+  Descriptor.SetUncompressedSize(UncompressedSize());
+  Descriptor.SaveToStream(Stream);
+}
+
+}  // namespace zp

@@ -1,0 +1,511 @@
+// ZIP records field by field, and the end-of-directory search and format probes.
+#include "archive/zip_records.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "archive/charset.h"
+#include "archive/exceptions.h"
+#include "platform/codepages.h"
+#include "platform/exceptions.h"
+
+namespace zp {
+
+void RaiseZipInvalid() { throw EZpZipInvalid(); }
+void RaiseStreamReadError() { throw EReadError(SReadError); }
+
+namespace {
+
+// Little-endian values out of a buffer the caller has already bounded.
+uint16_t PeekUInt16LE(const uint8_t* P) { return static_cast<uint16_t>(P[0] | (P[1] << 8)); }
+uint32_t PeekUInt32LE(const uint8_t* P) {
+  return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) | (static_cast<uint32_t>(P[2]) << 16) |
+         (static_cast<uint32_t>(P[3]) << 24);
+}
+
+// A plain read: whatever the stream gives, up to Count bytes; the answer is how many arrived.
+int32_t PlainRead(TStream& Stream, void* Buffer, int32_t Count) {
+  int32_t Done = 0;
+  auto* Bytes = static_cast<uint8_t*>(Buffer);
+  while (Done < Count) {
+    const int32_t Got = Stream.Read(Bytes + Done, Count - Done);
+    if (Got <= 0) break;
+    Done += Got;
+  }
+  return Done;
+}
+
+// Bytes of a variable-length field (name, comment) as far as the stream has them.
+std::string ReadVariableField(TStream& Stream, uint16_t Length) {
+  std::string Bytes(Length, '\0');
+  if (Length > 0) Bytes.resize(static_cast<size_t>(PlainRead(Stream, Bytes.data(), Length)));
+  return Bytes;
+}
+
+// A length that must fit the record's 16-bit field.
+uint16_t FieldLength(size_t Length, const char16_t* What) {
+  if (Length > 0xFFFF) throw ERangeError(String(What));
+  return static_cast<uint16_t>(Length);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Field reader and writer
+
+const uint8_t* TZpFieldReader::Take(size_t Count) {
+  if (Count > Remaining()) {
+    FOnShort();
+    throw EReadError(SReadError);  // only when a raiser forgot to raise
+  }
+  const uint8_t* P = FBytes.data() + FPos;
+  FPos += Count;
+  return P;
+}
+
+uint8_t TZpFieldReader::ReadUInt8() { return *Take(1); }
+uint16_t TZpFieldReader::ReadUInt16LE() { return PeekUInt16LE(Take(2)); }
+uint32_t TZpFieldReader::ReadUInt32LE() { return PeekUInt32LE(Take(4)); }
+uint64_t TZpFieldReader::ReadUInt64LE() {
+  const uint8_t* P = Take(8);
+  return static_cast<uint64_t>(PeekUInt32LE(P)) | (static_cast<uint64_t>(PeekUInt32LE(P + 4)) << 32);
+}
+std::span<const uint8_t> TZpFieldReader::ReadBytes(size_t Count) { return {Take(Count), Count}; }
+
+void TZpFieldWriter::WriteUInt16LE(uint16_t Value) {
+  FBytes.push_back(static_cast<uint8_t>(Value));
+  FBytes.push_back(static_cast<uint8_t>(Value >> 8));
+}
+void TZpFieldWriter::WriteUInt32LE(uint32_t Value) {
+  for (int Shift = 0; Shift < 32; Shift += 8) FBytes.push_back(static_cast<uint8_t>(Value >> Shift));
+}
+void TZpFieldWriter::WriteUInt64LE(uint64_t Value) {
+  for (int Shift = 0; Shift < 64; Shift += 8) FBytes.push_back(static_cast<uint8_t>(Value >> Shift));
+}
+void TZpFieldWriter::WriteBytes(std::string_view Bytes) {
+  FBytes.insert(FBytes.end(), reinterpret_cast<const uint8_t*>(Bytes.data()),
+                reinterpret_cast<const uint8_t*>(Bytes.data()) + Bytes.size());
+}
+void TZpFieldWriter::WriteTo(TStream& Stream) const {
+  if (!FBytes.empty()) Stream.Write(FBytes.data(), Size());
+}
+void TZpFieldWriter::WriteFullTo(TStream& Stream) const {
+  if (!FBytes.empty()) Stream.WriteBuffer(FBytes.data(), Size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+String DecodeRecordName(std::string_view Raw) {
+  switch (DetectNameCharset(Raw)) {
+    case ncAscii: {
+      String Name(Raw.size(), u'\0');
+      std::transform(Raw.begin(), Raw.end(), Name.begin(), [](char C) { return static_cast<char16_t>(static_cast<uint8_t>(C)); });
+      return Name;
+    }
+    case ncUtf8:
+      return DecodeUtf8Name(Raw);
+    default:
+      return AnsiToString(Raw);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZpZipFileHeader
+
+TZpZipFileHeader::TZpZipFileHeader(int32_t aValidSignature)
+    : FValidSignature(aValidSignature), FExtraField(std::make_unique<TZpExtraField>()) {}
+
+void TZpZipFileHeader::SetIsUTF8(bool Value) {
+  if (Value)
+    FGeneralPurposeBitFlag |= ZpFlagUTF8;
+  else
+    FGeneralPurposeBitFlag &= static_cast<uint16_t>(~ZpFlagUTF8);
+}
+
+TZpZipDeflationOption TZpZipFileHeader::DeflationOption() const {
+  if (CompressionMethod() != 8) return doInvalid;
+  switch (FGeneralPurposeBitFlag & (ZpFlagOption1 | ZpFlagOption2)) {
+    case 0: return doNormal;
+    case ZpFlagOption1: return doMaximum;
+    case ZpFlagOption2: return doFast;
+    default: return doSuperFast;
+  }
+}
+
+TZpZipDictionarySize TZpZipFileHeader::DictionarySize() const {
+  if (CompressionMethod() != 6) return dsInvalid;
+  return (FGeneralPurposeBitFlag & ZpFlagOption1) ? ds8K : ds4K;
+}
+
+uint8_t TZpZipFileHeader::ShannonFanoTreeCount() const {
+  if (CompressionMethod() != 6) return 0;
+  return (FGeneralPurposeBitFlag & ZpFlagOption2) ? 3 : 2;
+}
+
+double TZpZipFileHeader::CompressionRatio() const {
+  if (FUncompressedSize == 0) return 0.0;
+  double Compressed = FCompressedSize;
+  // The 12-byte encryption header is not compressed data; an encrypted entry too short to hold
+  // it counts as nothing compressed.
+  if (IsEncrypted()) Compressed = std::max(0.0, Compressed - 12.0);
+  return (1.0 - Compressed / static_cast<double>(FUncompressedSize)) * 100.0;
+}
+
+std::string TZpZipFileHeader::EncodedFileName() const {
+  return IsUTF8() ? StringToUtf8(FFileName) : StringToAnsi(FFileName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZpZipLocalFileHeader
+
+TZpZipLocalFileHeader::TZpZipLocalFileHeader() : TZpZipFileHeader(static_cast<int32_t>(ZpSigLocalFileHeader)) {}
+
+void TZpZipLocalFileHeader::LoadFromStream(TStream& Stream) {
+  uint8_t Fixed[ZpLocalFileHeaderSize];
+  const int32_t Got = PlainRead(Stream, Fixed, ZpLocalFileHeaderSize);
+  // A header cut short before its lengths is no header: which lengths to trust is unknowable.
+  TZpFieldReader R(std::span<const uint8_t>(Fixed, static_cast<size_t>(Got)), RaiseZipInvalid);
+  FSignature = R.ReadInt32LE();
+  FVersionNeededToExtract = R.ReadUInt16LE();
+  FGeneralPurposeBitFlag = R.ReadUInt16LE();
+  FCompressionMethod = R.ReadUInt16LE();
+  FLastModFileTime = R.ReadUInt16LE();
+  FLastModFileDate = R.ReadUInt16LE();
+  FCRC32 = R.ReadInt32LE();
+  FCompressedSize = R.ReadUInt32LE();
+  FUncompressedSize = R.ReadUInt32LE();
+  const uint16_t NameLength = R.ReadUInt16LE();
+  const uint16_t ExtraLength = R.ReadUInt16LE();
+
+  FFileName = DecodeRecordName(ReadVariableField(Stream, NameLength));
+  FExtraField->LoadFromStream(Stream, ExtraLength);
+  // Judged only now, so that the stream has passed the whole header either way.
+  if (!IsValid()) RaiseZipInvalid();
+}
+
+void TZpZipLocalFileHeader::SaveToStream(TStream& Stream) const {
+  const std::string Name = EncodedFileName();
+  const auto& Extra = FExtraField->Buffer();
+  TZpFieldWriter W;
+  W.WriteInt32LE(FValidSignature);
+  W.WriteUInt16LE(FVersionNeededToExtract);
+  W.WriteUInt16LE(FGeneralPurposeBitFlag);
+  W.WriteUInt16LE(FCompressionMethod);
+  W.WriteUInt16LE(FLastModFileTime);
+  W.WriteUInt16LE(FLastModFileDate);
+  W.WriteInt32LE(FCRC32);
+  W.WriteUInt32LE(FCompressedSize);
+  W.WriteUInt32LE(FUncompressedSize);
+  W.WriteUInt16LE(FieldLength(Name.size(), u"TZpZipLocalFileHeader.SaveToStream: name longer than 65535 bytes"));
+  W.WriteUInt16LE(FieldLength(Extra.size(), u"TZpZipLocalFileHeader.SaveToStream: extra field longer than 65535 bytes"));
+  W.WriteBytes(Name);
+  W.WriteBytes(std::span<const uint8_t>(Extra.data(), Extra.size()));
+  W.WriteTo(Stream);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZpZipDirectoryFileHeader
+
+TZpZipDirectoryFileHeader::TZpZipDirectoryFileHeader()
+    : TZpZipFileHeader(static_cast<int32_t>(ZpSigCentralFileHeader)) {}
+
+void TZpZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
+  uint8_t Fixed[ZpCentralFileHeaderSize];
+  const int32_t Got = PlainRead(Stream, Fixed, ZpCentralFileHeaderSize);
+  TZpFieldReader R(std::span<const uint8_t>(Fixed, static_cast<size_t>(Got)), RaiseZipInvalid);
+  FSignature = R.ReadInt32LE();
+  FVersionMadeBy = R.ReadUInt16LE();
+  FVersionNeededToExtract = R.ReadUInt16LE();
+  FGeneralPurposeBitFlag = R.ReadUInt16LE();
+  FCompressionMethod = R.ReadUInt16LE();
+  FLastModFileTime = R.ReadUInt16LE();
+  FLastModFileDate = R.ReadUInt16LE();
+  FCRC32 = R.ReadInt32LE();
+  FCompressedSize = R.ReadUInt32LE();
+  FUncompressedSize = R.ReadUInt32LE();
+  const uint16_t NameLength = R.ReadUInt16LE();
+  const uint16_t ExtraLength = R.ReadUInt16LE();
+  const uint16_t CommentLength = R.ReadUInt16LE();
+  FDiskNumberStart = R.ReadUInt16LE();
+  FInternalFileAttributes = R.ReadUInt16LE();
+  FExternalFileAttributes = R.ReadUInt32LE();
+  FRelativeOffset = R.ReadUInt32LE();
+
+  FRawFileName = ReadVariableField(Stream, NameLength);
+  FFileName = DecodeRecordName(FRawFileName);
+  FExtraField->LoadFromStream(Stream, ExtraLength);
+  // Comments are ANSI whatever flag bit 11 says.
+  FFileComment = CommentLength > 0 ? AnsiToString(ReadVariableField(Stream, CommentLength)) : String();
+  if (!IsValid()) RaiseZipInvalid();
+}
+
+void TZpZipDirectoryFileHeader::SaveToStream(TStream& Stream) const {
+  const std::string Name = EncodedFileName();
+  const std::string Comment = StringToAnsi(FFileComment);
+  const auto& Extra = FExtraField->Buffer();
+  TZpFieldWriter W;
+  W.WriteInt32LE(FValidSignature);
+  W.WriteUInt16LE(FVersionMadeBy);
+  W.WriteUInt16LE(FVersionNeededToExtract);
+  W.WriteUInt16LE(FGeneralPurposeBitFlag);
+  W.WriteUInt16LE(FCompressionMethod);
+  W.WriteUInt16LE(FLastModFileTime);
+  W.WriteUInt16LE(FLastModFileDate);
+  W.WriteInt32LE(FCRC32);
+  W.WriteUInt32LE(FCompressedSize);
+  W.WriteUInt32LE(FUncompressedSize);
+  W.WriteUInt16LE(FieldLength(Name.size(), u"TZpZipDirectoryFileHeader.SaveToStream: name longer than 65535 bytes"));
+  W.WriteUInt16LE(FieldLength(Extra.size(), u"TZpZipDirectoryFileHeader.SaveToStream: extra field longer than 65535 bytes"));
+  W.WriteUInt16LE(FieldLength(Comment.size(), u"TZpZipDirectoryFileHeader.SaveToStream: comment longer than 65535 bytes"));
+  W.WriteUInt16LE(FDiskNumberStart);
+  W.WriteUInt16LE(FInternalFileAttributes);
+  W.WriteUInt32LE(FExternalFileAttributes);
+  W.WriteUInt32LE(FRelativeOffset);
+  W.WriteBytes(Name);
+  W.WriteBytes(std::span<const uint8_t>(Extra.data(), Extra.size()));
+  W.WriteBytes(Comment);
+  W.WriteTo(Stream);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZpZipDirectoryFileFooter
+
+bool TZpZipDirectoryFileFooter::IsZip64() const {
+  return FDiskNumber >= 0xFFFF || FStartDiskNumber >= 0xFFFF || FEntriesOnDisk >= 0xFFFF || FTotalEntries >= 0xFFFF ||
+         FDirectorySize >= 0xFFFFFFFFll || FDirectoryOffset >= 0xFFFFFFFFll;
+}
+
+void TZpZipDirectoryFileFooter::LoadFromStream(TStream& Stream) {
+  uint8_t Fixed[ZpEndOfCentralDirSize];
+  Stream.ReadBuffer(Fixed, ZpEndOfCentralDirSize);
+  TZpFieldReader R(Fixed, RaiseStreamReadError);
+  if (R.ReadUInt32LE() != ZpSigEndOfCentralDir) RaiseZipInvalid();
+  FDiskNumber = R.ReadUInt16LE();
+  FStartDiskNumber = R.ReadUInt16LE();
+  FEntriesOnDisk = R.ReadUInt16LE();
+  FTotalEntries = R.ReadUInt16LE();
+  FDirectorySize = R.ReadUInt32LE();
+  FDirectoryOffset = R.ReadUInt32LE();
+  const uint16_t CommentLength = R.ReadUInt16LE();
+  if (CommentLength > 0) {
+    std::string Comment(CommentLength, '\0');
+    Stream.ReadBuffer(Comment.data(), CommentLength);
+    FZipfileComment = AnsiToString(Comment);
+  } else {
+    FZipfileComment.clear();
+  }
+}
+
+void TZpZipDirectoryFileFooter::LoadZip64FromStream(TStream& Stream) {
+  uint8_t Record[ZpZip64EndOfCentralDirSize];
+  Stream.ReadBuffer(Record, ZpZip64EndOfCentralDirSize);
+  TZpFieldReader R(Record, RaiseStreamReadError);
+  if (R.ReadUInt32LE() != ZpSigZip64EndOfCentralDir) RaiseZipInvalid();
+  R.ReadUInt64LE();  // size of the rest of the record
+  R.ReadUInt16LE();  // version made by
+  R.ReadUInt16LE();  // version needed to extract
+  const uint32_t DiskNumber = R.ReadUInt32LE();
+  const uint32_t StartDiskNumber = R.ReadUInt32LE();
+  const int64_t EntriesOnDisk = R.ReadInt64LE();
+  const int64_t TotalEntries = R.ReadInt64LE();
+  const int64_t DirectorySize = R.ReadInt64LE();
+  const int64_t DirectoryOffset = R.ReadInt64LE();
+  // Only escaped fields take the wide value: the end record wins wherever it holds a real one.
+  if (FDiskNumber == 0xFFFF) FDiskNumber = DiskNumber;
+  if (FStartDiskNumber == 0xFFFF) FStartDiskNumber = StartDiskNumber;
+  if (FEntriesOnDisk == 0xFFFF) FEntriesOnDisk = EntriesOnDisk;
+  if (FTotalEntries == 0xFFFF) FTotalEntries = TotalEntries;
+  if (FDirectorySize == 0xFFFFFFFFll) FDirectorySize = DirectorySize;
+  if (FDirectoryOffset == 0xFFFFFFFFll) FDirectoryOffset = DirectoryOffset;
+}
+
+void TZpZipDirectoryFileFooter::SaveToStream(TStream& Stream, int64_t aZip64TailOffset) const {
+  if (IsZip64()) {
+    const int64_t TailOffset = aZip64TailOffset == -1 ? Stream.Position() : aZip64TailOffset;
+    TZpFieldWriter Record;
+    Record.WriteUInt32LE(ZpSigZip64EndOfCentralDir);
+    Record.WriteUInt64LE(ZpZip64EndOfCentralDirSize - 12);  // size of the rest of the record
+    Record.WriteUInt16LE(45);                                // version made by
+    Record.WriteUInt16LE(45);                                // version needed to extract
+    Record.WriteUInt32LE(FDiskNumber);
+    Record.WriteUInt32LE(FStartDiskNumber);
+    Record.WriteInt64LE(FEntriesOnDisk);
+    Record.WriteInt64LE(FTotalEntries);
+    Record.WriteInt64LE(FDirectorySize);
+    Record.WriteInt64LE(FDirectoryOffset);
+    TZpFieldWriter Locator;
+    Locator.WriteUInt32LE(ZpSigZip64Locator);
+    Locator.WriteUInt32LE(FDiskNumber);      // disk holding the Zip64 end record
+    Locator.WriteInt64LE(TailOffset);        // its offset there
+    Locator.WriteUInt32LE(FDiskNumber + 1);  // total number of disks
+    Record.WriteFullTo(Stream);
+    Locator.WriteFullTo(Stream);
+  }
+  const auto Clip16 = [](int64_t V) { return static_cast<uint16_t>(V < 0xFFFF ? V : 0xFFFF); };
+  const auto Clip32 = [](int64_t V) { return static_cast<uint32_t>(V < 0xFFFFFFFFll ? V : 0xFFFFFFFFll); };
+  const std::string Comment = StringToAnsi(FZipfileComment);
+  TZpFieldWriter End;
+  End.WriteUInt32LE(ZpSigEndOfCentralDir);
+  End.WriteUInt16LE(Clip16(FDiskNumber));
+  End.WriteUInt16LE(Clip16(FStartDiskNumber));
+  End.WriteUInt16LE(Clip16(FEntriesOnDisk));
+  End.WriteUInt16LE(Clip16(FTotalEntries));
+  End.WriteUInt32LE(Clip32(FDirectorySize));
+  End.WriteUInt32LE(Clip32(FDirectoryOffset));
+  End.WriteUInt16LE(FieldLength(Comment.size(), u"TZpZipDirectoryFileFooter.SaveToStream: comment longer than 65535 bytes"));
+  End.WriteFullTo(Stream);
+  if (!Comment.empty()) Stream.Write(Comment.data(), static_cast<int32_t>(Comment.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZpZipDataDescriptor
+
+void TZpZipDataDescriptor::SaveToStream(TStream& Stream) const {
+  TZpFieldWriter W;
+  W.WriteUInt32LE(ZpSigDataDescriptor);
+  W.WriteInt32LE(FCRC32);
+  if (FCompressedSize < 0xFFFFFFFFll && FUncompressedSize < 0xFFFFFFFFll) {
+    W.WriteUInt32LE(static_cast<uint32_t>(FCompressedSize));
+    W.WriteUInt32LE(static_cast<uint32_t>(FUncompressedSize));
+  } else {
+    W.WriteInt64LE(FCompressedSize);
+    W.WriteInt64LE(FUncompressedSize);
+  }
+  W.WriteTo(Stream);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backward search
+
+TZpBackwardSearcher::TZpBackwardSearcher(TStream& aStream, int32_t aBufferSize)
+    : FStream(aStream), FBuffer(static_cast<size_t>(std::max(aBufferSize, 64))) {}
+
+int64_t TZpBackwardSearcher::FindBackward(uint32_t Signature, int64_t StartPos, int64_t MinPos) {
+  const int64_t Size = FStream.Size();
+  MinPos = std::max<int64_t>(MinPos, 0);
+  int64_t High = std::min(StartPos, Size - 4);  // highest candidate still to look at
+  const int64_t Span = static_cast<int64_t>(FBuffer.size()) - 3;  // candidates per buffer
+  while (High >= MinPos) {
+    const int64_t Low = std::max(MinPos, High - Span + 1);
+    const int32_t Count = static_cast<int32_t>(High - Low + 4);
+    FStream.SetPosition(Low);
+    FStream.ReadBuffer(FBuffer.data(), Count);
+    for (int64_t I = High - Low; I >= 0; --I)
+      if (PeekUInt32LE(FBuffer.data() + I) == Signature) return Low + I;
+    High = Low - 1;
+  }
+  return -1;
+}
+
+TZpZip64Locator FindZip64Locator(TStream& Stream, int64_t EndRecordPosition) {
+  TZpBackwardSearcher Searcher(Stream);
+  const int64_t Start = EndRecordPosition - ZpZip64LocatorSize;
+  const int64_t Pos = Start < 0 ? -1 : Searcher.FindBackward(ZpSigZip64Locator, Start, 0);
+  if (Pos < 0) RaiseZipInvalid();
+  uint8_t Bytes[ZpZip64LocatorSize];
+  Stream.SetPosition(Pos);
+  Stream.ReadBuffer(Bytes, ZpZip64LocatorSize);
+  TZpFieldReader R(Bytes, RaiseStreamReadError);
+  TZpZip64Locator Locator;
+  Locator.Position = Pos;
+  R.ReadUInt32LE();  // signature
+  Locator.RecordDisk = R.ReadUInt32LE();
+  Locator.RecordOffset = R.ReadInt64LE();
+  Locator.TotalDisks = R.ReadUInt32LE();
+  return Locator;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Probes
+
+int64_t LocateCentralDirectoryEnd(TStream& Stream) {
+  const int64_t Saved = Stream.Position();
+  const int64_t Size = Stream.Size();
+
+  // Most archives carry no comment: the record is then the last 22 bytes.
+  if (Size >= ZpEndOfCentralDirSize) {
+    uint8_t Tail[ZpEndOfCentralDirSize];
+    Stream.SetPosition(Size - ZpEndOfCentralDirSize);
+    Stream.ReadBuffer(Tail, ZpEndOfCentralDirSize);
+    if (PeekUInt32LE(Tail) == ZpSigEndOfCentralDir && PeekUInt16LE(Tail + 20) == 0) {
+      Stream.SetPosition(Size - ZpEndOfCentralDirSize);
+      return Size - ZpEndOfCentralDirSize;
+    }
+  }
+
+  // Windows grow from 512 bytes to 64 KiB and overlap by one record, so a record across a border
+  // lies whole in one of them, and the whole search reads each byte of the stream about once.
+  constexpr int32_t MaxWindow = 65536;
+  std::vector<uint8_t> Buffer;
+  int32_t WindowSize = 512;
+  int64_t WindowStart = Size - WindowSize;
+  for (;;) {
+    // A window that would start before the stream starts at 0 and is the last one. It still ends
+    // where it would have ended: reading on to a full window would scan the bytes above it again
+    // and could meet a rejected candidate there that hides a genuine record below.
+    const int64_t WindowEnd = std::min(WindowStart + WindowSize, Size);
+    const bool Last = WindowStart <= 0;
+    const int64_t Start = Last ? 0 : WindowStart;
+    const int32_t Length = static_cast<int32_t>(std::max<int64_t>(WindowEnd - Start, 0));
+    if (Buffer.size() < static_cast<size_t>(Length)) Buffer.resize(static_cast<size_t>(Length));
+    if (Stream.Seek(Start, soBeginning) != Start) break;
+    const int32_t Got = PlainRead(Stream, Buffer.data(), Length);
+    if (Got < ZpEndOfCentralDirSize) break;
+
+    // Only the highest candidate of a window is judged.
+    for (int32_t I = Got - ZpEndOfCentralDirSize; I >= 0; --I) {
+      if (PeekUInt32LE(Buffer.data() + I) != ZpSigEndOfCentralDir) continue;
+      const int64_t Candidate = Start + I;
+      const int64_t After = Size - (Candidate + ZpEndOfCentralDirSize);
+      if (PeekUInt16LE(Buffer.data() + I + 20) <= After) {
+        Stream.SetPosition(Candidate);
+        return Candidate;
+      }
+      break;
+    }
+    if (Last) break;
+    const int32_t NextSize = std::min(WindowSize * 2, MaxWindow);
+    WindowStart = Start - (NextSize - ZpEndOfCentralDirSize);
+    WindowSize = NextSize;
+  }
+  Stream.SetPosition(Saved);
+  return -1;
+}
+
+TZpArchiveType CheckZipStream(TStream& Stream) {
+  const int64_t Saved = Stream.Position();
+  TZpArchiveType Result = atUnknown;
+  try {
+    uint8_t Marker[4];
+    Stream.SetPosition(0);
+    if (PlainRead(Stream, Marker, 4) == 4 && PeekUInt32LE(Marker) == ZpSigDataDescriptor) {
+      Result = atSpannedZip;
+    } else if (LocateCentralDirectoryEnd(Stream) >= 0) {
+      uint8_t End[ZpEndOfCentralDirSize];
+      Stream.ReadBuffer(End, ZpEndOfCentralDirSize);
+      if (PeekUInt32LE(End) == ZpSigEndOfCentralDir) Result = PeekUInt16LE(End + 4) == 0 ? atZip : atSpannedZip;
+    }
+  } catch (const EReadError&) {
+    Result = atUnknown;
+  }
+  Stream.SetPosition(Saved);
+  return Result;
+}
+
+TZpArchiveType CheckSelfExtractingStream(TStream& Stream) {
+  const int64_t Saved = Stream.Position();
+  uint8_t Head[4] = {0, 0, 0, 0};
+  Stream.SetPosition(0);
+  const int32_t Got = PlainRead(Stream, Head, 4);
+  TZpArchiveType Result = atUnknown;
+  if ((Got >= 4 && PeekUInt32LE(Head) == ZpSigExecutableELF) || (Got >= 2 && PeekUInt16LE(Head) == ZpSigExecutableMZ))
+    Result = atSelfExtZip;
+  // An executable that carries a spanned set is not one we can run as self-extracting.
+  if (CheckZipStream(Stream) != atZip) Result = atUnknown;
+  Stream.SetPosition(Saved);
+  return Result;
+}
+
+}  // namespace zp

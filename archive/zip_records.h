@@ -1,0 +1,311 @@
+// The ZIP file format's records: local and central headers, the end records (Zip64 included) and
+// the data descriptor, each moved field by field through one little-endian reader and writer; and
+// the probes that find the end of the central directory and tell ZIP, spanned and
+// self-extracting files apart.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/archive_item.h"
+#include "archive/extra_field.h"
+#include "platform/streams.h"
+#include "platform/strings.h"
+
+namespace zp {
+
+// Signatures, each read and written as one 32-bit little-endian number.
+inline constexpr uint32_t ZpSigLocalFileHeader = 0x04034B50;
+inline constexpr uint32_t ZpSigCentralFileHeader = 0x02014B50;
+inline constexpr uint32_t ZpSigEndOfCentralDir = 0x06054B50;
+inline constexpr uint32_t ZpSigZip64EndOfCentralDir = 0x06064B50;
+inline constexpr uint32_t ZpSigZip64Locator = 0x07064B50;
+inline constexpr uint32_t ZpSigDataDescriptor = 0x08074B50;  // also the spanned-set marker at 0
+inline constexpr uint32_t ZpSigSingleDiskMarker = 0x30304B50;
+inline constexpr uint16_t ZpSigExecutableMZ = 0x5A4D;
+inline constexpr uint32_t ZpSigExecutableELF = 0x464C457F;
+
+// Fixed sizes of the records.
+inline constexpr int32_t ZpLocalFileHeaderSize = 30;
+inline constexpr int32_t ZpCentralFileHeaderSize = 46;
+inline constexpr int32_t ZpEndOfCentralDirSize = 22;
+inline constexpr int32_t ZpZip64EndOfCentralDirSize = 56;
+inline constexpr int32_t ZpZip64LocatorSize = 20;
+
+// General purpose flag bits this unit interprets.
+inline constexpr uint16_t ZpFlagEncrypted = 0x0001;
+inline constexpr uint16_t ZpFlagOption1 = 0x0002;
+inline constexpr uint16_t ZpFlagOption2 = 0x0004;
+inline constexpr uint16_t ZpFlagDataDescriptor = 0x0008;
+inline constexpr uint16_t ZpFlagUTF8 = 0x0800;
+
+// Raises the exception a record reports when its bytes run out. Must not return.
+using TZpShortRecordProc = void (*)();
+// The two answers the records give: EZpZipInvalid for a header that is not there, EReadError
+// ("Stream read error") for a full read that ended early.
+[[noreturn]] void RaiseZipInvalid();
+[[noreturn]] void RaiseStreamReadError();
+
+// Little-endian fields out of bytes already in memory. Each read takes the next field; a field
+// that would run past the end raises through OnShort and nothing is consumed.
+class TZpFieldReader {
+public:
+  TZpFieldReader(std::span<const uint8_t> aBytes, TZpShortRecordProc aOnShort) : FBytes(aBytes), FOnShort(aOnShort) {}
+
+  uint8_t ReadUInt8();
+  uint16_t ReadUInt16LE();
+  uint32_t ReadUInt32LE();
+  uint64_t ReadUInt64LE();
+  int32_t ReadInt32LE() { return static_cast<int32_t>(ReadUInt32LE()); }
+  int64_t ReadInt64LE() { return static_cast<int64_t>(ReadUInt64LE()); }
+  std::span<const uint8_t> ReadBytes(size_t Count);
+  size_t Remaining() const { return FBytes.size() - FPos; }
+  size_t Position() const { return FPos; }
+
+private:
+  const uint8_t* Take(size_t Count);
+
+  std::span<const uint8_t> FBytes;
+  size_t FPos = 0;
+  TZpShortRecordProc FOnShort;
+};
+
+// Little-endian fields into a growing byte buffer, handed to the stream in one write.
+class TZpFieldWriter {
+public:
+  void WriteUInt8(uint8_t Value) { FBytes.push_back(Value); }
+  void WriteUInt16LE(uint16_t Value);
+  void WriteUInt32LE(uint32_t Value);
+  void WriteUInt64LE(uint64_t Value);
+  void WriteInt32LE(int32_t Value) { WriteUInt32LE(static_cast<uint32_t>(Value)); }
+  void WriteInt64LE(int64_t Value) { WriteUInt64LE(static_cast<uint64_t>(Value)); }
+  void WriteBytes(std::span<const uint8_t> Bytes) { FBytes.insert(FBytes.end(), Bytes.begin(), Bytes.end()); }
+  void WriteBytes(std::string_view Bytes);
+
+  const std::vector<uint8_t>& Bytes() const { return FBytes; }
+  int32_t Size() const { return static_cast<int32_t>(FBytes.size()); }
+  // Plain write: the count the stream takes is not examined.
+  void WriteTo(TStream& Stream) const;
+  // Full write: EWriteError when the stream takes fewer bytes.
+  void WriteFullTo(TStream& Stream) const;
+
+private:
+  std::vector<uint8_t> FBytes;
+};
+
+enum TZpZipDeflationOption : uint8_t { doInvalid, doNormal, doMaximum, doFast, doSuperFast };
+enum TZpZipDictionarySize : uint8_t { dsInvalid, ds4K, ds8K };
+
+// A name's bytes to text by their content, as the header readers decode them: plain ASCII, valid
+// UTF-8 with a byte of 128 or more, else the system ANSI code page. The general purpose flag plays
+// no part here.
+String DecodeRecordName(std::string_view Raw);
+
+// Fields the local and the central header share.
+class TZpZipFileHeader {
+public:
+  virtual ~TZpZipFileHeader() = default;
+  TZpZipFileHeader(const TZpZipFileHeader&) = delete;
+  TZpZipFileHeader& operator=(const TZpZipFileHeader&) = delete;
+
+  int32_t Signature() const { return FSignature; }
+  void SetSignature(int32_t Value) { FSignature = Value; }
+  uint16_t VersionNeededToExtract() const { return FVersionNeededToExtract; }
+  void SetVersionNeededToExtract(uint16_t Value) { FVersionNeededToExtract = Value; }
+  uint16_t GeneralPurposeBitFlag() const { return FGeneralPurposeBitFlag; }
+  void SetGeneralPurposeBitFlag(uint16_t Value) { FGeneralPurposeBitFlag = Value; }
+  // The low byte of the method field; writing stores the byte with a zero high byte.
+  uint8_t CompressionMethod() const { return static_cast<uint8_t>(FCompressionMethod & 0xFF); }
+  void SetCompressionMethod(uint8_t Value) { FCompressionMethod = Value; }
+  // The whole 16-bit method field as stored.
+  uint16_t CompressionMethodField() const { return FCompressionMethod; }
+  uint16_t LastModFileTime() const { return FLastModFileTime; }
+  void SetLastModFileTime(uint16_t Value) { FLastModFileTime = Value; }
+  uint16_t LastModFileDate() const { return FLastModFileDate; }
+  void SetLastModFileDate(uint16_t Value) { FLastModFileDate = Value; }
+  int32_t CRC32() const { return FCRC32; }
+  void SetCRC32(int32_t Value) { FCRC32 = Value; }
+  uint32_t CompressedSize() const { return FCompressedSize; }
+  void SetCompressedSize(uint32_t Value) { FCompressedSize = Value; }
+  uint32_t UncompressedSize() const { return FUncompressedSize; }
+  void SetUncompressedSize(uint32_t Value) { FUncompressedSize = Value; }
+  const String& FileName() const { return FFileName; }
+  void SetFileName(const String& Value) { FFileName = Value; }
+  TZpExtraField& ExtraField() const { return *FExtraField; }
+
+  // Only deflated entries honour flag bit 3.
+  bool HasDataDescriptor() const { return CompressionMethod() == 8 && (FGeneralPurposeBitFlag & ZpFlagDataDescriptor) != 0; }
+  bool IsEncrypted() const { return (FGeneralPurposeBitFlag & ZpFlagEncrypted) != 0; }
+  bool IsUTF8() const { return (FGeneralPurposeBitFlag & ZpFlagUTF8) != 0; }
+  void SetIsUTF8(bool Value);
+  TZpZipDeflationOption DeflationOption() const;
+  TZpZipDictionarySize DictionarySize() const;
+  uint8_t ShannonFanoTreeCount() const;
+  double CompressionRatio() const;
+  bool IsValid() const { return FSignature == FValidSignature; }
+
+protected:
+  explicit TZpZipFileHeader(int32_t aValidSignature);
+  // The name in the bytes the writers store: UTF-8 when flag bit 11 is set, else ANSI.
+  std::string EncodedFileName() const;
+
+  int32_t FValidSignature;
+  int32_t FSignature = 0;
+  uint16_t FVersionNeededToExtract = 0;
+  uint16_t FGeneralPurposeBitFlag = 0;
+  uint16_t FCompressionMethod = 0;
+  uint16_t FLastModFileTime = 0;
+  uint16_t FLastModFileDate = 0;
+  int32_t FCRC32 = 0;
+  uint32_t FCompressedSize = 0;
+  uint32_t FUncompressedSize = 0;
+  String FFileName;
+  std::unique_ptr<TZpExtraField> FExtraField;
+};
+
+class TZpZipLocalFileHeader : public TZpZipFileHeader {
+public:
+  TZpZipLocalFileHeader();
+  // Reads one header at the stream's position and leaves the stream on the entry's first data
+  // byte. EZpZipInvalid when the fixed part is cut short or the signature is not a local
+  // header's (judged after the name and the extra field were consumed); EReadError when the extra
+  // field is cut short.
+  void LoadFromStream(TStream& Stream);
+  // Writes the header at the stream's position with the class's own signature. A name or extra
+  // field longer than its 16-bit length field can say is refused with ERangeError.
+  void SaveToStream(TStream& Stream) const;
+};
+
+class TZpZipDirectoryFileHeader : public TZpZipFileHeader {
+public:
+  TZpZipDirectoryFileHeader();
+  // Reads one central record and leaves the stream on the next one; failures as for the local
+  // header. The comment is always read in the ANSI code page.
+  void LoadFromStream(TStream& Stream);
+  void SaveToStream(TStream& Stream) const;
+
+  // The name bytes exactly as read.
+  const std::string& RawFileName() const { return FRawFileName; }
+  uint16_t VersionMadeBy() const { return FVersionMadeBy; }
+  void SetVersionMadeBy(uint16_t Value) { FVersionMadeBy = Value; }
+  uint16_t DiskNumberStart() const { return FDiskNumberStart; }
+  void SetDiskNumberStart(uint16_t Value) { FDiskNumberStart = Value; }
+  uint16_t InternalFileAttributes() const { return FInternalFileAttributes; }
+  void SetInternalFileAttributes(uint16_t Value) { FInternalFileAttributes = Value; }
+  uint32_t ExternalFileAttributes() const { return FExternalFileAttributes; }
+  void SetExternalFileAttributes(uint32_t Value) { FExternalFileAttributes = Value; }
+  uint32_t RelativeOffset() const { return FRelativeOffset; }
+  void SetRelativeOffset(uint32_t Value) { FRelativeOffset = Value; }
+  const String& FileComment() const { return FFileComment; }
+  void SetFileComment(const String& Value) { FFileComment = Value; }
+
+private:
+  std::string FRawFileName;
+  uint16_t FVersionMadeBy = 0;
+  uint16_t FDiskNumberStart = 0;
+  uint16_t FInternalFileAttributes = 0;
+  uint32_t FExternalFileAttributes = 0;
+  uint32_t FRelativeOffset = 0;
+  String FFileComment;
+};
+
+// The end of central directory values, widened so that the Zip64 values fit.
+class TZpZipDirectoryFileFooter {
+public:
+  uint32_t DiskNumber() const { return FDiskNumber; }
+  void SetDiskNumber(uint32_t Value) { FDiskNumber = Value; }
+  uint32_t StartDiskNumber() const { return FStartDiskNumber; }
+  void SetStartDiskNumber(uint32_t Value) { FStartDiskNumber = Value; }
+  int64_t EntriesOnDisk() const { return FEntriesOnDisk; }
+  void SetEntriesOnDisk(int64_t Value) { FEntriesOnDisk = Value; }
+  // As read: a damaged archive may claim any count. Nothing should be sized from it; a central
+  // record takes at least 46 bytes, so MaxEntriesInDirectory bounds what the directory can hold.
+  int64_t TotalEntries() const { return FTotalEntries; }
+  void SetTotalEntries(int64_t Value) { FTotalEntries = Value; }
+  int64_t DirectorySize() const { return FDirectorySize; }
+  void SetDirectorySize(int64_t Value) { FDirectorySize = Value; }
+  int64_t DirectoryOffset() const { return FDirectoryOffset; }
+  void SetDirectoryOffset(int64_t Value) { FDirectoryOffset = Value; }
+  const String& ZipfileComment() const { return FZipfileComment; }
+  void SetZipfileComment(const String& Value) { FZipfileComment = Value; }
+  int64_t MaxEntriesInDirectory() const { return FDirectorySize < 0 ? 0 : FDirectorySize / ZpCentralFileHeaderSize; }
+
+  // The limits are inclusive: exactly 65535 entries already need the Zip64 records.
+  bool IsZip64() const;
+
+  // Reads the end record at the stream's position: EReadError when it or its comment is cut
+  // short, EZpZipInvalid (fields untouched) on a wrong signature.
+  void LoadFromStream(TStream& Stream);
+  // Reads the Zip64 end record at the stream's position and takes from it the values the end
+  // record escaped; the others keep the end record's values.
+  void LoadZip64FromStream(TStream& Stream);
+  // Zip64 end record and locator when IsZip64, then the end record and comment. aZip64TailOffset
+  // is the offset written into the locator; -1 means the stream's position at that moment.
+  void SaveToStream(TStream& Stream, int64_t aZip64TailOffset = -1) const;
+
+private:
+  uint32_t FDiskNumber = 0;
+  uint32_t FStartDiskNumber = 0;
+  int64_t FEntriesOnDisk = 0;
+  int64_t FTotalEntries = 0;
+  int64_t FDirectorySize = 0;
+  int64_t FDirectoryOffset = 0;
+  String FZipfileComment;
+};
+
+// Written only: 16 bytes, or 24 when either size needs 64 bits.
+class TZpZipDataDescriptor {
+public:
+  int32_t CRC32() const { return FCRC32; }
+  void SetCRC32(int32_t Value) { FCRC32 = Value; }
+  int64_t CompressedSize() const { return FCompressedSize; }
+  void SetCompressedSize(int64_t Value) { FCompressedSize = Value; }
+  int64_t UncompressedSize() const { return FUncompressedSize; }
+  void SetUncompressedSize(int64_t Value) { FUncompressedSize = Value; }
+  void SaveToStream(TStream& Stream) const;
+
+private:
+  int32_t FCRC32 = 0;
+  int64_t FCompressedSize = 0;
+  int64_t FUncompressedSize = 0;
+};
+
+// Searches a stream backwards for a 4-byte signature through a buffer, so that a search that
+// steps back one position at a time costs one read per buffer, not one per position, and at most
+// one pass over the stream in all. The stream's position is left where the last read ended.
+class TZpBackwardSearcher {
+public:
+  explicit TZpBackwardSearcher(TStream& aStream, int32_t aBufferSize = 65536);
+  // The highest position P with MinPos <= P <= StartPos whose four bytes are Signature
+  // (little-endian); -1 when there is none. Positions that leave fewer than four bytes before
+  // the end of the stream are skipped.
+  int64_t FindBackward(uint32_t Signature, int64_t StartPos, int64_t MinPos = 0);
+
+private:
+  TStream& FStream;
+  std::vector<uint8_t> FBuffer;
+};
+
+// The Zip64 end of central directory locator.
+struct TZpZip64Locator {
+  int64_t Position = -1;          // where the locator itself starts
+  uint32_t RecordDisk = 0;        // disk that holds the Zip64 end record
+  int64_t RecordOffset = 0;       // offset of the Zip64 end record on that disk
+  uint32_t TotalDisks = 0;
+};
+// Finds the locator searching back from 20 bytes before the end record, as the archive reader
+// does, and reads it; EZpZipInvalid when the search would pass offset 0.
+TZpZip64Locator FindZip64Locator(TStream& Stream, int64_t EndRecordPosition);
+
+// Position of the end of central directory record, the stream left on it; -1 (position
+// restored) when there is none.
+int64_t LocateCentralDirectoryEnd(TStream& Stream);
+// atZip, atSpannedZip or atUnknown; the stream position is restored.
+TZpArchiveType CheckZipStream(TStream& Stream);
+// atSelfExtZip for an executable followed by an ordinary ZIP, else atUnknown; position restored.
+TZpArchiveType CheckSelfExtractingStream(TStream& Stream);
+
+}  // namespace zp
