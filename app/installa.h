@@ -1,0 +1,38 @@
+// The installer's main window: the folder and server fields, browse, install, verify and exit.
+#pragma once
+
+#include <memory>
+
+#include "app/raizeedit_kalvo.h"
+#include "platform/ui/forms.h"
+#include "platform/ui/launcher.h"
+
+class TForm1 : public zp::TForm {
+public:
+  TForm1();
+  ~TForm1() override;
+
+  // Components, in the order the window creates them.
+  std::unique_ptr<zp::TRzBitBtn> v_installa;
+  std::unique_ptr<zp::TRzBitBtn> v_esci;
+  std::unique_ptr<zp::TRzLabel> RzLabel1;
+  std::unique_ptr<trzedit_kalvo> v_cartella_installazione;
+  std::unique_ptr<trzedit_kalvo> v_cartella_programmi;
+  std::unique_ptr<zp::TRzLabel> RzLabel2;
+  std::unique_ptr<zp::TRzRapidFireButton> v_sfoglia;
+  std::unique_ptr<zp::TRzLabel> RzLabel3;
+  std::unique_ptr<zp::TRzLauncher> lancio;
+  std::unique_ptr<zp::TRzLabel> RzLabel4;
+  std::unique_ptr<trzedit_kalvo> v_server;
+  std::unique_ptr<zp::TRzLabel> RzLabel5;
+  std::unique_ptr<trzedit_kalvo> v_porta;
+  std::unique_ptr<zp::TRzBitBtn> v_verifica;
+
+  void v_installaClick(zp::TObject* Sender);
+  void v_sfogliaClick(zp::TObject* Sender);
+  void v_esciClick(zp::TObject* Sender);
+  void v_verificaClick(zp::TObject* Sender);
+};
+
+// The program's main window while it runs.
+extern std::unique_ptr<TForm1> Form1;

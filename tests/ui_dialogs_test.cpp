@@ -1,0 +1,201 @@
+// The standard dialogs: what they ask the presenter for, and the real Italian window itself.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialogs.h"
+#include "platform/ui/forms.h"
+#include "platform/ui/shell_link.h"
+#include "tests/test_support.h"
+#include "tests/ui_scripted_dialogs.h"
+
+using namespace zp;
+
+namespace {
+
+TEST(Dialogs, PlainMessageHasOnlyOkAndTheApplicationTitle) {
+  test::TScriptedDialogs Dialogs;
+  ShowMessagePos(u"la cartella [c:\\x\\] non esiste", -1, -1);
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  const auto& R = Dialogs.Shown[0];
+  EXPECT_EQ(R.Caption, Application().Title());
+  EXPECT_EQ(R.Text, u"la cartella [c:\\x\\] non esiste");
+  EXPECT_EQ(R.Icon, TDialogIcon::None);
+  EXPECT_EQ(R.Buttons, std::vector<String>{u"OK"});
+  EXPECT_EQ(R.X, -1);
+  EXPECT_EQ(R.Y, -1);
+}
+
+TEST(Dialogs, ConfirmationMapsButtonsAndAnswers) {
+  struct Case {
+    const char* Name;
+    std::initializer_list<TMsgDlgBtn> Buttons;
+    TMsgDlgBtn Default;
+    String Press;  // empty: the default button
+    std::vector<String> Texts;
+    int32_t DefaultIndex;
+    TModalResult Result;
+  };
+  const Case Cases[] = {
+      {"yes default, pressed by Enter", {mbYes, mbNo}, mbYes, u"", {u"Sì", u"No"}, 0, mrYes},
+      {"no", {mbNo, mbYes}, mbYes, u"No", {u"Sì", u"No"}, 0, mrNo},
+      {"single OK", {mbOK}, mbOK, u"", {u"OK"}, 0, mrOk},
+      {"cancel", {mbOK, mbCancel}, mbCancel, u"Annulla", {u"OK", u"Annulla"}, 1, mrCancel},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    test::TScriptedDialogs Dialogs;
+    if (!C.Press.empty()) Dialogs.Answers = {C.Press};
+    EXPECT_EQ(MessageDlg(u"Creare un icona sul desktop?", mtConfirmation, C.Buttons, 0, C.Default), C.Result);
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Caption, u"Conferma");
+    EXPECT_EQ(Dialogs.Shown[0].Icon, TDialogIcon::Question);
+    EXPECT_EQ(Dialogs.Shown[0].Buttons, C.Texts);
+    EXPECT_EQ(Dialogs.Shown[0].DefaultButton, C.DefaultIndex);
+  }
+}
+
+// The real window, inspected and answered from a timer while its modal loop runs.
+struct TSeen {
+  std::wstring Caption;
+  std::vector<std::wstring> Buttons;
+  std::wstring Default;  // text of the button drawn as the default one
+  bool OwnerDisabled = false;
+  WPARAM Key = 0;  // key to press in the window; 0 clicks the button with text Click
+  std::wstring Click;
+  bool Found = false;
+  int Ticks = 0;
+};
+TSeen* GSeen = nullptr;
+HWND GOwner = nullptr;
+
+BOOL CALLBACK CollectButton(HWND Child, LPARAM) {
+  wchar_t Text[64];
+  GetWindowTextW(Child, Text, 64);
+  GSeen->Buttons.push_back(Text);
+  if ((GetWindowLongW(Child, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON) GSeen->Default = Text;
+  return TRUE;
+}
+
+// Finds this thread's message window (other test programs may show theirs on the same desktop).
+BOOL CALLBACK FindBox(HWND Window, LPARAM Result) {
+  wchar_t Class[32];
+  GetClassNameW(Window, Class, 32);
+  if (std::wstring(Class) == L"ZpMessageForm" && IsWindowVisible(Window)) {
+    *reinterpret_cast<HWND*>(Result) = Window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+VOID CALLBACK Inspect(HWND, UINT, UINT_PTR Timer, DWORD) {
+  HWND Box = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&Box));
+  if (!Box) {
+    if (++GSeen->Ticks > 400) KillTimer(nullptr, Timer);  // never shown: the test fails on Found
+    return;
+  }
+  KillTimer(nullptr, Timer);
+  GSeen->Found = true;
+  wchar_t Text[128];
+  GetWindowTextW(Box, Text, 128);
+  GSeen->Caption = Text;
+  EnumChildWindows(Box, CollectButton, 0);
+  GSeen->OwnerDisabled = GOwner && !IsWindowEnabled(GOwner);
+  if (GSeen->Key) {
+    // Sent to the window itself: whether this program is in the foreground must not matter.
+    PostMessageW(Box, WM_KEYDOWN, GSeen->Key, 0);
+    PostMessageW(Box, WM_KEYUP, GSeen->Key, 0xC0000000);
+  } else {
+    HWND Button = FindWindowExW(Box, nullptr, L"BUTTON", GSeen->Click.c_str());
+    PostMessageW(Button, BM_CLICK, 0, 0);
+  }
+}
+
+TEST(Dialogs, RealWindowSpeaksItalianWhateverTheSystemLanguage) {
+  TForm Owner(u"TDialogOwner");
+  Owner.SetClientSize(200, 100);
+  Owner.Show();
+  GOwner = static_cast<HWND>(Owner.Handle());
+
+  TSeen Seen;
+  GSeen = &Seen;
+  Seen.Key = VK_RETURN;
+  UINT_PTR Timer = SetTimer(nullptr, 0, 50, Inspect);
+  EXPECT_EQ(MessageDlg(u"Creare un icona sul desktop?", mtConfirmation, {mbYes, mbNo}, 0, mbYes), mrYes) << "Enter answers Yes";
+  KillTimer(nullptr, Timer);
+  ASSERT_TRUE(Seen.Found);
+  EXPECT_EQ(Seen.Caption, L"Conferma");
+  EXPECT_EQ(Seen.Buttons, (std::vector<std::wstring>{L"Sì", L"No"}));
+  EXPECT_EQ(Seen.Default, L"Sì");
+  EXPECT_TRUE(Seen.OwnerDisabled) << "modal";
+  EXPECT_TRUE(IsWindowEnabled(GOwner)) << "enabled again afterwards";
+
+  TSeen Plain;
+  GSeen = &Plain;
+  Plain.Click = L"OK";
+  Timer = SetTimer(nullptr, 0, 50, Inspect);
+  ShowMessagePos(u"la cartella [c:\\kalvo_client\\] non deve esistere", -1, -1);
+  KillTimer(nullptr, Timer);
+  ASSERT_TRUE(Plain.Found);
+  EXPECT_EQ(Plain.Caption, std::wstring(reinterpret_cast<const wchar_t*>(Application().Title().c_str())));
+  EXPECT_EQ(Plain.Buttons, std::vector<std::wstring>{L"OK"});
+
+  TSeen Escape;
+  GSeen = &Escape;
+  Escape.Key = VK_ESCAPE;
+  Timer = SetTimer(nullptr, 0, 50, Inspect);
+  EXPECT_EQ(MessageDlg(u"?", mtConfirmation, {mbYes, mbNo}, 0, mbYes), mrNo) << "Escape answers No";
+  KillTimer(nullptr, Timer);
+  GSeen = nullptr;
+  GOwner = nullptr;
+}
+
+struct TBrowserSeen {
+  bool Found = false;
+  std::wstring Cancel;
+  std::wstring Ok;
+};
+TBrowserSeen* GBrowser = nullptr;
+
+BOOL CALLBACK FindBrowser(HWND Window, LPARAM Result) {
+  wchar_t Text[64];
+  GetWindowTextW(Window, Text, 64);
+  if (std::wstring(Text) == L"Cerca cartella" && IsWindowVisible(Window)) {
+    *reinterpret_cast<HWND*>(Result) = Window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+VOID CALLBACK CancelBrowser(HWND, UINT, UINT_PTR Timer, DWORD) {
+  HWND Browser = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindBrowser, reinterpret_cast<LPARAM>(&Browser));
+  if (!Browser) return;
+  KillTimer(nullptr, Timer);
+  GBrowser->Found = true;
+  wchar_t Text[64];
+  GetDlgItemTextW(Browser, IDCANCEL, Text, 64);
+  GBrowser->Cancel = Text;
+  GetDlgItemTextW(Browser, IDOK, Text, 64);
+  GBrowser->Ok = Text;
+  PostMessageW(Browser, WM_COMMAND, IDCANCEL, 0);
+}
+
+TEST(Dialogs, FolderBrowserIsItalianAndCancelKeepsTheFolder) {
+  TComInitializer Com;
+  TBrowserSeen Seen;
+  GBrowser = &Seen;
+  UINT_PTR Timer = SetTimer(nullptr, 0, 50, CancelBrowser);
+  String Folder = u"unchanged";
+  EXPECT_FALSE(SelectDirectory(u"Cartella server programmi", u"", Folder, sdNewUI));
+  KillTimer(nullptr, Timer);
+  GBrowser = nullptr;
+  EXPECT_TRUE(Seen.Found);
+  EXPECT_EQ(Seen.Cancel, L"Annulla");
+  EXPECT_EQ(Seen.Ok, L"OK");
+  EXPECT_EQ(Folder, u"unchanged");
+}
+
+}  // namespace
