@@ -1,0 +1,100 @@
+// The input side of Inflate: hands out a Deflate stream bit by bit (first bit of a byte = its least
+// significant bit), reading the source in large blocks and keeping up to 63 bits in a 64-bit word.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "platform/streams.h"
+#include "unzip/inflate_base.h"
+
+namespace zp {
+
+// Bit reader over a source stream it does not own.
+//
+// Invariants (checked in debug builds):
+// - FBuffer[0 .. FBufEnd) holds input bytes: what the source gave plus, once it has ended, the
+//   FFakeCount (0..3) zero bytes that pad the input to a whole 32-bit word counted from the start
+//   (or from the end of the last byte-aligned read). Those zero bytes count as input; beyond them
+//   at least 8 more zero bytes follow, so a word load near the end is always inside the buffer and
+//   reads zeros past the input.
+// - FBufPos is the next byte not yet loaded into FBitBuffer; FBufEnd - FBufPos bytes are left.
+// - FBitBuffer holds FBitsLeft (0..63) bits not yet consumed, next bit in bit 0. The bits above
+//   FBitsLeft are the stream's following bits or zeros, never anything else, so loading the word
+//   at FBufPos again may simply be or-ed in.
+// - Up to 8 bytes before FBufPos survive a refill of the buffer, so that the whole bytes still in
+//   FBitBuffer can be handed back for a byte-aligned read.
+//
+// A peek past the end of the input sees zero bits; consuming them fails with the internal inflate
+// error "no more compressed data in stream [TZpDfInBitStream.<operation>]". Nothing is ever taken
+// from the source beyond what its Read answered. Finish puts the source right behind the last byte
+// of which a bit was consumed; the destructor only releases memory.
+class TZpDfInBitStream {
+public:
+  static constexpr int32_t BlockSize = 65536;  // bytes asked of the source per refill
+  static constexpr int32_t History = 8;
+  static constexpr int32_t Slack = 16;
+
+  TZpDfInBitStream(TStream* aStream, TZpProgressStep aOnProgress, int64_t aStreamSize);
+  TZpDfInBitStream(const TZpDfInBitStream&) = delete;
+  TZpDfInBitStream& operator=(const TZpDfInBitStream&) = delete;
+
+  int32_t PeekBits(int32_t aCount);
+  void DiscardBits(int32_t aCount);
+  bool ReadBit();
+  int32_t ReadBits(int32_t aCount);
+  void AlignToByte();
+  // Copies aCount bytes of a byte-aligned stream.
+  void ReadBuffer(void* aBuffer, int32_t aCount);
+  // Makes aCount (at most BlockSize) bytes of a byte-aligned stream available in one piece and
+  // consumes them; the pointer stays valid until the next operation. All or nothing: at the end of
+  // the input it raises the ReadBuffer error without consuming anything.
+  const uint8_t* TakeBytes(int32_t aCount);
+  int32_t PeekMoreBits(int32_t aCount);
+  void DiscardMoreBits(int32_t aCount);
+
+  uint32_t BitBuffer() const { return static_cast<uint32_t>(FBitBuffer & 0xFFFFFFFFu); }
+  int32_t BitsLeft() const { return static_cast<int32_t>(FBitsLeft); }
+  int32_t FakeCount() const { return FFakeCount; }
+  // Input bytes consumed so far (counting the bytes of which any bit was consumed).
+  int64_t BytesConsumed() const;
+
+  // Gives back what was read ahead: seeks the source to the byte after the last byte of which at
+  // least one bit was consumed. May raise what the source's Seek raises.
+  void Finish();
+
+  // Loads whole bytes into FBitBuffer until it holds at least 56 bits or the input is used up
+  // (then FBitsLeft is what remains); fills the byte buffer from the source first when needed.
+  void Refill();
+
+  // The decode loop copies these into locals and writes them back before calling anything else.
+  uint64_t FBitBuffer = 0;
+  uint32_t FBitsLeft = 0;
+  const uint8_t* FBufPos;
+  const uint8_t* FBufEnd;
+
+private:
+  [[noreturn]] static void RaiseNoMoreData(const char* aOperation);
+  // Moves the unread bytes (and a little history) to the front and reads from the source until the
+  // buffer is full or the source answers 0; then appends the zero bytes of the end.
+  void FillBuffer();
+  // Hands the whole bytes of FBitBuffer back to the byte buffer (the stream must be byte-aligned).
+  void UngetWholeBytes();
+  int64_t OffsetOf(const uint8_t* P) const { return FBufBase + (P - FBuffer.get()); }
+  void CheckInvariants() const;
+
+  std::unique_ptr<uint8_t[]> FBuffer;
+  int64_t FBufBase = 0;       // input offset of FBuffer[0]
+  int64_t FTotalRead = 0;     // bytes the source gave
+  int64_t FGridOrigin = 0;    // input offset from which the end is padded to whole words
+  int64_t FByteCount = 0;     // bytes read, for progress
+  int32_t FFakeCount = 0;
+  bool FExhausted = false;    // the source answered 0
+  TZpProgressStep FOnProgress;
+  int32_t FPeekCount = 0;
+  TStream* FStream;
+  int64_t FStreamSize = 0;
+};
+
+}  // namespace zp

@@ -1,0 +1,361 @@
+// Inflate: the driver and the block decoders.
+#include "unzip/inflate.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "platform/exceptions.h"
+#include "unzip/bit_reader.h"
+#include "unzip/huffman.h"
+#include "unzip/output_window.h"
+
+namespace zp {
+
+namespace {
+
+constexpr int32_t StoredPiece = 16384;
+constexpr int32_t MaxLiteralCodes = 286;
+constexpr int32_t MaxDistanceCodes = 30;
+constexpr int32_t MaxDistanceCodes64 = 32;
+
+inline uint64_t LoadLE64(const uint8_t* P) {
+  uint64_t V;
+  std::memcpy(&V, P, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  V = __builtin_bswap64(V);
+#endif
+  return V;
+}
+
+void InflateStoredBlock(TZpDfInBitStream& In, TZpDfOutputWindow& Out) {
+  In.AlignToByte();
+  uint8_t Header[4];
+  In.ReadBuffer(Header, 4);
+  const uint32_t Len = Header[0] | (static_cast<uint32_t>(Header[1]) << 8);     // LEN
+  const uint32_t NLen = Header[2] | (static_cast<uint32_t>(Header[3]) << 8);    // NLEN
+  if (NLen != (Len ^ 0xFFFFu))
+    RaiseInflateError("invalid stored block (length and NOT length do not match) [InflateStoredBlock]");
+  // Pieces of 16 KiB reach the window whole or not at all, so a truncated block leaves the same
+  // output behind as it always has.
+  auto Remaining = static_cast<int32_t>(Len);
+  while (Remaining > 0) {
+    const int32_t n = std::min(Remaining, StoredPiece);
+    const uint8_t* P = In.TakeBytes(n);
+    Out.AddBuffer(P, n);
+    Remaining -= n;
+  }
+}
+
+// Reads the run-length coded code lengths of the literal/length and distance codes. A repeat that
+// runs past Wanted is accepted; its excess is dropped.
+void ReadLitDistCodeLengths(TZpDfInBitStream& In, const TZpDfDecodeHuffmanTree& Tree, std::array<int32_t, 318>& L,
+                            int32_t Wanted) {
+  L.fill(0);
+  const int32_t Bits = Tree.LookupBitLength();
+  int32_t i = 0;
+  while (i < Wanted) {
+    const auto Peeked = static_cast<uint32_t>(In.PeekBits(Bits + 7));
+    const auto E = static_cast<uint32_t>(Tree.Decode(static_cast<int32_t>(Peeked & BitMask[static_cast<size_t>(Bits)])));
+    const uint32_t Sym = E & 0xFFFFu;
+    const auto Len = static_cast<int32_t>((E >> 16) & 0xFFu);
+    if (Sym > 18) RaiseInflateError("decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}");
+    if (Len < 1 || Len > Bits) RaiseInflateError("decoded a code length out of range {ReadLitDistCodeLengths}");
+    if (Sym <= 15) {
+      L[static_cast<size_t>(i++)] = static_cast<int32_t>(Sym);
+      In.DiscardBits(Len);
+      continue;
+    }
+    int32_t Count;
+    int32_t Value = 0;
+    int32_t Extra;
+    if (Sym == 16) {
+      if (i == 0) RaiseInflateError("repeat of the previous code length before any length {ReadLitDistCodeLengths}");
+      Count = static_cast<int32_t>((Peeked >> Len) & 3u) + 3;
+      Value = L[static_cast<size_t>(i - 1)];
+      Extra = 2;
+    } else if (Sym == 17) {
+      Count = static_cast<int32_t>((Peeked >> Len) & 7u) + 3;
+      Extra = 3;
+    } else {
+      Count = static_cast<int32_t>((Peeked >> Len) & 127u) + 11;
+      Extra = 7;
+    }
+    const int32_t Stop = std::min(i + Count, Wanted);
+    std::fill(L.begin() + i, L.begin() + Stop, Value);
+    i += Count;
+    In.DiscardBits(Len + Extra);
+  }
+}
+
+[[noreturn]] void RaiseExceptionalEntry(uint32_t Kind) {
+  switch (Kind) {
+    case dfBadLengthSymbol:
+      RaiseInflateError("decoded an invalid length symbol: greater than 285 [DecodeData]");
+    case dfBadDistanceSymbol:
+      RaiseInflateError("decoded an invalid distance symbol: greater than 29 [DecodeData]");
+    default:
+      RaiseInflateError("decoded an invalid distance symbol: greater than 31 [DecodeData]");
+  }
+}
+
+// Symbols of one block. Fast (Careful false) runs while at least 32 input bytes lie ahead: every
+// refill then brings the bit buffer to 56 bits or more, so no symbol can run out of input and the
+// end checks fall away; it answers false when it leaves that region. Careful handles the bytes near
+// the end of the read buffer with every check, until a refill of the buffer brings plenty again
+// (then it answers false). Both answer true after the end-of-block symbol. The bit state and the write
+// position live in locals (writes through the output pointer would otherwise make the compiler
+// reload them after every byte) and go back to their owners before anything else runs.
+template <bool Careful>
+bool DecodeSymbols(TZpDfInBitStream& In, TZpDfOutputWindow& Out, const TZpDfDecodeTable& LitTable,
+                   const TZpDfDecodeTable& DistTable) {
+  constexpr ptrdiff_t FastMargin = 32;  // three refills of up to 7 bytes and a word load
+  uint64_t BitBuf = In.FBitBuffer;
+  uint32_t BitsLeft = In.FBitsLeft;
+  const uint8_t* InPos = In.FBufPos;
+  const uint8_t* InEnd = In.FBufEnd;
+  uint8_t* const Base = Out.Base();
+  uint8_t* OutPos = Out.Current();
+  uint8_t* Limit = Out.Limit();
+  const uint32_t* const Lit = LitTable.Entries();
+  const uint32_t* const Dist = DistTable.Entries();
+  const uint32_t LitMask = LitTable.MainMask();
+  const uint32_t DistMask = DistTable.MainMask();
+
+  auto Save = [&] {
+    In.FBitBuffer = BitBuf;
+    In.FBitsLeft = BitsLeft;
+    In.FBufPos = InPos;
+    Out.SetCurrent(OutPos);
+  };
+  // At least 56 bits afterwards, unless the input is used up (then the bits above BitsLeft are 0).
+  auto Refill = [&] {
+    if (!Careful || InEnd - InPos >= 8) {
+      BitBuf |= LoadLE64(InPos) << BitsLeft;
+      InPos += (63 - BitsLeft) >> 3;
+      BitsLeft |= 56;
+    } else {
+      Save();
+      In.Refill();
+      BitBuf = In.FBitBuffer;
+      BitsLeft = In.FBitsLeft;
+      InPos = In.FBufPos;
+      InEnd = In.FBufEnd;
+    }
+  };
+  auto Lookup = [](const uint32_t* T, uint32_t Mask, uint64_t Bits) {
+    uint32_t E = T[Bits & Mask];
+    if ((E & dfentry::Subtable) != 0) [[unlikely]]
+      E = T[dfentry::Value(E) + ((Bits >> dfentry::Consumed(E)) & ((1u << dfentry::CodeLen(E)) - 1u))];
+    return E;
+  };
+  // Consumes n bits; only the careful loop can meet the end of the input here.
+  auto Consume = [&](uint32_t n) {
+    if (Careful && n > BitsLeft) [[unlikely]] {
+      Save();
+      RaiseInflateError("no more compressed data in stream [TZpDfInBitStream.DiscardBits]");
+    }
+    BitBuf >>= n;
+    BitsLeft -= n;
+  };
+  auto AtLimit = [&] {
+    Save();
+    Out.OnLimit();
+    OutPos = Out.Current();
+    Limit = Out.Limit();
+  };
+
+  for (;;) {
+    // Fast leaves when the input runs low; Careful goes back once a refill brought plenty again.
+    if ((InEnd - InPos < FastMargin) != Careful) [[unlikely]] {
+      Save();
+      return false;
+    }
+    Refill();
+    uint32_t E = Lookup(Lit, LitMask, BitBuf);
+    if ((E & dfentry::Literal) != 0) {
+      // Up to three literals per refill: each takes at most 15 of the 56 bits.
+      Consume(dfentry::Consumed(E));
+      *OutPos++ = static_cast<uint8_t>(dfentry::Value(E));
+      if (OutPos >= Limit) [[unlikely]] AtLimit();
+      if (Careful && BitsLeft < 15) continue;
+      E = Lookup(Lit, LitMask, BitBuf);
+      if ((E & dfentry::Literal) == 0) goto NotLiteral;
+      Consume(dfentry::Consumed(E));
+      *OutPos++ = static_cast<uint8_t>(dfentry::Value(E));
+      if (OutPos >= Limit) [[unlikely]] AtLimit();
+      if (Careful && BitsLeft < 15) continue;
+      E = Lookup(Lit, LitMask, BitBuf);
+      if ((E & dfentry::Literal) == 0) goto NotLiteral;
+      Consume(dfentry::Consumed(E));
+      *OutPos++ = static_cast<uint8_t>(dfentry::Value(E));
+      if (OutPos >= Limit) [[unlikely]] AtLimit();
+      continue;
+    NotLiteral:
+      // A length code and its extra bits need up to 31 bits: refill unless they are there.
+      if (BitsLeft < 31) {
+        Refill();
+        E = Lookup(Lit, LitMask, BitBuf);
+        if ((E & dfentry::Literal) != 0) continue;  // decoded again at the top of the loop
+      }
+    }
+    if ((E & dfentry::Exceptional) != 0) [[unlikely]] {
+      if (dfentry::Value(E) != dfEndOfBlock) {
+        Save();
+        RaiseExceptionalEntry(dfentry::Value(E));
+      }
+      if (!Careful && dfentry::Consumed(E) > BitsLeft) {
+        // Only the careful loop may meet the end of the input.
+        Save();
+        return false;
+      }
+      Consume(dfentry::Consumed(E));
+      Save();
+      return true;
+    }
+    // A length: base plus the extra bits that follow the code.
+    uint32_t n = dfentry::Consumed(E);
+    const uint32_t Length = dfentry::Value(E) + static_cast<uint32_t>((BitBuf & ((uint64_t{1} << n) - 1)) >> dfentry::CodeLen(E));
+    Consume(n);
+    if (BitsLeft < 29) Refill();  // a distance code and its extra bits take at most 15 + 14
+    E = Lookup(Dist, DistMask, BitBuf);
+    if ((E & dfentry::Exceptional) != 0) [[unlikely]] {
+      Save();
+      RaiseExceptionalEntry(dfentry::Value(E));
+    }
+    n = dfentry::Consumed(E);
+    const uint32_t Distance = dfentry::Value(E) + static_cast<uint32_t>((BitBuf & ((uint64_t{1} << n) - 1)) >> dfentry::CodeLen(E));
+    Consume(n);
+    if (Distance > static_cast<uint32_t>(OutPos - Base)) [[unlikely]] {
+      Save();
+      RaiseInflateError("distance reaches before the first byte of output [DecodeData]");
+    }
+    OutPos = DfCopyMatch(OutPos, Distance, Length);
+    if (OutPos >= Limit) [[unlikely]] AtLimit();
+  }
+}
+
+// The compressed data of one block, up to and including the end-of-block symbol.
+void DecodeData(TZpDfInBitStream& In, TZpDfOutputWindow& Out, const TZpDfDecodeTable& LitTable,
+                const TZpDfDecodeTable& DistTable) {
+  while (!DecodeSymbols<false>(In, Out, LitTable, DistTable))
+    if (DecodeSymbols<true>(In, Out, LitTable, DistTable)) return;
+}
+
+struct TDynamicTables {
+  TZpDfDecodeTable Literal;
+  TZpDfDecodeTable Distance;
+};
+
+void InflateDynamicBlock(TZpDfInBitStream& In, TZpDfOutputWindow& Out, bool aDeflate64, TDynamicTables& Tables) {
+  const int32_t HLit = In.ReadBits(5) + 257;
+  const int32_t HDist = In.ReadBits(5) + 1;
+  const int32_t HCLen = In.ReadBits(4) + 4;
+  if (HLit > MaxLiteralCodes)
+    RaiseInflateError("count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]");
+  if (!aDeflate64 && HDist > MaxDistanceCodes)
+    RaiseInflateError("count of distance codes in dynamic block is greater than 30 [InflateDynamicBlock]");
+  static_assert(MaxLiteralCodes + MaxDistanceCodes64 == 318);
+  std::array<int32_t, 318> Lengths{};
+  for (int32_t i = 0; i < HCLen; ++i) Lengths[CodeLengthOrder[static_cast<size_t>(i)]] = In.ReadBits(3);
+  static constexpr std::array<uint8_t, 1> NoExtraBits{0};
+  TZpDfDecodeHuffmanTree CodeLengthTree(19, 7, huDecoding);
+  CodeLengthTree.Build(Lengths, 0, 19, NoExtraBits, 65535);
+  ReadLitDistCodeLengths(In, CodeLengthTree, Lengths, HLit + HDist);
+  Tables.Literal.Build(Lengths.data(), HLit, aDeflate64 ? tkLiteralLength64 : tkLiteralLength);
+  Tables.Distance.Build(Lengths.data() + HLit, HDist, aDeflate64 ? tkDistance64 : tkDistance);
+  DecodeData(In, Out, Tables.Literal, Tables.Distance);
+}
+
+void InflateFixedBlock(TZpDfInBitStream& In, TZpDfOutputWindow& Out, bool aDeflate64) {
+  const TZpDfStaticTrees& T = BuildStaticTrees();
+  DecodeData(In, Out, aDeflate64 ? T.Literal64 : T.Literal, aDeflate64 ? T.Distance64 : T.Distance);
+}
+
+}  // namespace
+
+int32_t Inflate(TStream* aSource, TStream* aDest, TZpDeflateHelper* aHelper) {
+  ZpAssert(aSource != nullptr, u"Deflate: aSource stream cannot be nil");
+  ZpAssert(aDest != nullptr, u"Deflate: aDest stream cannot be nil");
+
+  uint32_t Result = 0;
+  bool TestOnly = false;
+  int64_t SourceStart = 0;
+  int64_t DestStart = 0;
+  std::unique_ptr<TZpLogger> Log;
+  std::unique_ptr<TZpDfInBitStream> In;
+  std::unique_ptr<TZpDfOutputWindow> Out;
+  std::exception_ptr Failure;
+  try {
+    TZpDeflateHelper Helper;
+    if (aHelper != nullptr) Helper.Assign(*aHelper);
+    SourceStart = aSource->Position();
+    DestStart = aDest->Position();
+    if (!Helper.OnProgressStep()) {
+      Helper.SetOnProgressStep(nullptr);
+      Helper.SetStreamSize(0);
+    } else if (Helper.StreamSize() == -1) {
+      Helper.SetStreamSize(aSource->Size());
+    }
+    if (!Helper.LogFile().empty()) {
+      Log = std::make_unique<TZpLogger>(Helper.LogFile());
+      Log->WriteLine(u"INFLATING STREAM...");
+      Log->WriteLine(u"Need to recompile the app with UseLogging turned on");
+    }
+    In = std::make_unique<TZpDfInBitStream>(aSource, Helper.OnProgressStep(), Helper.StreamSize());
+    const bool Deflate64 = (Helper.Options() & ZpDfOptionDeflate64) != 0;
+    const bool UseCRC32 = (Helper.Options() & ZpDfOptionAdler32) == 0;
+    TestOnly = (Helper.Options() & ZpDfOptionTestOnly) != 0;
+    Out = std::make_unique<TZpDfOutputWindow>(aDest, Deflate64, UseCRC32, Helper.PartialSize(), TestOnly, Log.get());
+
+    TDynamicTables Tables;
+    bool Final;
+    do {
+      Final = In->ReadBit();           // BFINAL
+      switch (In->ReadBits(2)) {       // BTYPE
+        case 0:
+          InflateStoredBlock(*In, *Out);
+          break;
+        case 1:
+          InflateFixedBlock(*In, *Out, Deflate64);
+          break;
+        case 2:
+          InflateDynamicBlock(*In, *Out, Deflate64, Tables);
+          break;
+        default:
+          RaiseInflateError("starting new block, but invalid block type [Inflate]");
+      }
+    } while (!Final);
+    Result = Out->Checksum();
+    if (TestOnly && aHelper != nullptr) aHelper->SetNormalSize(Out->Position());
+  } catch (const EZpPartSizedInflate&) {
+    Result = 0;
+  } catch (const EZpAbortProgress&) {
+    Result = 0;
+  } catch (const EZpInternalInflateError& E) {
+    if (Log) Log->WriteLine(Format(u"Internal exception raised: %s", {E.Message()}));
+    Failure = std::make_exception_ptr(EZpInflateError(E.Message()));
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+
+  // Release in the order of old: the window (which writes out what it holds), then the bit reader
+  // (which gives back what it read ahead), then the log. A failure here replaces the first one.
+  if (Out) Out->Close();
+  Out.reset();
+  if (In) In->Finish();
+  In.reset();
+  if (Log) Log->Close();
+  Log.reset();
+  if (Failure) std::rethrow_exception(Failure);
+
+  if (aHelper != nullptr) {
+    if (!TestOnly) aHelper->SetNormalSize(aDest->Position() - DestStart);
+    aHelper->SetCompressedSize(aSource->Position() - SourceStart);
+  }
+  return static_cast<int32_t>(Result);
+}
+
+}  // namespace zp

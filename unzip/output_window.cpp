@@ -1,0 +1,133 @@
+// Output window and checksums of Inflate.
+#include "unzip/output_window.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/crc32.h"
+
+namespace zp {
+
+void DfUpdateCrc32(uint32_t& aCRC, const void* aBuffer, int32_t aCount) { UpdateCrc32(aCRC, aBuffer, aCount); }
+
+void DfUpdateAdler32(uint32_t& aAdler, const void* aBuffer, int32_t aCount) {
+  constexpr uint32_t Base = 65521;
+  // The largest run after which s2 still fits 32 bits without a modulo (RFC 1950 implementations
+  // use the same bound); the result equals taking the modulo more often.
+  constexpr int32_t MaxRun = 5552;
+  uint32_t S1 = aAdler & 0xFFFF;
+  uint32_t S2 = aAdler >> 16;
+  const auto* P = static_cast<const uint8_t*>(aBuffer);
+  while (aCount > 0) {
+    int32_t n = std::min(aCount, MaxRun);
+    aCount -= n;
+    while (n >= 8) {
+      S1 += P[0]; S2 += S1; S1 += P[1]; S2 += S1; S1 += P[2]; S2 += S1; S1 += P[3]; S2 += S1;
+      S1 += P[4]; S2 += S1; S1 += P[5]; S2 += S1; S1 += P[6]; S2 += S1; S1 += P[7]; S2 += S1;
+      P += 8;
+      n -= 8;
+    }
+    while (n-- > 0) {
+      S1 += *P++;
+      S2 += S1;
+    }
+    S1 %= Base;
+    S2 %= Base;
+  }
+  aAdler = (S2 << 16) | S1;
+}
+
+namespace {
+constexpr int32_t WritePointDeflate = 65536;
+constexpr int32_t WritePointDeflate64 = 98304;
+constexpr int32_t LongestCopyDeflate = 258;
+constexpr int32_t LongestCopyDeflate64 = 65538;
+}  // namespace
+
+TZpDfOutputWindow::TZpDfOutputWindow(TStream* aStream, bool aUseDeflate64, bool aUseCRC32, int64_t aPartSize,
+                                     bool aTestOnly, TZpLogger* aLog)
+    : FChecksum(aUseCRC32 ? 0xFFFFFFFFu : 1u), FLog(aLog), FStream(aStream), FTestOnly(aTestOnly), FUseCRC32(aUseCRC32) {
+  const int32_t W = aUseDeflate64 ? WritePointDeflate64 : WritePointDeflate;
+  const int32_t Room = aUseDeflate64 ? LongestCopyDeflate64 : LongestCopyDeflate;
+  FBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(W + Room + CopySlack));
+  FCurrent = FBuffer.get();
+  FWritePoint = FBuffer.get() + W;
+  FPartSize = aPartSize > 0 ? std::min<int64_t>(aPartSize, W) : 0;
+  FLimit = FPartSize > 0 ? FBuffer.get() + FPartSize : FWritePoint;
+}
+
+TZpDfOutputWindow::~TZpDfOutputWindow() {
+  try {
+    FinalFlush();
+  } catch (...) {
+    // Only reached when Close was skipped; a destructor must not throw.
+  }
+}
+
+void TZpDfOutputWindow::Close() { FinalFlush(); }
+
+void TZpDfOutputWindow::Flush(const uint8_t* P, int32_t Count) {
+  if (FUseCRC32)
+    DfUpdateCrc32(FChecksum, P, Count);
+  else
+    DfUpdateAdler32(FChecksum, P, Count);
+  if (FTestOnly)
+    FStreamPos += Count;
+  else
+    FStream->WriteBuffer(P, Count);
+}
+
+void TZpDfOutputWindow::Slide() {
+  Flush(FBuffer.get(), SlideCount);
+  const size_t Rest = static_cast<size_t>(FCurrent - FBuffer.get()) - SlideCount;
+  std::memmove(FBuffer.get(), FBuffer.get() + SlideCount, Rest);
+  FCurrent -= SlideCount;
+}
+
+void TZpDfOutputWindow::FinalFlush() {
+  if (FCurrent == FBuffer.get()) return;
+  const auto Count = static_cast<int32_t>(FCurrent - FBuffer.get());
+  // Emptied first: a destination that fails must not see the same bytes again from the destructor.
+  FCurrent = FBuffer.get();
+  Flush(FBuffer.get(), Count);
+}
+
+void TZpDfOutputWindow::OnLimit() {
+  if (FPartSize > 0 && FCurrent - FBuffer.get() >= FPartSize) throw EZpPartSizedInflate(String());
+  // A Deflate64 copy can land more than one slide beyond the write point; each slide keeps at
+  // least 64 KiB of history, so every distance stays reachable.
+  while (FCurrent >= FWritePoint) Slide();
+}
+
+void TZpDfOutputWindow::AddLenDist(int32_t aLen, int32_t aDist) {
+  if (aDist <= 0 || aDist > FCurrent - FBuffer.get())
+    RaiseInflateError("distance reaches before the first byte of output [DecodeData]");
+  FCurrent = DfCopyMatch(FCurrent, static_cast<uint32_t>(aDist), static_cast<uint32_t>(aLen));
+  if (FCurrent >= FLimit) OnLimit();
+}
+
+void TZpDfOutputWindow::AddBuffer(const void* aBuffer, int32_t aCount) {
+  const auto* Src = static_cast<const uint8_t*>(aBuffer);
+  if (FCurrent >= FWritePoint) Slide();
+  for (;;) {
+    const int32_t n = std::min<int32_t>(aCount, static_cast<int32_t>(FWritePoint - FCurrent));
+    if (n > 0) std::memcpy(FCurrent, Src, static_cast<size_t>(n));
+    FCurrent += n;
+    Src += n;
+    aCount -= n;
+    if (aCount <= 0) break;
+    Slide();
+  }
+}
+
+uint32_t TZpDfOutputWindow::Checksum() {
+  FinalFlush();
+  return FUseCRC32 ? ~FChecksum : FChecksum;
+}
+
+int64_t TZpDfOutputWindow::Position() {
+  const int64_t Pending = FCurrent - FBuffer.get();
+  return FTestOnly ? FStreamPos + Pending : FStream->Position() + Pending;
+}
+
+}  // namespace zp
