@@ -1,0 +1,128 @@
+// The ZIP archive: reads the central directory of an ordinary, self-extracting or spanned archive
+// into items, hands each test or extraction to the per-item procedures its owner installs, and
+// asks for the disks of a spanned set.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "archive/archive.h"
+#include "archive/span_streams.h"
+#include "archive/zip_item.h"
+#include "archive/zip_records.h"
+#include "platform/streams.h"
+#include "platform/strings.h"
+
+namespace zp {
+
+// Method an insertion helper is to use when the archive is written.
+enum TZpZipSupportedMethod : uint8_t { smStored, smDeflated, smBestMethod };
+
+// Disk requests of a spanned set and the password request; Sender is the archive.
+using TZpRequestDiskEvent = std::function<void(TZpArchive* Sender, bool& Abort)>;
+using TZpRequestNthDiskEvent = std::function<void(TZpArchive* Sender, uint8_t DiskNumber, bool& Abort)>;
+using TZpNeedPasswordEvent = std::function<void(TZpArchive* Sender, String& NewPassword)>;
+
+class TZpZipArchive : public TZpArchive {
+public:
+  // Opens FileName with Mode as the archive's own stream (the platform's open failure passes on).
+  TZpZipArchive(const String& FileName, uint16_t Mode);
+  // Works on the caller's stream, which stays the caller's; a spanned set cannot be read this way.
+  TZpZipArchive(TStream* aStream, const String& ArchiveName);
+  ~TZpZipArchive() override;
+
+  static std::unique_ptr<TZpZipArchive> Create(const String& FileName, uint16_t Mode) {
+    return std::make_unique<TZpZipArchive>(FileName, Mode);
+  }
+  static std::unique_ptr<TZpZipArchive> CreateFromStream(TStream* aStream, const String& ArchiveName) {
+    return std::make_unique<TZpZipArchive>(aStream, ArchiveName);
+  }
+
+  // Disk requests: each presets Abort to false, then asks its handler, or else the user through
+  // a box with OK and Cancel (Cancel sets Abort).
+  void RequestLastDisk(bool& Abort);
+  void RequestNthDisk(TStream* Sender, uint8_t DiskNumber, bool& Abort);
+  void RequestBlankDisk(TStream* Sender, bool& Abort);  // also marks the archive spanned
+  // Passes an image-name request of a span stream on to OnRequestImage, when assigned.
+  void DoRequestImage(TStream* Sender, int32_t ImageNumber, String& ImageName, bool& Abort);
+
+  // The writer's per-item dispatchers (EZpZipNoInsertion without a helper).
+  void CallInsertHelper(int32_t Index, TStream& OutStream);
+  void CallInsertFromStreamHelper(int32_t Index, TStream& OutStream);
+
+  // --- Properties. ---
+  TZpZipSupportedMethod CompressionMethodToUse() const { return FCompressionMethodToUse; }
+  void SetCompressionMethodToUse(TZpZipSupportedMethod Value) { FCompressionMethodToUse = Value; }
+  TZpZipDeflationOption DeflationOption() const { return FDeflationOption; }
+  void SetDeflationOption(TZpZipDeflationOption Value) { FDeflationOption = Value; }
+  // The end records' values and the archive comment, as read.
+  const TZpZipDirectoryFileFooter& Info() const { return *FInfo; }
+  bool IsExecutable() const { return FIsExecutable; }
+  const String& Password() const { return FPassword; }
+  void SetPassword(const String& Value) { FPassword = Value; }
+  uint8_t PasswordRetries() const { return FPasswordRetries; }
+  void SetPasswordRetries(uint8_t Value) { FPasswordRetries = Value; }
+  // After loading: the offset of the lowest local header on the first disk of a self-extracting
+  // archive, 0xFFFFFFFF for any other.
+  uint32_t StubSize() const { return FStubSize; }
+  const String& ZipfileComment() const { return FInfo->ZipfileComment(); }
+  void SetZipfileComment(const String& Value);
+  TZpZipItem* Items(int32_t Index) const { return GetItem(Index); }
+  TZpZipItem* GetItem(int32_t Index) const;
+  void PutItem(int32_t Index, std::unique_ptr<TZpZipItem> Value);
+  bool SupportsEmptyFolders() const override { return true; }
+
+  const TZpArchiveItemExtractEvent& ExtractHelper() const { return FExtractHelper; }
+  void SetExtractHelper(TZpArchiveItemExtractEvent Value) { FExtractHelper = std::move(Value); }
+  const TZpArchiveItemExtractToStreamEvent& ExtractToStreamHelper() const { return FExtractToStreamHelper; }
+  void SetExtractToStreamHelper(TZpArchiveItemExtractToStreamEvent Value) { FExtractToStreamHelper = std::move(Value); }
+  const TZpArchiveItemTestEvent& TestHelper() const { return FTestHelper; }
+  void SetTestHelper(TZpArchiveItemTestEvent Value) { FTestHelper = std::move(Value); }
+  const TZpArchiveItemInsertEvent& InsertHelper() const { return FInsertHelper; }
+  void SetInsertHelper(TZpArchiveItemInsertEvent Value) { FInsertHelper = std::move(Value); }
+  const TZpArchiveItemInsertFromStreamEvent& InsertFromStreamHelper() const { return FInsertFromStreamHelper; }
+  void SetInsertFromStreamHelper(TZpArchiveItemInsertFromStreamEvent Value) { FInsertFromStreamHelper = std::move(Value); }
+  const TZpNeedPasswordEvent& OnNeedPassword() const { return FOnNeedPassword; }
+  void SetOnNeedPassword(TZpNeedPasswordEvent Value) { FOnNeedPassword = std::move(Value); }
+  const TZpRequestDiskEvent& OnRequestLastDisk() const { return FOnRequestLastDisk; }
+  void SetOnRequestLastDisk(TZpRequestDiskEvent Value) { FOnRequestLastDisk = std::move(Value); }
+  const TZpRequestNthDiskEvent& OnRequestNthDisk() const { return FOnRequestNthDisk; }
+  void SetOnRequestNthDisk(TZpRequestNthDiskEvent Value) { FOnRequestNthDisk = std::move(Value); }
+  const TZpRequestDiskEvent& OnRequestBlankDisk() const { return FOnRequestBlankDisk; }
+  void SetOnRequestBlankDisk(TZpRequestDiskEvent Value) { FOnRequestBlankDisk = std::move(Value); }
+
+  // Writer side: a new item for the disk file FileName, owned by the caller.
+  std::unique_ptr<TZpArchiveItem> CreateItem(const String& FileName) override;
+
+protected:
+  void ReadArchiveDirectory() override;
+  void ExtractItemByIndex(int32_t Index, const String& NewName) override;
+  void ExtractItemToStreamByIndex(int32_t Index, TStream& aStream) override;
+  void TestItemByIndex(int32_t Index) override;
+
+private:
+  void ZipInit();
+  void ReadDirectory();
+  // The default of the disk requests: OK leaves Abort false, Cancel sets it.
+  static void ShowDiskPrompt(const String& Prompt, bool& Abort);
+
+  TZpZipSupportedMethod FCompressionMethodToUse = smBestMethod;
+  TZpZipDeflationOption FDeflationOption = doNormal;
+  std::unique_ptr<TZpZipDirectoryFileFooter> FInfo;
+  bool FIsExecutable = false;
+  String FPassword;
+  uint8_t FPasswordRetries = 3;
+  uint32_t FStubSize = 0;
+  TZpArchiveItemExtractEvent FExtractHelper;
+  TZpArchiveItemExtractToStreamEvent FExtractToStreamHelper;
+  TZpArchiveItemTestEvent FTestHelper;
+  TZpArchiveItemInsertEvent FInsertHelper;
+  TZpArchiveItemInsertFromStreamEvent FInsertFromStreamHelper;
+  TZpNeedPasswordEvent FOnNeedPassword;
+  TZpRequestDiskEvent FOnRequestLastDisk;
+  TZpRequestNthDiskEvent FOnRequestNthDisk;
+  TZpRequestDiskEvent FOnRequestBlankDisk;
+};
+
+}  // namespace zp
