@@ -354,24 +354,17 @@ void TZpArchive::Extract(TZpArchiveItem* aItem, const String& NewName) {
   if (Position >= 0) ExtractAt(Position, NewName);
 }
 
-void TZpArchive::ExtractAt(int32_t Index, const String& NewName) {
-  EnsureArchiveValid();
-  TZpArchiveItem* Item = FItemList->Get(Index);
+bool TZpArchive::ConfirmExtraction(TZpArchiveItem* Item) {
   SaveIfItemPending(Item);
   bool Confirm = true;
   ConfirmItemProcessing(Item, ptExtract, Confirm);
-  if (!Confirm) return;
-  String UseName;
-  try {
-    if (!PrepareExtractPath(Item, NewName, UseName)) return;
-  } catch (const EZpUnsafePath& E) {
-    // A hostile name is this item's failure, not the whole run's: the next items go on.
-    ReportItemFailure(Item, ptExtract, ecArchive, E.ErrorCode);
-    return;
-  }
+  return Confirm;
+}
+
+void TZpArchive::RunItemExtraction(TZpArchiveItem* Item, const std::function<void()>& Extraction) {
   FCurrentItem = Item;
   try {
-    ExtractItemByIndex(Index, UseName);
+    Extraction();
   } catch (const Exception& E) {
     TZpErrorClass ErrorClass = ecOther;
     int32_t ErrorCode = 0;
@@ -380,24 +373,28 @@ void TZpArchive::ExtractAt(int32_t Index, const String& NewName) {
   }
 }
 
+void TZpArchive::ExtractAt(int32_t Index, const String& NewName) {
+  EnsureArchiveValid();
+  TZpArchiveItem* Item = FItemList->Get(Index);
+  if (!ConfirmExtraction(Item)) return;
+  String UseName;
+  try {
+    if (!PrepareExtractPath(Item, NewName, UseName)) return;
+  } catch (const EZpUnsafePath& E) {
+    // A hostile name is this item's failure, not the whole run's: the next items go on.
+    ReportItemFailure(Item, ptExtract, ecArchive, E.ErrorCode);
+    return;
+  }
+  RunItemExtraction(Item, [&] { ExtractItemByIndex(Index, UseName); });
+}
+
 void TZpArchive::ExtractToStream(const String& aFileName, TStream& aStream) {
   EnsureArchiveValid();
   const int32_t Position = FindFile(aFileName);
   if (Position < 0) return;
   TZpArchiveItem* Item = FItemList->Get(Position);
-  SaveIfItemPending(Item);
-  bool Confirm = true;
-  ConfirmItemProcessing(Item, ptExtract, Confirm);
-  if (!Confirm) return;
-  FCurrentItem = Item;
-  try {
-    ExtractItemToStreamByIndex(Position, aStream);
-  } catch (const Exception& E) {
-    TZpErrorClass ErrorClass = ecOther;
-    int32_t ErrorCode = 0;
-    ClassifyException(E, ErrorClass, ErrorCode);
-    ReportItemFailure(Item, ptExtract, ErrorClass, ErrorCode);
-  }
+  if (!ConfirmExtraction(Item)) return;
+  RunItemExtraction(Item, [&] { ExtractItemToStreamByIndex(Position, aStream); });
 }
 
 // --- Target paths. ---

@@ -293,6 +293,11 @@ private:
   // The shape of the three loops: validity, nothing on an empty archive, Step for every position,
   // progress after each with abort, and a closing 100.
   void RunItemLoop(const std::function<void(int32_t Index)>& Step);
+  // The two ends every extraction of one item shares: pending changes saved and the confirmation
+  // asked first; then the extraction runs as the current item, and whatever it raises is reported
+  // as that item's failure so that the next items still go on.
+  bool ConfirmExtraction(TZpArchiveItem* Item);
+  void RunItemExtraction(TZpArchiveItem* Item, const std::function<void()>& Extraction);
 
   std::unique_ptr<TStream> FOwnedStream;  // FStream when the archive owns it
 };

@@ -122,25 +122,25 @@ void TZpZipItem::SetGeneralPurposeBitFlag(uint16_t Value) {
 
 void TZpZipItem::SetCompressedSize(int64_t Value) {
   FCompressedSize = Value;
-  FItemInfo->SetCompressedSize(Value >= 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(Value));
+  FItemInfo->SetCompressedSize(Zip64Field32(Value));
   UpdateZip64ExtraField();
 }
 
 void TZpZipItem::SetUncompressedSize(int64_t Value) {
   FUncompressedSize = Value;
-  FItemInfo->SetUncompressedSize(Value >= 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(Value));
+  FItemInfo->SetUncompressedSize(Zip64Field32(Value));
   UpdateZip64ExtraField();
 }
 
 void TZpZipItem::SetRelativeOffset(int64_t Value) {
   FRelativeOffset = Value;
-  FItemInfo->SetRelativeOffset(Value >= 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(Value));
+  FItemInfo->SetRelativeOffset(Zip64Field32(Value));
   UpdateZip64ExtraField();
 }
 
 void TZpZipItem::SetDiskNumberStart(uint32_t Value) {
   FDiskNumberStart = Value;
-  FItemInfo->SetDiskNumberStart(Value >= 0xFFFF ? uint16_t{0xFFFF} : static_cast<uint16_t>(Value));
+  FItemInfo->SetDiskNumberStart(Zip64Field16(Value));
   UpdateZip64ExtraField();
 }
 

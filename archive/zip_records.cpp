@@ -157,6 +157,28 @@ std::string TZpZipFileHeader::EncodedFileName() const {
   return IsUTF8() ? StringToUtf8(FFileName) : StringToAnsi(FFileName);
 }
 
+void TZpZipFileHeader::ReadSharedFields(TZpFieldReader& R) {
+  FVersionNeededToExtract = R.ReadUInt16LE();
+  FGeneralPurposeBitFlag = R.ReadUInt16LE();
+  FCompressionMethod = R.ReadUInt16LE();
+  FLastModFileTime = R.ReadUInt16LE();
+  FLastModFileDate = R.ReadUInt16LE();
+  FCRC32 = R.ReadInt32LE();
+  FCompressedSize = R.ReadUInt32LE();
+  FUncompressedSize = R.ReadUInt32LE();
+}
+
+void TZpZipFileHeader::WriteSharedFields(TZpFieldWriter& W) const {
+  W.WriteUInt16LE(FVersionNeededToExtract);
+  W.WriteUInt16LE(FGeneralPurposeBitFlag);
+  W.WriteUInt16LE(FCompressionMethod);
+  W.WriteUInt16LE(FLastModFileTime);
+  W.WriteUInt16LE(FLastModFileDate);
+  W.WriteInt32LE(FCRC32);
+  W.WriteUInt32LE(FCompressedSize);
+  W.WriteUInt32LE(FUncompressedSize);
+}
+
 // ---------------------------------------------------------------------------------------------
 // TZpZipLocalFileHeader
 
@@ -168,14 +190,7 @@ void TZpZipLocalFileHeader::LoadFromStream(TStream& Stream) {
   // A header cut short before its lengths is no header: which lengths to trust is unknowable.
   TZpFieldReader R(std::span<const uint8_t>(Fixed, static_cast<size_t>(Got)), RaiseZipInvalid);
   FSignature = R.ReadInt32LE();
-  FVersionNeededToExtract = R.ReadUInt16LE();
-  FGeneralPurposeBitFlag = R.ReadUInt16LE();
-  FCompressionMethod = R.ReadUInt16LE();
-  FLastModFileTime = R.ReadUInt16LE();
-  FLastModFileDate = R.ReadUInt16LE();
-  FCRC32 = R.ReadInt32LE();
-  FCompressedSize = R.ReadUInt32LE();
-  FUncompressedSize = R.ReadUInt32LE();
+  ReadSharedFields(R);
   const uint16_t NameLength = R.ReadUInt16LE();
   const uint16_t ExtraLength = R.ReadUInt16LE();
 
@@ -190,14 +205,7 @@ void TZpZipLocalFileHeader::SaveToStream(TStream& Stream) const {
   const auto& Extra = FExtraField->Buffer();
   TZpFieldWriter W;
   W.WriteInt32LE(FValidSignature);
-  W.WriteUInt16LE(FVersionNeededToExtract);
-  W.WriteUInt16LE(FGeneralPurposeBitFlag);
-  W.WriteUInt16LE(FCompressionMethod);
-  W.WriteUInt16LE(FLastModFileTime);
-  W.WriteUInt16LE(FLastModFileDate);
-  W.WriteInt32LE(FCRC32);
-  W.WriteUInt32LE(FCompressedSize);
-  W.WriteUInt32LE(FUncompressedSize);
+  WriteSharedFields(W);
   W.WriteUInt16LE(FieldLength(Name.size(), u"TZpZipLocalFileHeader.SaveToStream: name longer than 65535 bytes"));
   W.WriteUInt16LE(FieldLength(Extra.size(), u"TZpZipLocalFileHeader.SaveToStream: extra field longer than 65535 bytes"));
   W.WriteBytes(Name);
@@ -217,14 +225,7 @@ void TZpZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
   TZpFieldReader R(std::span<const uint8_t>(Fixed, static_cast<size_t>(Got)), RaiseZipInvalid);
   FSignature = R.ReadInt32LE();
   FVersionMadeBy = R.ReadUInt16LE();
-  FVersionNeededToExtract = R.ReadUInt16LE();
-  FGeneralPurposeBitFlag = R.ReadUInt16LE();
-  FCompressionMethod = R.ReadUInt16LE();
-  FLastModFileTime = R.ReadUInt16LE();
-  FLastModFileDate = R.ReadUInt16LE();
-  FCRC32 = R.ReadInt32LE();
-  FCompressedSize = R.ReadUInt32LE();
-  FUncompressedSize = R.ReadUInt32LE();
+  ReadSharedFields(R);
   const uint16_t NameLength = R.ReadUInt16LE();
   const uint16_t ExtraLength = R.ReadUInt16LE();
   const uint16_t CommentLength = R.ReadUInt16LE();
@@ -248,14 +249,7 @@ void TZpZipDirectoryFileHeader::SaveToStream(TStream& Stream) const {
   TZpFieldWriter W;
   W.WriteInt32LE(FValidSignature);
   W.WriteUInt16LE(FVersionMadeBy);
-  W.WriteUInt16LE(FVersionNeededToExtract);
-  W.WriteUInt16LE(FGeneralPurposeBitFlag);
-  W.WriteUInt16LE(FCompressionMethod);
-  W.WriteUInt16LE(FLastModFileTime);
-  W.WriteUInt16LE(FLastModFileDate);
-  W.WriteInt32LE(FCRC32);
-  W.WriteUInt32LE(FCompressedSize);
-  W.WriteUInt32LE(FUncompressedSize);
+  WriteSharedFields(W);
   W.WriteUInt16LE(FieldLength(Name.size(), u"TZpZipDirectoryFileHeader.SaveToStream: name longer than 65535 bytes"));
   W.WriteUInt16LE(FieldLength(Extra.size(), u"TZpZipDirectoryFileHeader.SaveToStream: extra field longer than 65535 bytes"));
   W.WriteUInt16LE(FieldLength(Comment.size(), u"TZpZipDirectoryFileHeader.SaveToStream: comment longer than 65535 bytes"));
@@ -343,17 +337,15 @@ void TZpZipDirectoryFileFooter::SaveToStream(TStream& Stream, int64_t aZip64Tail
     Record.WriteFullTo(Stream);
     Locator.WriteFullTo(Stream);
   }
-  const auto Clip16 = [](int64_t V) { return static_cast<uint16_t>(V < 0xFFFF ? V : 0xFFFF); };
-  const auto Clip32 = [](int64_t V) { return static_cast<uint32_t>(V < 0xFFFFFFFFll ? V : 0xFFFFFFFFll); };
   const std::string Comment = StringToAnsi(FZipfileComment);
   TZpFieldWriter End;
   End.WriteUInt32LE(ZpSigEndOfCentralDir);
-  End.WriteUInt16LE(Clip16(FDiskNumber));
-  End.WriteUInt16LE(Clip16(FStartDiskNumber));
-  End.WriteUInt16LE(Clip16(FEntriesOnDisk));
-  End.WriteUInt16LE(Clip16(FTotalEntries));
-  End.WriteUInt32LE(Clip32(FDirectorySize));
-  End.WriteUInt32LE(Clip32(FDirectoryOffset));
+  End.WriteUInt16LE(Zip64Field16(FDiskNumber));
+  End.WriteUInt16LE(Zip64Field16(FStartDiskNumber));
+  End.WriteUInt16LE(Zip64Field16(FEntriesOnDisk));
+  End.WriteUInt16LE(Zip64Field16(FTotalEntries));
+  End.WriteUInt32LE(Zip64Field32(FDirectorySize));
+  End.WriteUInt32LE(Zip64Field32(FDirectoryOffset));
   End.WriteUInt16LE(FieldLength(Comment.size(), u"TZpZipDirectoryFileFooter.SaveToStream: comment longer than 65535 bytes"));
   End.WriteFullTo(Stream);
   if (!Comment.empty()) Stream.Write(Comment.data(), static_cast<int32_t>(Comment.size()));

@@ -96,6 +96,13 @@ private:
   std::vector<uint8_t> FBytes;
 };
 
+// What a record's 32-bit (16-bit) field holds for a value that may need Zip64: the value itself
+// below the escape, else the escape 0xFFFFFFFF (0xFFFF) that sends a reader to the Zip64 record.
+inline uint32_t Zip64Field32(int64_t Value) {
+  return Value >= 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(Value);
+}
+inline uint16_t Zip64Field16(int64_t Value) { return Value >= 0xFFFF ? uint16_t{0xFFFF} : static_cast<uint16_t>(Value); }
+
 enum TZpZipDeflationOption : uint8_t { doInvalid, doNormal, doMaximum, doFast, doSuperFast };
 enum TZpZipDictionarySize : uint8_t { dsInvalid, ds4K, ds8K };
 
@@ -151,6 +158,10 @@ protected:
   explicit TZpZipFileHeader(int32_t aValidSignature);
   // The name in the bytes the writers store: UTF-8 when flag bit 11 is set, else ANSI.
   std::string EncodedFileName() const;
+  // The run both headers store in the same order, from the version needed to extract to the
+  // uncompressed size; the fields around it differ between the two.
+  void ReadSharedFields(TZpFieldReader& R);
+  void WriteSharedFields(TZpFieldWriter& W) const;
 
   int32_t FValidSignature;
   int32_t FSignature = 0;

@@ -55,8 +55,8 @@ public:
     uint32_t Offset = 0;       // local header offset (0xFFFFFFFF: in the Zip64 record)
   };
 
-  ZipBuilder& LocalHeader(const Entry& E) {
-    U32(E.Signature ? E.Signature : 0x04034B50);       // signature "PK\3\4"
+  // The run both headers hold in the same order, from the version needed to the extra field length.
+  ZipBuilder& SharedHeaderFields(const Entry& E) {
     U16(E.Needed);                                     // version needed to extract
     U16(E.Flags);                                      // general purpose bit flag
     U16(E.Method);                                     // compression method
@@ -66,7 +66,12 @@ public:
     U32(E.CompSize);                                   // compressed size
     U32(E.UncompSize);                                 // uncompressed size
     U16(static_cast<uint16_t>(E.Name.size()));         // file name length
-    U16(static_cast<uint16_t>(E.Extra.size()));        // extra field length
+    return U16(static_cast<uint16_t>(E.Extra.size())); // extra field length
+  }
+
+  ZipBuilder& LocalHeader(const Entry& E) {
+    U32(E.Signature ? E.Signature : 0x04034B50);       // signature "PK\3\4"
+    SharedHeaderFields(E);                             // version needed .. extra field length
     Bytes(E.Name);                                     // file name
     return Bytes(E.Extra);                             // extra field
   }
@@ -74,16 +79,7 @@ public:
   ZipBuilder& CentralHeader(const Entry& E) {
     U32(E.Signature ? E.Signature : 0x02014B50);       // signature "PK\1\2"
     U16(E.MadeBy);                                     // version made by
-    U16(E.Needed);                                     // version needed to extract
-    U16(E.Flags);                                      // general purpose bit flag
-    U16(E.Method);                                     // compression method
-    U16(E.Time);                                       // last modification time
-    U16(E.Date);                                       // last modification date
-    U32(E.Crc);                                        // CRC-32
-    U32(E.CompSize);                                   // compressed size
-    U32(E.UncompSize);                                 // uncompressed size
-    U16(static_cast<uint16_t>(E.Name.size()));         // file name length
-    U16(static_cast<uint16_t>(E.Extra.size()));        // extra field length
+    SharedHeaderFields(E);                             // version needed .. extra field length
     U16(static_cast<uint16_t>(E.Comment.size()));      // file comment length
     U16(E.Disk);                                       // disk number start
     U16(E.IntAttr);                                    // internal file attributes

@@ -11,15 +11,6 @@ namespace zp {
 
 namespace {
 constexpr size_t Capacity = TZpDfInBitStream::History + TZpDfInBitStream::BlockSize + 4 + TZpDfInBitStream::Slack;
-
-inline uint64_t LoadLE64(const uint8_t* P) {
-  uint64_t V;
-  std::memcpy(&V, P, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  V = __builtin_bswap64(V);
-#endif
-  return V;
-}
 }  // namespace
 
 TZpDfInBitStream::TZpDfInBitStream(TStream* aStream, TZpProgressStep aOnProgress, int64_t aStreamSize)

@@ -21,15 +21,6 @@ constexpr int32_t MaxLiteralCodes = 286;
 constexpr int32_t MaxDistanceCodes = 30;
 constexpr int32_t MaxDistanceCodes64 = 32;
 
-inline uint64_t LoadLE64(const uint8_t* P) {
-  uint64_t V;
-  std::memcpy(&V, P, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  V = __builtin_bswap64(V);
-#endif
-  return V;
-}
-
 void InflateStoredBlock(TZpDfInBitStream& In, TZpDfOutputWindow& Out) {
   In.AlignToByte();
   uint8_t Header[4];

@@ -3,11 +3,9 @@
 // root exists, labels are refused, and free space comes from statvfs.
 #include "platform/drives.h"
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,21 +14,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "platform/drives_backend.h"
 #include "platform/files.h"
 
 namespace zp {
 
 namespace {
-
-std::mutex DriveLock;
-std::array<std::optional<uint32_t>, 26> DriveTypeOverride;
-TVolumeLabelHook VolumeLabelHook;
-
-int DriveIndex(char16_t Letter) {
-  if (Letter >= u'a' && Letter <= u'z') return Letter - u'a';
-  if (Letter >= u'A' && Letter <= u'Z') return Letter - u'A';
-  return -1;
-}
 
 // The unique part as Windows writes it: lower-case hex without leading zeros.
 String HexDigits(uint32_t Value) {
@@ -52,25 +41,11 @@ String LibraryFormOf(const std::string& Host) {
 
 }  // namespace
 
-uint32_t GetDriveTypeOf(const String& RootPath) {
-  if (RootPath.size() >= 2 && RootPath[1] == u':') {
-    const int Index = DriveIndex(RootPath[0]);
-    if (Index >= 0) {
-      std::lock_guard<std::mutex> Guard(DriveLock);
-      if (DriveTypeOverride[static_cast<size_t>(Index)]) return *DriveTypeOverride[static_cast<size_t>(Index)];
-    }
-  }
+uint32_t SystemDriveTypeOf(const String& RootPath) {
   struct stat St {};
   const std::string Host = HostPath(RootPath);
   if (Host.empty() || ::stat(Host.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) return DRIVE_NO_ROOT_DIR_VALUE;
   return DRIVE_FIXED_VALUE;
-}
-
-void SetDriveTypeOverride(char16_t Letter, std::optional<uint32_t> Type) {
-  const int Index = DriveIndex(Letter);
-  if (Index < 0) return;
-  std::lock_guard<std::mutex> Guard(DriveLock);
-  DriveTypeOverride[static_cast<size_t>(Index)] = Type;
 }
 
 bool GetDiskFreeSpaceOf(const String& Dir, int64_t& FreeBytesAvailable) {
@@ -82,20 +57,7 @@ bool GetDiskFreeSpaceOf(const String& Dir, int64_t& FreeBytesAvailable) {
   return true;
 }
 
-uint32_t SetVolumeLabelOf(const String& RootPath, const String& Label) {
-  TVolumeLabelHook Hook;
-  {
-    std::lock_guard<std::mutex> Guard(DriveLock);
-    Hook = VolumeLabelHook;
-  }
-  if (Hook) return Hook(RootPath, Label);
-  return ERROR_NOT_SUPPORTED_VALUE;
-}
-
-void SetVolumeLabelHook(TVolumeLabelHook Hook) {
-  std::lock_guard<std::mutex> Guard(DriveLock);
-  VolumeLabelHook = std::move(Hook);
-}
+uint32_t SystemSetVolumeLabelOf(const String&, const String&) { return ERROR_NOT_SUPPORTED_VALUE; }
 
 String GetTempFolder() {
   const char* Env = std::getenv("TMPDIR");

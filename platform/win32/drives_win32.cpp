@@ -1,48 +1,24 @@
-// Windows backend of the drive services: the system's own answers, with a drive type that tests
-// can pin and a volume-label request that tests can intercept.
+// Windows backend of the drive services: the system's own answers (the test overrides and hooks
+// sit in front of them, in drives.cpp).
 #include "platform/drives.h"
 
-#include <array>
-#include <mutex>
 #include <string>
 
 #include <windows.h>
 
+#include "platform/drives_backend.h"
+
 namespace zp {
 
 namespace {
-
-std::mutex DriveLock;
-std::array<std::optional<uint32_t>, 26> DriveTypeOverride;
-TVolumeLabelHook VolumeLabelHook;
-
-int DriveIndex(char16_t Letter) {
-  if (Letter >= u'a' && Letter <= u'z') return Letter - u'a';
-  if (Letter >= u'A' && Letter <= u'Z') return Letter - u'A';
-  return -1;
-}
 
 std::wstring Wide(const String& S) { return std::wstring(S.begin(), S.end()); }
 String Narrow(const wchar_t* S, size_t Length) { return String(S, S + Length); }
 
 }  // namespace
 
-uint32_t GetDriveTypeOf(const String& RootPath) {
-  if (RootPath.size() >= 2 && RootPath[1] == u':') {
-    const int Index = DriveIndex(RootPath[0]);
-    if (Index >= 0) {
-      std::lock_guard<std::mutex> Guard(DriveLock);
-      if (DriveTypeOverride[static_cast<size_t>(Index)]) return *DriveTypeOverride[static_cast<size_t>(Index)];
-    }
-  }
+uint32_t SystemDriveTypeOf(const String& RootPath) {
   return ::GetDriveTypeW(Wide(RootPath).c_str());
-}
-
-void SetDriveTypeOverride(char16_t Letter, std::optional<uint32_t> Type) {
-  const int Index = DriveIndex(Letter);
-  if (Index < 0) return;
-  std::lock_guard<std::mutex> Guard(DriveLock);
-  DriveTypeOverride[static_cast<size_t>(Index)] = Type;
 }
 
 bool GetDiskFreeSpaceOf(const String& Dir, int64_t& FreeBytesAvailable) {
@@ -53,20 +29,9 @@ bool GetDiskFreeSpaceOf(const String& Dir, int64_t& FreeBytesAvailable) {
   return true;
 }
 
-uint32_t SetVolumeLabelOf(const String& RootPath, const String& Label) {
-  TVolumeLabelHook Hook;
-  {
-    std::lock_guard<std::mutex> Guard(DriveLock);
-    Hook = VolumeLabelHook;
-  }
-  if (Hook) return Hook(RootPath, Label);
+uint32_t SystemSetVolumeLabelOf(const String& RootPath, const String& Label) {
   if (::SetVolumeLabelW(Wide(RootPath).c_str(), Wide(Label).c_str())) return 0;
   return ::GetLastError();
-}
-
-void SetVolumeLabelHook(TVolumeLabelHook Hook) {
-  std::lock_guard<std::mutex> Guard(DriveLock);
-  VolumeLabelHook = std::move(Hook);
 }
 
 String GetTempFolder() {
