@@ -20,6 +20,7 @@ namespace zp {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FakeDrive;
 
 std::string Pattern(size_t Size, uint8_t Seed) {
   std::string S(Size, '\0');
@@ -35,40 +36,6 @@ std::string ReadHostFile(const fs::path& P) {
   std::ifstream In(P, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), {});
 }
-
-// A folder that the library sees on a drive whose type the test pins. POSIX maps drive "R:" onto
-// the temporary folder; Windows uses the temporary folder's own drive.
-class FakeDrive {
-public:
-  explicit FakeDrive(uint32_t Type) {
-#ifdef _WIN32
-    FLetter = FDir.Lib()[0];
-#else
-    FLetter = u'R';
-    SetPosixDriveRoot(FDir.Path().string());
-#endif
-    SetDriveTypeOverride(FLetter, Type);
-  }
-  ~FakeDrive() {
-    SetDriveTypeOverride(FLetter, std::nullopt);
-#ifndef _WIN32
-    SetPosixDriveRoot("");
-#endif
-  }
-  String Lib(const std::string& Name) const {
-#ifdef _WIN32
-    return FDir.Lib(Name);
-#else
-    return u"R:\\" + Utf8ToString(Name);
-#endif
-  }
-  fs::path Host(const std::string& Name) const { return FDir.Path() / Name; }
-  char16_t Letter() const { return FLetter; }
-
-private:
-  test::TempDir FDir;
-  char16_t FLetter;
-};
 
 std::unique_ptr<TStream> OpenRead(const String& Name) {
   return std::make_unique<TFileStream>(Name, static_cast<uint16_t>(fmOpenRead | fmShareDenyWrite));

@@ -22,6 +22,7 @@ namespace zp {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FakeDrive;
 using test::ZipBuilder;
 
 constexpr uint16_t OpenMode = fmOpenRead | fmShareDenyNone;
@@ -346,38 +347,6 @@ TEST(ZipArchiveSpanned, SplitFilesAreReadThroughASpanStream) {
   ASSERT_EQ(Span->Read(&Signature, 4), 4);
   EXPECT_EQ(Signature, 0x04034B50u);
 }
-
-// A folder the library sees on a drive whose type the test pins (see the span stream tests).
-class FakeDrive {
-public:
-  explicit FakeDrive(uint32_t Type) {
-#ifdef _WIN32
-    FLetter = FDir.Lib()[0];
-#else
-    FLetter = u'R';
-    SetPosixDriveRoot(FDir.Path().string());
-#endif
-    SetDriveTypeOverride(FLetter, Type);
-  }
-  ~FakeDrive() {
-    SetDriveTypeOverride(FLetter, std::nullopt);
-#ifndef _WIN32
-    SetPosixDriveRoot("");
-#endif
-  }
-  String Lib(const std::string& Name) const {
-#ifdef _WIN32
-    return FDir.Lib(Name);
-#else
-    return u"R:\\" + Utf8ToString(Name);
-#endif
-  }
-  fs::path Host(const std::string& Name) const { return FDir.Path() / Name; }
-
-private:
-  test::TempDir FDir;
-  char16_t FLetter;
-};
 
 // The last disk of a two-disk media set: central directory at offset 0 of disk 1.
 std::string LastMediaDisk(const SpannedSet& Set) {

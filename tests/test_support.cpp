@@ -4,6 +4,9 @@
 #include <chrono>
 #include <random>
 
+#include "platform/drives.h"
+#include "platform/files.h"
+
 namespace zp::test {
 
 namespace {
@@ -40,6 +43,31 @@ String TempDir::Lib(const std::string& Relative) const {
   for (auto& C : S)
     if (C == u'/') C = u'\\';
   return S;
+#endif
+}
+
+FakeDrive::FakeDrive(uint32_t Type) {
+#ifdef _WIN32
+  FLetter = FDir.Lib()[0];
+#else
+  FLetter = u'R';
+  SetPosixDriveRoot(FDir.Path().string());
+#endif
+  SetDriveTypeOverride(FLetter, Type);
+}
+
+FakeDrive::~FakeDrive() {
+  SetDriveTypeOverride(FLetter, std::nullopt);
+#ifndef _WIN32
+  SetPosixDriveRoot("");
+#endif
+}
+
+String FakeDrive::Lib(const std::string& Name) const {
+#ifdef _WIN32
+  return FDir.Lib(Name);
+#else
+  return u"R:\\" + Utf8ToString(Name);
 #endif
 }
 

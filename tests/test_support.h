@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -26,6 +27,25 @@ public:
 
 private:
   std::filesystem::path FPath;
+};
+
+// A temporary folder that the library sees on a drive whose type the test pins. POSIX maps drive
+// "R:" onto the folder; Windows uses the temporary folder's own drive.
+class FakeDrive {
+public:
+  explicit FakeDrive(uint32_t Type);
+  ~FakeDrive();
+  FakeDrive(const FakeDrive&) = delete;
+  FakeDrive& operator=(const FakeDrive&) = delete;
+
+  // A file of the folder as the library names it, and as the host does.
+  String Lib(const std::string& Name) const;
+  std::filesystem::path Host(const std::string& Name) const { return FDir.Path() / Name; }
+  char16_t Letter() const { return FLetter; }
+
+private:
+  TempDir FDir;
+  char16_t FLetter;
 };
 
 // Folder of third-party fixtures; empty when it is absent (tests then GTEST_SKIP).
