@@ -553,6 +553,47 @@ TEST(Inflate, ZeroPaddingOfTheLastWordCountsAsInput) {
   EXPECT_EQ(R.SourcePos, 1);
 }
 
+// Stored data cut 1 to 3 bytes short (or its header cut) must fail, never end in the zero bytes
+// that pad the input to a whole word (each cut below leaves at least as many of those as it
+// removed); zlib, the oracle, refuses every one of these too.
+TEST(Inflate, StoredDataNeverTakesTheZeroPaddingOfTheEnd) {
+  const std::string Long = PseudoRandom(16390, 41);
+  // A fixed block, then a final stored block that starts in the fixed block's last byte.
+  const std::string FixedThenStored = DeflateBitWriter()
+                                          .Put(0, 1).Put(1, 2).FixedLitLen('x').FixedLitLen(256)
+                                          .Put(1, 1).Put(0, 2).Align().Put(7, 16).Put(7 ^ 0xFFFF, 16)
+                                          .Bytes("stored!")
+                                          .Data();
+  struct Cut {
+    const char* Name;
+    std::string Whole;   // a complete stream
+    std::string Output;  // what it decodes to
+    size_t Missing;      // bytes cut off its end
+    std::string Before;  // output written before the fault
+  };
+  const std::vector<Cut> Cuts = {
+      {"ab of abc", std::string("\x01\x03\x00\xFC\xFF" "abc", 8), "abc", 1, ""},
+      {"one byte short", StoredBlock("abcdefg"), "abcdefg", 1, ""},
+      {"two bytes short", StoredBlock("abcdefg"), "abcdefg", 2, ""},
+      {"three bytes short", StoredBlock("abcdefghijk"), "abcdefghijk", 3, ""},
+      {"header cut", StoredBlock("abcdefgh"), "abcdefgh", 10, ""},
+      {"after a fixed block", FixedThenStored, "xstored!", 1, "x"},
+      {"after a stored block", StoredBlock("first", false) + StoredBlock("second!"), "firstsecond!", 1, "first"},
+      {"second piece", StoredBlock(Long), Long, 1, Long.substr(0, 16384)},
+  };
+  for (const Cut& C : Cuts) {
+    SCOPED_TRACE(C.Name);
+    ExpectZlibDecodes(C.Whole, C.Output);
+    const std::string Input = C.Whole.substr(0, C.Whole.size() - C.Missing);
+    const InflateRun R = RunInflate(Input, Plain);
+    EXPECT_EQ(R.Error, InflateMessage("no more compressed data in stream [TZpDfInBitStream.ReadBuffer]"));
+    EXPECT_TRUE(R.Output == C.Before);
+#ifdef ZP_TEST_HAVE_ZLIB
+    EXPECT_FALSE(ZlibInflate(Input).Ok);
+#endif
+  }
+}
+
 TEST(Inflate, SourceAndDestinationStartWhereTheyStand) {
   const std::string Stream = DeflateBitWriter().Put(1, 1).Put(1, 2).FixedLitLen('m').FixedLitLen(256).Data();
   MemSource Src("PREFIX" + Stream + "tail");
@@ -790,12 +831,10 @@ TEST(Inflate, SourcesEndingAroundAReadBlockThroughTheEntryWindow) {
       EXPECT_THROW(Inflate(&Window, &Dst, &H), EZpInflateError);
       EXPECT_LE(Window.Position(), Size);
     } else if (Size == 16385) {
-      // The input ends one byte short; the zero bytes that pad it to a whole word count as input,
-      // so the block completes with a zero in place of the missing byte (the entry's CRC-32 tells).
-      Inflate(&Window, &Dst, &H);
-      EXPECT_EQ(Contents(Dst), Data.substr(0, 16380) + std::string(1, '\0'));
-      EXPECT_EQ(H.CompressedSize(), 16385);
-      EXPECT_EQ(Window.Position(), 16385);
+      // The input ends one byte short: the zero bytes that pad it never stand in for stored data.
+      EXPECT_THROW(Inflate(&Window, &Dst, &H), EZpInflateError);
+      EXPECT_EQ(Contents(Dst), "");
+      EXPECT_LE(Window.Position(), Size);
     } else {
       EXPECT_EQ(static_cast<uint32_t>(Inflate(&Window, &Dst, &H)), Crc32Of(Data));
       EXPECT_EQ(H.CompressedSize(), 16386);

@@ -158,7 +158,7 @@ void TZpDfInBitStream::UngetWholeBytes() {
 const uint8_t* TZpDfInBitStream::TakeBytes(int32_t aCount) {
   UngetWholeBytes();
   if (FBufEnd - FBufPos < aCount && !FExhausted) FillBuffer();
-  if (FBufEnd - FBufPos < aCount) RaiseNoMoreData("ReadBuffer");
+  if (SourceEnd() - FBufPos < aCount) RaiseNoMoreData("ReadBuffer");
   const uint8_t* P = FBufPos;
   FBufPos += aCount;
   FGridOrigin = OffsetOf(FBufPos);
@@ -169,11 +169,9 @@ void TZpDfInBitStream::ReadBuffer(void* aBuffer, int32_t aCount) {
   UngetWholeBytes();
   auto* Dst = static_cast<uint8_t*>(aBuffer);
   while (aCount > 0) {
-    if (FBufPos == FBufEnd) {
-      if (!FExhausted) FillBuffer();
-      if (FBufPos == FBufEnd) RaiseNoMoreData("ReadBuffer");
-    }
-    const int32_t n = std::min<int32_t>(aCount, static_cast<int32_t>(FBufEnd - FBufPos));
+    if (FBufPos == FBufEnd && !FExhausted) FillBuffer();
+    if (FBufPos >= SourceEnd()) RaiseNoMoreData("ReadBuffer");
+    const int32_t n = std::min<int32_t>(aCount, static_cast<int32_t>(SourceEnd() - FBufPos));
     std::memcpy(Dst, FBufPos, static_cast<size_t>(n));
     Dst += n;
     FBufPos += n;

@@ -27,9 +27,9 @@ inline uint64_t LoadLE64(const uint8_t* P) {
 // Invariants (checked in debug builds):
 // - FBuffer[0 .. FBufEnd) holds input bytes: what the source gave plus, once it has ended, the
 //   FFakeCount (0..3) zero bytes that pad the input to a whole 32-bit word counted from the start
-//   (or from the end of the last byte-aligned read). Those zero bytes count as input; beyond them
-//   at least 8 more zero bytes follow, so a word load near the end is always inside the buffer and
-//   reads zeros past the input.
+//   (or from the end of the last byte-aligned read). Those zero bytes count as input to the bit
+//   reads, never to the byte-aligned ones; beyond them at least 8 more zero bytes follow, so a
+//   word load near the end is always inside the buffer and reads zeros past the input.
 // - FBufPos is the next byte not yet loaded into FBitBuffer; FBufEnd - FBufPos bytes are left.
 // - FBitBuffer holds FBitsLeft (0..63) bits not yet consumed, next bit in bit 0. The bits above
 //   FBitsLeft are the stream's following bits or zeros, never anything else, so loading the word
@@ -38,7 +38,9 @@ inline uint64_t LoadLE64(const uint8_t* P) {
 //   FBitBuffer can be handed back for a byte-aligned read.
 //
 // A peek past the end of the input sees zero bits; consuming them fails with the internal inflate
-// error "no more compressed data in stream [TZpDfInBitStream.<operation>]". Nothing is ever taken
+// error "no more compressed data in stream [TZpDfInBitStream.<operation>]". Byte-aligned reads
+// (ReadBuffer, TakeBytes: the stored blocks) never take the zero bytes of the end, so a stored
+// block cut short fails instead of ending in zeros. Nothing is ever taken
 // from the source beyond what its Read answered. Finish puts the source right behind the last byte
 // of which a bit was consumed; the destructor only releases memory.
 class TZpDfInBitStream {
@@ -93,6 +95,9 @@ private:
   // Hands the whole bytes of FBitBuffer back to the byte buffer (the stream must be byte-aligned).
   void UngetWholeBytes();
   int64_t OffsetOf(const uint8_t* P) const { return FBufBase + (P - FBuffer.get()); }
+  // The end of what the source gave: byte-aligned reads stop here, the zero bytes of the end only
+  // ever feed the bit reads.
+  const uint8_t* SourceEnd() const { return FBufEnd - FFakeCount; }
   void CheckInvariants() const;
 
   std::unique_ptr<uint8_t[]> FBuffer;

@@ -29,8 +29,8 @@ void InflateStoredBlock(TZpDfInBitStream& In, TZpDfOutputWindow& Out) {
   const uint32_t NLen = Header[2] | (static_cast<uint32_t>(Header[3]) << 8);    // NLEN
   if (NLen != (Len ^ 0xFFFFu))
     RaiseInflateError("invalid stored block (length and NOT length do not match) [InflateStoredBlock]");
-  // Pieces of 16 KiB reach the window whole or not at all, so a truncated block leaves the same
-  // output behind as it always has.
+  // Pieces of 16 KiB reach the window whole or not at all: a block cut short leaves the pieces
+  // before the cut written and fails on the piece it cuts.
   auto Remaining = static_cast<int32_t>(Len);
   while (Remaining > 0) {
     const int32_t n = std::min(Remaining, StoredPiece);
