@@ -87,3 +87,14 @@ ZP_DECLARE_EXCEPTION(EArgumentOutOfRangeException, Exception);   // "Argument ou
 inline constexpr char16_t SArgumentOutOfRange[] = u"Argument out of range";
 inline constexpr char16_t SAbstractError[] = u"Abstract Error";
 }  // namespace zp
+
+// --- The runtime's path, resource and INI errors, for the installer. ---
+namespace zp {
+// A path refused before any folder is made ("Path is empty", "Invalid characters in path", "The
+// path format is not supported").
+ZP_DECLARE_EXCEPTION(EArgumentException, Exception);
+// A path on a drive that does not exist ("The drive cannot be found").
+ZP_DECLARE_EXCEPTION(EDirectoryNotFoundException, Exception);
+// A resource the program does not carry ("Resource %s not found").
+ZP_DECLARE_EXCEPTION(EResNotFound, Exception);
+}  // namespace zp

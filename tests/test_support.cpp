@@ -1,5 +1,9 @@
 #include "tests/test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -70,6 +74,31 @@ String FakeDrive::Lib(const std::string& Name) const {
   return u"R:\\" + Utf8ToString(Name);
 #endif
 }
+
+#ifdef _WIN32
+namespace {
+bool ReadVariable(const wchar_t* Name, std::wstring& Value) {
+  const DWORD Size = GetEnvironmentVariableW(Name, nullptr, 0);
+  if (Size == 0) return false;
+  Value.assign(Size, L'\0');
+  Value.resize(GetEnvironmentVariableW(Name, Value.data(), Size));
+  return true;
+}
+}  // namespace
+
+TScopedTempFolder::TScopedTempFolder(const std::filesystem::path& Folder) {
+  std::filesystem::create_directories(Folder);
+  FHadTmp = ReadVariable(L"TMP", FTmp);
+  FHadTemp = ReadVariable(L"TEMP", FTemp);
+  SetEnvironmentVariableW(L"TMP", Folder.wstring().c_str());
+  SetEnvironmentVariableW(L"TEMP", Folder.wstring().c_str());
+}
+
+TScopedTempFolder::~TScopedTempFolder() {
+  SetEnvironmentVariableW(L"TMP", FHadTmp ? FTmp.c_str() : nullptr);
+  SetEnvironmentVariableW(L"TEMP", FHadTemp ? FTemp.c_str() : nullptr);
+}
+#endif
 
 std::filesystem::path SharedFixtures() {
   std::filesystem::path P(ZP_SHARED_FIXTURES);

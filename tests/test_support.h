@@ -48,6 +48,22 @@ private:
   char16_t FLetter;
 };
 
+#ifdef _WIN32
+// Points the process's temporary folder (TMP and TEMP) at Folder (made when missing) until scope
+// end, then restores what they were.
+class TScopedTempFolder {
+public:
+  explicit TScopedTempFolder(const std::filesystem::path& Folder);
+  ~TScopedTempFolder();
+  TScopedTempFolder(const TScopedTempFolder&) = delete;
+  TScopedTempFolder& operator=(const TScopedTempFolder&) = delete;
+
+private:
+  std::wstring FTmp, FTemp;
+  bool FHadTmp = false, FHadTemp = false;
+};
+#endif
+
 // Folder of third-party fixtures; empty when it is absent (tests then GTEST_SKIP).
 std::filesystem::path SharedFixtures();
 // Folder of fixtures made by tools at build time.

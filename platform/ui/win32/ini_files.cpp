@@ -1,0 +1,29 @@
+// Win32 backend of the INI file: the private profile functions.
+#include "platform/ui/ini_files.h"
+
+#include <windows.h>
+
+#include "platform/exceptions.h"
+#include "platform/ui/win32/wide.h"
+
+namespace zp {
+
+using ui::FromWide;
+using ui::W;
+
+TIniFile::TIniFile(const String& FileName) : FFileName(FileName) {
+  wchar_t Full[MAX_PATH * 2];
+  const DWORD Length = GetFullPathNameW(W(FileName), MAX_PATH * 2, Full, nullptr);
+  if (Length > 0 && Length < MAX_PATH * 2) FFileName = FromWide(Full, Length);
+}
+
+TIniFile::~TIniFile() { UpdateFile(); }
+
+void TIniFile::WriteString(const String& Section, const String& Ident, const String& Value) {
+  if (!WritePrivateProfileStringW(W(Section), W(Ident), W(Value), W(FFileName)))
+    throw EIniFileException(Format(u"Unable to write to %s", {FFileName}));
+}
+
+void TIniFile::UpdateFile() { WritePrivateProfileStringW(nullptr, nullptr, nullptr, W(FFileName)); }
+
+}  // namespace zp
