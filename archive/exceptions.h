@@ -97,6 +97,13 @@ class EZpVMSWriteFail : public EZpZipException {
 public:
   EZpVMSWriteFail(int32_t Count, const String& Value) : EZpZipException(105, {int64_t{Count}, Value}) {}
 };
+// Compressed data that a dependency decoder (bzip2, LZMA, PPMd, WavPack) refuses: damaged, cut
+// short, ending before the entry's size, or with parameters out of range. Detail names the decoder
+// and what went wrong.
+class EZpZipCorruptData : public EZpZipException {
+public:
+  explicit EZpZipCorruptData(const String& Detail) : EZpZipException(30, {Detail}) {}
+};
 class EZpBBSReadTooManyBytes : public EZpZipException {
 public:
   explicit EZpBBSReadTooManyBytes(int32_t Count) : EZpZipException(40, {int64_t{Count}}) {}

@@ -18,7 +18,7 @@ struct TZpErrorCatalogueEntry {
 
 // Every error code of the system with its message, in ascending code order. The exception classes
 // take their texts from here, so a wording lives in exactly one place.
-inline constexpr std::array<TZpErrorCatalogueEntry, 67> ZpErrorCatalogue = {{
+inline constexpr std::array<TZpErrorCatalogueEntry, 68> ZpErrorCatalogue = {{
     // Archive and ZIP.
     {1, u"Cannot extract file - newer version required"},
     {2, u"Cannot extract file - unsupported compression method"},
@@ -49,6 +49,7 @@ inline constexpr std::array<TZpErrorCatalogueEntry, 67> ZpErrorCatalogue = {{
     {27, u"Invalid archive size threshold"},
     {28, u"Unhandled Archive Type"},
     {29, u"Spanning not supported by this Archive type"},
+    {30, u"Cannot extract file - corrupt compressed data: %s"},
     // Bit-bucket stream.
     {40, u"BBS: request to read too many bytes [%d]"},
     {41, u"BBS: New position is outside the buffer"},

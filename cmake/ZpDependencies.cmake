@@ -9,7 +9,8 @@
 #   zp_dep_bzip2     bzlib.h / BZ2_*                      (include <bzlib.h>)
 #   zp_dep_wavpack   wavpack.h / Wavpack*                 (include <wavpack.h>)
 #   zp_dep_lzma      LzmaDec, Ppmd8, Ppmd8Dec (+ headers) (include <LzmaDec.h>, <Ppmd8.h>)
-#   zp_dep_lzma_enc  LzmaEnc, LzFind, Ppmd8Enc            (tests only: make LZMA/PPMd test data)
+#   zp_dep_lzma_enc  LzmaEnc, LzFind, Ppmd8Enc, Sha256    (tests only: make LZMA/PPMd test data,
+#                                                         hash decoded entries)
 # Dependency code is compiled without our warning flags (-w), and its headers are SYSTEM headers
 # so that our -Werror code may include them.
 
@@ -52,7 +53,9 @@ zp_dep_library(zp_dep_lzma_enc
   ${ZP_LZMA_SDK_DIR}/LzFind.c
   ${ZP_LZMA_SDK_DIR}/LzFindOpt.c
   ${ZP_LZMA_SDK_DIR}/CpuArch.c
-  ${ZP_LZMA_SDK_DIR}/Ppmd8Enc.c)
+  ${ZP_LZMA_SDK_DIR}/Ppmd8Enc.c
+  ${ZP_LZMA_SDK_DIR}/Sha256.c
+  ${ZP_LZMA_SDK_DIR}/Sha256Opt.c)
 target_link_libraries(zp_dep_lzma_enc PUBLIC zp_dep_lzma)
 
 if(CMAKE_CROSSCOMPILING)

@@ -75,6 +75,10 @@ TEST(ExceptionTree, EveryClassHasItsParentCodeAndCatalogueMessage) {
       {Row<EZpVMSWriteFail>("EZpVMSWriteFail", 105, u"VMS: Failed to write -1 bytes to swap file w.tmp", -1,
                             String(u"w.tmp")),
        TFamily::Zip},
+      {Row<EZpZipCorruptData>("EZpZipCorruptData", 30,
+                               u"Cannot extract file - corrupt compressed data: LZMA data end early",
+                               String(u"LZMA data end early")),
+       TFamily::Zip},
       {Row<EZpBBSReadTooManyBytes>("EZpBBSReadTooManyBytes", 40, u"BBS: request to read too many bytes [65536]",
                                    65536),
        TFamily::Zip},
@@ -114,9 +118,9 @@ TEST(ExceptionTree, MessageAloneKeepsCodeZero) {
   EXPECT_EQ(E.Message(), u"Path not found");
 }
 
-TEST(ErrorCatalogue, HasSixtySevenRowsInAscendingOrderWithinTheBlocks) {
-  ASSERT_EQ(ZpErrorCatalogue.size(), 67u);
-  const std::pair<int32_t, int32_t> Blocks[] = {{1, 29}, {40, 43}, {50, 64}, {80, 84}, {100, 106}, {200, 202}, {220, 223}};
+TEST(ErrorCatalogue, HasSixtyEightRowsInAscendingOrderWithinTheBlocks) {
+  ASSERT_EQ(ZpErrorCatalogue.size(), 68u);
+  const std::pair<int32_t, int32_t> Blocks[] = {{1, 30}, {40, 43}, {50, 64}, {80, 84}, {100, 106}, {200, 202}, {220, 223}};
   size_t Row = 0;
   for (const auto& [First, Last] : Blocks)
     for (int32_t Code = First; Code <= Last; ++Code, ++Row) {
@@ -126,7 +130,7 @@ TEST(ErrorCatalogue, HasSixtySevenRowsInAscendingOrderWithinTheBlocks) {
     }
   EXPECT_EQ(Row, ZpErrorCatalogue.size());
   EXPECT_TRUE(ZpErrorMessage(0).empty());
-  EXPECT_TRUE(ZpErrorMessage(30).empty());
+  EXPECT_TRUE(ZpErrorMessage(31).empty());
   EXPECT_TRUE(ZpErrorMessage(224).empty());
   EXPECT_EQ(ZpErrorMessage(14), u"Stream write error");
   EXPECT_EQ(ZpErrorMessage(80), u"TZpSlidingWindowStream.Write: Not at end of stream");

@@ -1,6 +1,18 @@
-// Stream wrappers around the dependency decoders for ZIP methods 12 (bzip2), 14 (LZMA), 97 (WavPack)
-// and 98 (PPMd variant I). Each reads the entry's compressed bytes from a stream (possibly the
-// decrypting stream, so never seeking it) and raises an exception of our tree on bad data.
+// Stream wrappers around the dependency decoders for ZIP methods 12 (bzip2, libbz2), 14 (LZMA, the
+// LZMA SDK's LzmaDec), 97 (WavPack, libwavpack) and 98 (PPMd variant I, the LZMA SDK's Ppmd8).
+//
+// Common to all four:
+// - The compressed bytes come from a source stream the caller owns, read from where it stands, in
+//   blocks of 64 KiB, strictly in order: the source is never seeked (it may be the decrypting
+//   stream, whose keys only move forwards). Only what a block read returned is used, so the bounded
+//   input window of an entry is the natural end of its data.
+// - Decoded bytes go to the caller's target with WriteBuffer, so a target that takes fewer bytes
+//   than offered raises EWriteError.
+// - Bad data raise EZpZipCorruptData (code 30, "Cannot extract file - corrupt compressed data: %s",
+//   the detail naming the decoder and the fault): damaged data, data that end before the stream
+//   does, a stream that ends before the entry's size, parameters out of range. A failed allocation
+//   raises EOutOfMemory. Nothing ever loops without reading input or producing output, and no
+//   decoder writes more than the entry's size (where the call is given one).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +23,16 @@
 
 namespace zp {
 
-// Read-only stream of the bytes that bzip2 data from Source decode to. Source is not owned.
+// Read-only stream of the bytes that bzip2 data from Source decode to. Source is not owned and must
+// outlive this stream.
+//
+// - Read: up to Count decoded bytes; fewer only at the end of the data. After the end of a bzip2
+//   stream, further bytes are asked for only when the caller wants more: when more input follows,
+//   it is decoded as a concatenated bzip2 stream; otherwise Read answers 0. Input that ends inside
+//   a stream, damaged data and data that are not bzip2 raise EZpZipCorruptData.
+// - Seek: only position queries (Offset 0 from soCurrent) answer, with the number of bytes decoded
+//   so far; any other seek raises EStreamError "TBZDecompressionStream.Seek: the stream cannot seek".
+// - Write: raises EStreamError "TBZDecompressionStream.Write: the stream is read-only".
 class TBZDecompressionStream : public TStream {
 public:
   explicit TBZDecompressionStream(TStream& Source);
@@ -27,15 +48,40 @@ private:
 };
 
 // Decodes the LZMA stream that follows the ZIP LZMA properties header (Properties are the property
-// bytes of that header) and writes at most UncompressedSize bytes to OutStream.
+// bytes of that header, of which the first five are used) from InStream and writes exactly
+// UncompressedSize bytes to OutStream. Streams with and without an end marker are read alike:
+// decoding stops once UncompressedSize bytes are out, without looking for a marker.
+//
+// The dictionary is a window this call sizes itself: the dictionary size of the properties, but
+// never more than UncompressedSize (floor 4 KiB), and it grows with the output, so a header that
+// claims 4 GiB for a tiny entry costs a tiny window.
+//
+// Raises EZpZipCorruptData for fewer than five property bytes, unsupported properties (lc, lp, pb
+// out of range), a negative UncompressedSize, damaged data, input that ends before
+// UncompressedSize bytes are out, and an end marker before that.
 void DecodeLzmaStream(std::span<const uint8_t> Properties, TStream& InStream, int64_t UncompressedSize,
                       TStream& OutStream);
 
-// Decodes a WavPack-compressed entry back into the original file's bytes.
+// Decodes a WavPack-compressed entry (the bytes of a .wv file) back into the original file: the
+// wrapper's header (the RIFF header of a WAV file), the samples at their stored width and sign
+// (8-bit unsigned, 16, 24 and 32-bit little-endian signed, 32-bit float; big-endian and unsigned
+// words when the wrapper says so) and the wrapper's trailer. The source is read through a sequential
+// reader that refuses every seek.
+//
+// Raises EZpZipCorruptData when the data are not WavPack, a block fails its checksum, the samples
+// end before the count that the first block announces, or the file holds DSD audio or channels
+// that were reordered from the source file (neither restores the original bytes).
 void DecodeWavPackStream(TStream& InStream, TStream& OutStream);
 
-// Reads the 2-byte PPMd parameter word, then decodes PPMd variant I up to its end mark, writing at
-// most UncompressedSize bytes to OutStream.
+// Reads the 2-byte PPMd parameter word (little-endian: bits 0-3 model order - 1, bits 4-11 model
+// memory in MiB - 1, bits 12-15 restoration method), then decodes PPMd variant I and writes exactly
+// UncompressedSize bytes to OutStream; the end mark that follows is not read.
+//
+// Raises EReadError when the parameter word is cut short; EZpZipCorruptData for an order below 2
+// (orders run from 2 to 16, the memory from 1 to 256 MiB by construction of the word), a
+// restoration method other than 0 (restart) or 1 (cut off), a negative UncompressedSize, damaged
+// data, an end mark before UncompressedSize bytes, and any read past the input's end (the decoder
+// asking for bytes the entry does not have), which is never turned into output.
 void DecodePpmdStream(TStream& InStream, TStream& OutStream, int64_t UncompressedSize);
 
 }  // namespace zp
