@@ -50,6 +50,7 @@ ZP_DECLARE_EXCEPTION(EConvertError, Exception);
 ZP_DECLARE_EXCEPTION(ERangeError, Exception);
 ZP_DECLARE_EXCEPTION(EAssertionFailed, Exception);  // message "Class.Op: what"
 ZP_DECLARE_EXCEPTION(EOutOfMemory, Exception);
+ZP_DECLARE_EXCEPTION(EInvalidCast, Exception);  // "Invalid class typecast"
 
 // Input/output failure carrying the operating system's error number.
 class EInOutError : public Exception {
@@ -77,6 +78,7 @@ inline void ZpAssert(bool Condition, std::u16string_view Message) {
 // Standard texts of the runtime.
 inline constexpr char16_t SReadError[] = u"Stream read error";
 inline constexpr char16_t SWriteError[] = u"Stream write error";
+inline constexpr char16_t SInvalidCast[] = u"Invalid class typecast";
 
 }  // namespace zp
 

@@ -312,15 +312,22 @@ TEST(UnzipOutputStream, AbortRaisesAfterTheBytesOfThatWrite) {
             Crc32OfBytes(std::string_view(reinterpret_cast<const char*>(Data.data()), 550)));
 }
 
-TEST(UnzipOutputStream, ShortTargetWriteIsReturnedButAllBytesEnterTheCrc) {
+TEST(UnzipOutputStream, ShortTargetWriteRaisesTheWriteErrorAfterCountingWhatWasTaken) {
   TLimitedSink Sink(4);
   TZpUnzipOutputStream Out(Sink);
-  EXPECT_EQ(Out.Write("abcdef", 6), 4);
+  Out.SetUncompressedSize(6);
+  int Calls = 0;
+  Out.SetOnProgress([&](uint8_t, bool&) { ++Calls; });
+  try {
+    Out.Write("abcdef", 6);
+    FAIL() << "no exception";
+  } catch (const EWriteError& E) {
+    EXPECT_STREQ(E.what(), "Stream write error");
+  }
   EXPECT_EQ(Out.BytesWritten(), 4);
+  EXPECT_EQ(Calls, 0);
   EXPECT_EQ(static_cast<uint32_t>(Out.CRC32()), Crc32OfBytes("abcdef"));
   EXPECT_EQ(Sink.Data, "abcd");
-  // The platform's whole-buffer write turns the short count into its write error.
-  EXPECT_THROW(Out.WriteBuffer("gh", 2), EWriteError);
 }
 
 TEST(UnzipOutputStream, SeekPassesThroughAndReadIsRefused) {

@@ -65,6 +65,9 @@ public:
   ~TZpDfDecryptStream() override;
 
   bool IsValid();
+  // The same check against a header the caller read already: the inner stream does not move, so
+  // a caller that keeps the header can try password after password without going back.
+  bool IsValid(const TZpZipEncryptHeader& aHeader);
 
   int32_t Read(void* aBuffer, int32_t aCount) override;
   int32_t Write(const void* aBuffer, int32_t aCount) override;

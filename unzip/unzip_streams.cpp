@@ -6,6 +6,7 @@
 
 #include "archive/exceptions.h"
 #include "archive/utils.h"
+#include "platform/exceptions.h"
 
 namespace zp {
 
@@ -65,10 +66,13 @@ int32_t TZpUnzipOutputStream::Read(void* /*Buffer*/, int32_t /*Count*/) {
 
 int32_t TZpUnzipOutputStream::Write(const void* Buffer, int32_t Count) {
   if (Count < 0) Count = 0;
-  // Every byte offered counts, taken or not: a short write then fails the CRC-32 comparison too.
+  // Every byte offered counts, taken or not.
   UpdateCrc32(FCRC32, Buffer, Count);
   const int32_t Written = std::clamp(FStream->Write(Buffer, Count), 0, Count);
   FBytesWritten += Written;
+  // A target that took fewer bytes holds a short entry whose CRC-32 would still match; decoders
+  // that write without checking the count must not be able to miss that.
+  if (Written < Count) throw EWriteError(String(SWriteError));
   if (FOnProgress) {
     bool Abort = false;
     const uint8_t Percent = PercentOf(FBytesWritten, FUncompressedSize);

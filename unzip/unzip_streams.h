@@ -48,8 +48,9 @@ private:
 //
 // - Owns nothing: the target belongs to the caller. No buffer of its own: each Write goes straight
 //   to the target, and the CRC-32 runs over the caller's buffer in place.
-// - Write: all Count bytes enter the CRC-32 whether or not the target takes them; answers what the
-//   target answered (a short count is not raised here). Progress fires only when the percentage of
+// - Write: all Count bytes enter the CRC-32 whether or not the target takes them; a target that
+//   takes fewer than Count raises EWriteError "Stream write error" (the bytes it took are counted,
+//   no progress is reported), so a short entry never passes as complete. Progress fires only when the percentage of
 //   BytesWritten over UncompressedSize changes: never with 0, once per later value, 100 when the
 //   expected size is reached or passed, never when UncompressedSize is 0 or less. When the handler
 //   sets Abort, EZpUserAbort is raised after this call's bytes were written, counted and checked.

@@ -323,9 +323,10 @@ uint32_t SetFileAttributesOf(const String& Path, uint32_t Attributes) {
     SetLastFromErrno(&Host);
     return LastOSError;
   }
-  // Only read-only has a POSIX counterpart; hidden, system and archive have none.
+  // Only read-only has a POSIX counterpart; hidden, system and archive have none. Windows does
+  // not let read-only keep files out of a folder, so a folder keeps its write permission.
   mode_t Mode = St.st_mode & 07777;
-  if (Attributes & FILE_ATTR_READONLY) Mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+  if ((Attributes & FILE_ATTR_READONLY) && !S_ISDIR(St.st_mode)) Mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
   else Mode |= S_IWUSR;
   if (Mode != (St.st_mode & 07777) && ::chmod(Host.c_str(), Mode) != 0) {
     SetLastFromErrno(&Host);

@@ -1,8 +1,15 @@
 // zp: drives the archive library from the command line, for developers checking what it makes of
-// an archive. "zp list ARCHIVE" prints the central directory, one tab-separated line per entry.
+// an archive.
+//   zp list ARCHIVE                          the central directory, one tab-separated line per entry
+//   zp test [--password P] ARCHIVE           decodes every entry into a sink and checks it
+//   zp extract [--password P] ARCHIVE DEST   extracts every entry below the existing folder DEST
+// A failed entry prints one line to standard error: name, exception class, code and message,
+// separated by tabs. The exit status is 0 only when everything succeeded, 1 after any failure and
+// 2 for a wrong command line.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,12 +18,19 @@
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "platform/strings.h"
+#include "unzip/unzip_item.h"
 
 namespace {
 
 using zp::String;
 
-void PrintUsage() { std::fputs("usage: zp list ARCHIVE\n", stderr); }
+void PrintUsage() {
+  std::fputs(
+      "usage: zp list ARCHIVE\n"
+      "       zp test [--password P] ARCHIVE\n"
+      "       zp extract [--password P] ARCHIVE DEST\n",
+      stderr);
+}
 
 // The archive argument is a host path; the library works in Windows form.
 String LibraryPath(String HostPath) {
@@ -27,6 +41,27 @@ String LibraryPath(String HostPath) {
   return HostPath;
 }
 
+// A name as one line of text: control characters, DEL and the backslash become \xHH, so a name
+// can neither break its line nor be mistaken for an escape.
+std::string EscapedName(const String& Name) {
+  std::string Out;
+  size_t Plain = 0;
+  const auto FlushPlain = [&](size_t End) {
+    if (End > Plain) Out += zp::StringToUtf8(Name.substr(Plain, End - Plain));
+  };
+  for (size_t I = 0; I < Name.size(); ++I) {
+    const char16_t C = Name[I];
+    if (C >= 0x20 && C != 0x7F && C != u'\\') continue;
+    FlushPlain(I);
+    char Escape[8];
+    std::snprintf(Escape, sizeof Escape, "\\x%02X", static_cast<unsigned>(C & 0xFF));
+    Out += Escape;
+    Plain = I + 1;
+  }
+  FlushPlain(Name.size());
+  return Out;
+}
+
 std::string DosDateTimeText(uint16_t Date, uint16_t Time) {
   char Text[32];
   std::snprintf(Text, sizeof Text, "%04u-%02u-%02u %02u:%02u:%02u", (Date >> 9) + 1980u, (Date >> 5) & 15u, Date & 31u,
@@ -34,9 +69,67 @@ std::string DosDateTimeText(uint16_t Date, uint16_t Time) {
   return Text;
 }
 
-int List(const String& ArchivePath) {
-  auto Archive = zp::TZpZipArchive::Create(ArchivePath, zp::fmOpenRead | zp::fmShareDenyNone);
+// "CLASS<tab>CODE<tab>MESSAGE" of the exception being handled.
+std::string DescribeCurrentException() {
+  try {
+    throw;
+  } catch (const zp::EZpException& E) {
+    return E.ClassName() + "\t" + std::to_string(E.ErrorCode) + "\t" + zp::StringToUtf8(E.Message());
+  } catch (const zp::Exception& E) {
+    return E.ClassName() + "\t0\t" + zp::StringToUtf8(E.Message());
+  } catch (const std::exception& E) {
+    return std::string("std::exception\t0\t") + E.what();
+  } catch (...) {
+    return "unknown\t0\t";
+  }
+}
+
+void PrintFailure(const std::string& Prefix, const std::string& Description) {
+  const std::string Line = Prefix + Description + "\n";
+  std::fwrite(Line.data(), 1, Line.size(), stderr);
+}
+
+struct TOptions {
+  String Password;
+  std::vector<String> Operands;
+};
+
+std::unique_ptr<zp::TZpZipArchive> OpenArchive(const String& ArchivePath, const TOptions& Options) {
+  auto Archive = zp::TZpZipArchive::Create(LibraryPath(ArchivePath), zp::fmOpenRead | zp::fmShareDenyNone);
+  zp::InstallUnzipHelpers(*Archive);
+  Archive->SetPassword(Options.Password);
   Archive->Load();
+  return Archive;
+}
+
+// Counts and prints every entry failure the archive reports. The archive reports a failure from
+// inside the handler of the exception that caused it, so that exception is at hand here; a CRC-32
+// mismatch is reported without one.
+class TFailureLog {
+public:
+  void Install(zp::TZpZipArchive& Archive) {
+    Archive.SetOnProcessItemFailure([this](zp::TZpArchive*, zp::TZpArchiveItem* Item, zp::TZpProcessType,
+                                           zp::TZpErrorClass, int32_t ErrorCode) {
+      if (std::current_exception())
+        Report(*Item, DescribeCurrentException());
+      else if (ErrorCode == zp::EZpZipBadCRC().ErrorCode)
+        Report(*Item, "EZpZipBadCRC\t" + std::to_string(ErrorCode) + "\t" + zp::StringToUtf8(zp::EZpZipBadCRC().Message()));
+      else
+        Report(*Item, "unknown\t" + std::to_string(ErrorCode) + "\t");
+    });
+  }
+  void Report(const zp::TZpArchiveItem& Item, const std::string& Description) {
+    ++FFailures;
+    PrintFailure(EscapedName(Item.FileName()) + "\t", Description);
+  }
+  int Failures() const { return FFailures; }
+
+private:
+  int FFailures = 0;
+};
+
+int List(const TOptions& Options) {
+  auto Archive = OpenArchive(Options.Operands[0], Options);
   std::string Out;
   for (int32_t I = 0; I < Archive->Count(); ++I) {
     const zp::TZpZipItem& Item = *Archive->Items(I);
@@ -47,26 +140,70 @@ int List(const String& ArchivePath) {
     Out += Fields;
     Out += DosDateTimeText(Item.LastModFileDate(), Item.LastModFileTime());
     Out += '\t';
-    Out += zp::StringToUtf8(Item.FileName());
+    Out += EscapedName(Item.FileName());
     Out += '\n';
   }
   std::fwrite(Out.data(), 1, Out.size(), stdout);
   return 0;
 }
 
+int Test(const TOptions& Options) {
+  auto Archive = OpenArchive(Options.Operands[0], Options);
+  TFailureLog Log;
+  Log.Install(*Archive);
+  for (int32_t I = 0; I < Archive->Count(); ++I) {
+    zp::TZpZipItem* Item = Archive->Items(I);
+    try {
+      zp::TestZipItem(Archive.get(), Item);
+    } catch (...) {
+      Log.Report(*Item, DescribeCurrentException());
+    }
+  }
+  return Log.Failures() == 0 ? 0 : 1;
+}
+
+int Extract(const TOptions& Options) {
+  auto Archive = OpenArchive(Options.Operands[0], Options);
+  TFailureLog Log;
+  Log.Install(*Archive);
+  Archive->SetBaseDirectory(LibraryPath(Options.Operands[1]));
+  Archive->SetExtractOptions({zp::eoCreateDirs, zp::eoRestorePath});
+  // The archive's own loop: it works out each target below DEST and refuses names that would
+  // leave it, reporting them like any other failed entry.
+  Archive->ExtractFiles(u"*.*");
+  return Log.Failures() == 0 ? 0 : 1;
+}
+
 int Run(const std::vector<String>& Args) {
-  if (Args.size() != 2 || Args[0] != u"list") {
+  if (Args.empty()) {
+    PrintUsage();
+    return 2;
+  }
+  const String& Command = Args[0];
+  TOptions Options;
+  for (size_t I = 1; I < Args.size(); ++I) {
+    if (Command != u"list" && Args[I] == u"--password" && I + 1 < Args.size() && Options.Operands.empty())
+      Options.Password = Args[++I];
+    else
+      Options.Operands.push_back(Args[I]);
+  }
+  struct TCommand {
+    const char16_t* Name;
+    int (*Action)(const TOptions&);
+    size_t Operands;
+  };
+  static constexpr TCommand Commands[] = {{u"list", List, 1}, {u"test", Test, 1}, {u"extract", Extract, 2}};
+  int (*Action)(const TOptions&) = nullptr;
+  for (const TCommand& C : Commands)
+    if (Command == C.Name && Options.Operands.size() == C.Operands) Action = C.Action;
+  if (Action == nullptr) {
     PrintUsage();
     return 2;
   }
   try {
-    return List(LibraryPath(Args[1]));
-  } catch (const zp::EZpException& E) {
-    std::fprintf(stderr, "%s\t%d\t%s\n", E.ClassName().c_str(), E.ErrorCode, zp::StringToUtf8(E.Message()).c_str());
-  } catch (const zp::Exception& E) {
-    std::fprintf(stderr, "%s\t0\t%s\n", E.ClassName().c_str(), zp::StringToUtf8(E.Message()).c_str());
-  } catch (const std::exception& E) {
-    std::fprintf(stderr, "std::exception\t0\t%s\n", E.what());
+    return Action(Options);
+  } catch (...) {
+    PrintFailure("", DescribeCurrentException());
   }
   return 1;
 }

@@ -1,0 +1,292 @@
+// Per-item test and extraction: positioning, local-header check, password loop, method dispatch,
+// CRC-32 comparison, and the target file's clean-up, date and attributes.
+#include "unzip/unzip_item.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "archive/exceptions.h"
+#include "archive/paths.h"
+#include "archive/span_streams.h"
+#include "archive/utils.h"
+#include "archive/zip_item.h"
+#include "archive/zip_records.h"
+#include "platform/exceptions.h"
+#include "platform/files.h"
+#include "unzip/bit_bucket.h"
+#include "unzip/decrypt_stream.h"
+#include "unzip/inflate.h"
+#include "unzip/inflate_base.h"
+#include "unzip/pack_decoders.h"
+#include "unzip/unzip_helper.h"
+#include "unzip/unzip_streams.h"
+
+namespace zp {
+
+namespace {
+
+// ZIP 6.3 is the newest format version the engine knows; the high byte (the host) plays no part.
+constexpr uint8_t ZpNewestVersionNeeded = 63;
+// The CRC-32 failure code reported through OnProcessItemFailure.
+constexpr int32_t ZpBadCrcErrorCode = 19;
+
+TZpZipArchive& ZipArchiveOf(TZpArchive* Sender) {
+  auto* Archive = dynamic_cast<TZpZipArchive*>(Sender);
+  if (Archive == nullptr) throw EInvalidCast(String(SInvalidCast));
+  return *Archive;
+}
+
+TZpZipItem& ZipItemOf(TZpArchiveItem* Item) {
+  auto* ZipItem = dynamic_cast<TZpZipItem*>(Item);
+  if (ZipItem == nullptr) throw EInvalidCast(String(SInvalidCast));
+  return *ZipItem;
+}
+
+void CheckVersion(const TZpZipItem& Item) {
+  if ((Item.VersionNeededToExtract() & 0xFF) > ZpNewestVersionNeeded) throw EZpZipVersion();
+}
+
+// Puts the archive stream on the entry's local header: a spanned set changes to the entry's disk
+// first, since its stream knows positions only within the current image.
+TStream& PositionAtLocalHeader(TZpZipArchive& Archive, const TZpZipItem& Item) {
+  if (Archive.FStream == nullptr) throw EZpNoArchive();
+  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(Archive.FStream))
+    Span->SeekImage(Item.DiskNumberStart(), Item.RelativeOffset());
+  else
+    Archive.FStream->SetPosition(Item.RelativeOffset());
+  return *Archive.FStream;
+}
+
+// The value whose high byte the encryption header's last byte must match: the CRC-32, or, when
+// the CRC-32 follows the data in a descriptor, the local header's time.
+int32_t CheckValueOf(const TZpZipLocalFileHeader& Header, const TZpZipItem& Item) {
+  if ((Header.GeneralPurposeBitFlag() & ZpFlagDataDescriptor) != 0)
+    return static_cast<int32_t>(static_cast<uint32_t>(Header.LastModFileTime()) << 16);
+  return Item.CRC32();
+}
+
+void AskForPassword(TZpZipArchive& Archive, bool& Abort) {
+  String NewPassword = Archive.Password();
+  Abort = false;
+  if (!Archive.OnNeedPassword()) return;
+  Archive.OnNeedPassword()(&Archive, NewPassword);
+  if (NewPassword.empty())
+    Abort = true;
+  else
+    Archive.SetPassword(NewPassword);
+}
+
+void EnsurePassword(TZpZipArchive& Archive, int32_t& Tries, bool& Abort) {
+  if (Archive.Password().empty()) {
+    AskForPassword(Archive, Abort);
+    ++Tries;
+  }
+  if (Archive.Password().empty()) throw EZpZipInvalidPassword();
+}
+
+// The password loop. The encryption header is read once and every password is checked against
+// that copy, so a retry never has to move back in the archive stream (a spanned set cannot).
+std::unique_ptr<TStream> OpenEncryptedData(TZpZipArchive& Archive, std::unique_ptr<TStream> Window,
+                                           int32_t CheckValue) {
+  int32_t Tries = 0;
+  bool Abort = false;
+  EnsurePassword(Archive, Tries, Abort);
+  TZpZipEncryptHeader Header;
+  Window->ReadBuffer(Header.data(), static_cast<int32_t>(Header.size()));
+  for (;;) {
+    if (Abort) throw EZpUserAbort();
+    auto Decrypt = std::make_unique<TZpDfDecryptStream>(*Window, CheckValue, Archive.Password());
+    if (Decrypt->IsValid(Header)) {
+      Decrypt->AdoptStream(std::move(Window));
+      return Decrypt;
+    }
+    ++Tries;
+    if (Tries > Archive.PasswordRetries()) throw EZpZipInvalidPassword();
+    AskForPassword(Archive, Abort);
+  }
+}
+
+// Positions at the local header, reads it, and answers the stream the entry's compressed data
+// are read from: the window over them, behind the decrypting stream when the entry is encrypted.
+std::unique_ptr<TStream> OpenItemData(TZpZipArchive& Archive, const TZpZipItem& Item) {
+  CheckVersion(Item);
+  TStream& ArchiveStream = PositionAtLocalHeader(Archive, Item);
+  int32_t CheckValue = 0;
+  {
+    TZpZipLocalFileHeader Header;
+    Header.LoadFromStream(ArchiveStream);
+    CheckValue = CheckValueOf(Header, Item);
+  }
+  auto Window = std::make_unique<TZpUnzipSubsetStream>(ArchiveStream, Item.CompressedSize());
+  if (!Item.IsEncrypted()) return Window;
+  return OpenEncryptedData(Archive, std::move(Window), CheckValue);
+}
+
+void DecompressLegacyItem(const TZpZipItem& Item, TStream& InStream, TStream& OutStream) {
+  TZpUnzipHelper Helper(InStream, OutStream);
+  Helper.SetDictionarySize(Item.DictionarySize());
+  Helper.SetUnCompressedSize(Item.UncompressedSize());
+  Helper.SetCompressionMethod(Item.CompressionMethod());
+  Helper.SetShannonFanoTreeCount(Item.ShannonFanoTreeCount());
+  Helper.Execute();
+}
+
+void InflateItem(const TZpZipItem& Item, TStream& InStream, TStream& OutStream) {
+  TZpDeflateHelper Helper;
+  if (Item.CompressionMethod() == 9) Helper.SetOptions(Helper.Options() | ZpDfOptionDeflate64);
+  Helper.SetStreamSize(Item.CompressedSize());
+  Inflate(&InStream, &OutStream, &Helper);
+}
+
+void DecompressBzip2Item(const TZpZipItem& Item, TStream& InStream, TStream& OutStream) {
+  TBZDecompressionStream Source(InStream);
+  OutStream.CopyFrom(Source, Item.UncompressedSize());
+}
+
+// The data open with the LZMA properties header: major and minor version (not checked), the
+// size of the properties, the properties themselves.
+void DecompressLzmaItem(const TZpZipItem& Item, TStream& InStream, TStream& OutStream) {
+  std::array<uint8_t, 4> Head{};
+  InStream.ReadBuffer(Head.data(), static_cast<int32_t>(Head.size()));
+  const uint16_t PropertiesSize = static_cast<uint16_t>(Head[2] | Head[3] << 8);
+  // LZMA needs its properties byte and the four bytes of the dictionary size.
+  if (PropertiesSize < 5) throw EZpReadError();
+  std::vector<uint8_t> Properties(PropertiesSize);
+  InStream.ReadBuffer(Properties.data(), PropertiesSize);
+  DecodeLzmaStream(Properties, InStream, Item.UncompressedSize(), OutStream);
+}
+
+// Decodes InStream by the entry's method and compares the CRC-32 of what came out.
+void DecompressItem(TZpZipArchive& Archive, TZpZipItem& Item, TStream& InStream, TStream& OutStream) {
+  if (Item.UncompressedSize() == 0) return;
+  // A Zip64 size beyond the signed 64-bit range cannot be a real entry.
+  if (Item.UncompressedSize() < 0) throw EZpZipInvalid();
+  TZpUnzipOutputStream Output(OutStream);
+  Output.SetUncompressedSize(Item.UncompressedSize());
+  Output.SetOnProgress(Archive.OnProgress());
+  switch (Item.CompressionMethod()) {
+    case 0:
+      // The size is above 0 here, so CopyFrom copies exactly that many bytes.
+      Output.CopyFrom(InStream, Item.UncompressedSize());
+      break;
+    case 1: case 2: case 3: case 4: case 5: case 6:
+      DecompressLegacyItem(Item, InStream, Output);
+      break;
+    case 8: case 9:
+      InflateItem(Item, InStream, Output);
+      break;
+    case 12:
+      DecompressBzip2Item(Item, InStream, Output);
+      break;
+    case 14:
+      DecompressLzmaItem(Item, InStream, Output);
+      break;
+    case 97:
+      DecodeWavPackStream(InStream, Output);
+      break;
+    case 98:
+      DecodePpmdStream(InStream, Output, Item.UncompressedSize());
+      break;
+    default:
+      throw EZpZipInvalidMethod();
+  }
+  if (Output.CRC32() == Item.CRC32()) return;
+  if (!Archive.OnProcessItemFailure()) throw EZpZipBadCRC();
+  Archive.OnProcessItemFailure()(&Archive, &Item, ptExtract, ecArchive, ZpBadCrcErrorCode);
+}
+
+// The 64-bit sizes of a local Zip64 record: uncompressed at offset 0, compressed at offset 8.
+bool LocalZip64Sizes(TZpZipLocalFileHeader& Header, int64_t& Compressed, int64_t& Uncompressed) {
+  const uint8_t* Data = nullptr;
+  uint16_t DataSize = 0;
+  if (!Header.ExtraField().Get(ZpExtraZip64, Data, DataSize) || DataSize < 16) return false;
+  TZpFieldReader Reader(std::span<const uint8_t>(Data, DataSize), RaiseZipInvalid);
+  Uncompressed = Reader.ReadInt64LE();
+  Compressed = Reader.ReadInt64LE();
+  return true;
+}
+
+// The local header must repeat the central record. Streaming writers leave CRC-32 and sizes
+// zero when flag bit 3 sends them to the data descriptor, so those are not compared then.
+void CompareLocalHeader(TZpZipLocalFileHeader& Header, const TZpZipItem& Item) {
+  const auto Check = [](bool Same) {
+    if (!Same) throw EZpZipInvalidLFH();
+  };
+  Check(Header.VersionNeededToExtract() == Item.VersionNeededToExtract());
+  Check(Header.GeneralPurposeBitFlag() == Item.GeneralPurposeBitFlag());
+  Check(Header.LastModFileTime() == Item.LastModFileTime());
+  Check(Header.LastModFileDate() == Item.LastModFileDate());
+  if ((Header.GeneralPurposeBitFlag() & ZpFlagDataDescriptor) == 0) {
+    Check(Header.CRC32() == Item.CRC32());
+    int64_t Compressed = Header.CompressedSize();
+    int64_t Uncompressed = Header.UncompressedSize();
+    // A record too short for both values leaves the 32-bit fields to compare.
+    LocalZip64Sizes(Header, Compressed, Uncompressed);
+    Check(Compressed == Item.CompressedSize());
+    Check(Uncompressed == Item.UncompressedSize());
+  }
+  Check(Header.FileName() == Item.RawFileName());
+}
+
+}  // namespace
+
+void TestZipItem(TZpArchive* Sender, TZpArchiveItem* Item) {
+  TZpZipArchive& Archive = ZipArchiveOf(Sender);
+  const TZpZipItem& ZipItem = ZipItemOf(Item);
+  CheckVersion(ZipItem);
+  TStream& ArchiveStream = PositionAtLocalHeader(Archive, ZipItem);
+  TZpBitBucketStream Sink(0);
+  {
+    TZpZipLocalFileHeader Header;
+    Header.LoadFromStream(ArchiveStream);
+    CompareLocalHeader(Header, ZipItem);
+  }
+  UnzipItemToStream(Sender, Item, Sink);
+}
+
+void UnzipItemToStream(TZpArchive* Sender, TZpArchiveItem* Item, TStream& OutStream) {
+  TZpZipArchive& Archive = ZipArchiveOf(Sender);
+  TZpZipItem& ZipItem = ZipItemOf(Item);
+  const std::unique_ptr<TStream> InStream = OpenItemData(Archive, ZipItem);
+  DecompressItem(Archive, ZipItem, *InStream, OutStream);
+}
+
+void UnzipItemToFile(TZpArchive* Sender, TZpArchiveItem* Item, const String& NewName) {
+  TZpZipArchive& Archive = ZipArchiveOf(Sender);
+  TZpZipItem& ZipItem = ZipItemOf(Item);
+  if (ZipItem.IsDirectory()) {
+    ForceDirectoryPath(NewName);
+  } else {
+    // Version, local header and password all come before anything is created on disk.
+    const std::unique_ptr<TStream> InStream = OpenItemData(Archive, ZipItem);
+    auto File = std::make_unique<TFileStream>(NewName, fmCreate | fmShareDenyWrite);
+    const auto DiscardFile = [&] {
+      File.reset();
+      RemoveFile(NewName);
+    };
+    try {
+      DecompressItem(Archive, ZipItem, *InStream, *File);
+    } catch (const EZpUserAbort&) {
+      Archive.FStatus = asInvalid;
+      DiscardFile();
+      throw;
+    } catch (...) {
+      DiscardFile();
+      throw;
+    }
+    File.reset();
+  }
+  SetFileModTime(NewName, ZipItem.LastModTimeAsDateTime());
+  SetFileAttributesOf(NewName, static_cast<uint32_t>(ZipItem.NativeFileAttributes()));
+}
+
+void InstallUnzipHelpers(TZpZipArchive& Archive) {
+  Archive.SetTestHelper(TestZipItem);
+  Archive.SetExtractHelper(UnzipItemToFile);
+  Archive.SetExtractToStreamHelper(UnzipItemToStream);
+}
+
+}  // namespace zp
