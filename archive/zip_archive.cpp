@@ -13,6 +13,26 @@ namespace {
 
 [[noreturn]] void RaiseZipArchiveInvalid() { throw EZpZipInvalid(); }
 
+bool HoldsCentralRecord(TStream& Stream, int64_t Position) {
+  if (Position < 0) return false;
+  uint8_t Head[4] = {0, 0, 0, 0};
+  Stream.SetPosition(Position);
+  if (Stream.Read(Head, 4) != 4) return false;
+  return static_cast<uint32_t>(Head[0] | Head[1] << 8 | Head[2] << 16 | Head[3] << 24) == ZpSigCentralFileHeader;
+}
+
+// How far every offset of a single-file archive must move: some writers put data in front of
+// an archive (a stub, another file) without adjusting its offsets. The directory then does not
+// lie at its recorded offset but right in front of the end records, and the difference moves
+// the local headers by the same amount. DirectoryEnd is where the directory must end: the Zip64
+// end record, or the end record.
+int64_t DataInFrontShift(TStream& Stream, const TZpZipDirectoryFileFooter& Info, int64_t DirectoryEnd) {
+  if (Info.TotalEntries() <= 0 || HoldsCentralRecord(Stream, Info.DirectoryOffset())) return 0;
+  const int64_t Found = DirectoryEnd - Info.DirectorySize();
+  if (Found <= Info.DirectoryOffset() || !HoldsCentralRecord(Stream, Found)) return 0;
+  return Found - Info.DirectoryOffset();
+}
+
 }  // namespace
 
 TZpZipArchive::TZpZipArchive(const String& FileName, uint16_t Mode) : TZpArchive(FileName, Mode) { ZipInit(); }
@@ -138,6 +158,7 @@ void TZpZipArchive::ReadDirectory() {
   }
   FSpanned = FInfo->DiskNumber() > 0;
 
+  int64_t OffsetShift = 0;
   if (!FSpanned) {
     const int64_t Size = FStream->Size();
     if (IsZip64) {
@@ -146,11 +167,14 @@ void TZpZipArchive::ReadDirectory() {
       FInfo->LoadZip64FromStream(*FStream);
     }
     if (FInfo->DirectoryOffset() < 0 || FInfo->DirectoryOffset() > Size) RaiseZipArchiveInvalid();
+    OffsetShift = DataInFrontShift(*FStream, *FInfo, IsZip64 ? Locator.RecordOffset : EndPos);
+    FInfo->SetDirectoryOffset(FInfo->DirectoryOffset() + OffsetShift);
     FStream->SetPosition(FInfo->DirectoryOffset());
   } else if (FOwnsStream) {
-    // Disks beyond the last one cannot hold the directory or its Zip64 record.
-    if (FInfo->StartDiskNumber() > FInfo->DiskNumber() || (IsZip64 && Locator.RecordDisk > FInfo->DiskNumber()))
-      RaiseZipArchiveInvalid();
+    // Disks beyond the last one cannot hold the directory or its Zip64 record. The start disk
+    // may be escaped (0xFFFF) in the end record, so it is checked once the Zip64 record is read.
+    if (IsZip64 && Locator.RecordDisk > FInfo->DiskNumber()) RaiseZipArchiveInvalid();
+    if (!IsZip64 && FInfo->StartDiskNumber() > FInfo->DiskNumber()) RaiseZipArchiveInvalid();
     if (FInfo->DirectoryOffset() < 0 || (IsZip64 && Locator.RecordOffset < 0)) RaiseZipArchiveInvalid();
     // The base class keeps its own stream to itself, so the last image is opened anew for the
     // span stream, which owns it from then on.
@@ -167,6 +191,7 @@ void TZpZipArchive::ReadDirectory() {
     if (IsZip64) {
       SpanRef.SeekImage(Locator.RecordDisk, Locator.RecordOffset);
       FInfo->LoadZip64FromStream(SpanRef);
+      if (FInfo->StartDiskNumber() > FInfo->DiskNumber() || FInfo->DirectoryOffset() < 0) RaiseZipArchiveInvalid();
     }
     SpanRef.SeekImage(FInfo->StartDiskNumber(), FInfo->DirectoryOffset());
   } else {
@@ -183,6 +208,7 @@ void TZpZipArchive::ReadDirectory() {
     // Names and comments are read as far as the file goes, so a record whose lengths run on
     // past the end would otherwise load cut short instead of failing.
     if (!FSpanned && FStream->Position() > EndPos) RaiseZipArchiveInvalid();
+    if (OffsetShift != 0) Item->ShiftRelativeOffset(OffsetShift);
     Item->SetAction(aaNone);
     TZpZipItem* Added = Item.get();
     FItemList->Add(std::move(Item));

@@ -66,6 +66,9 @@ public:
   const String& RawFileName() const { return FItemInfo->FileName(); }
   int64_t RelativeOffset() const { return FRelativeOffset; }
   void SetRelativeOffset(int64_t Value);
+  // Moves the local header's offset by Delta, leaving the records as read (their Zip64 record and
+  // version needed): the archive found its data Delta bytes from where the offsets say.
+  void ShiftRelativeOffset(int64_t Delta) { FRelativeOffset += Delta; }
   uint8_t ShannonFanoTreeCount() const { return FItemInfo->ShannonFanoTreeCount(); }
   uint16_t VersionMadeBy() const { return FItemInfo->VersionMadeBy(); }
   void SetVersionMadeBy(uint16_t Value) { FItemInfo->SetVersionMadeBy(Value); }

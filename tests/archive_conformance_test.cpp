@@ -111,12 +111,6 @@ const KnownDifference KnownDifferences[] = {
     {"zip64/libzip-incons-eocd64.zip", Differs::Read,
      "the end record holds plain values (no entry, no escapes), so the Zip64 record that "
      "contradicts it is never consulted; Python's reader agrees, 7-Zip and UnZip do not"},
-    {"sfx/libarchive-zip-sfx.bin", Differs::Refused,
-     "1024 bytes were put in front without adjusting the offsets; the directory is read where the "
-     "end record says, and peers that search for it elsewhere are guessing"},
-    {"structure/libzip-zip-in-archive-comment.zip", Differs::Refused,
-     "the comment holds a whole ZIP whose end record is found first; its offsets do not fit the "
-     "file, and the reader does not search for a second directory"},
     {"zip64/yauzl-zip64-extra-lacks-compressed-size.zip", Differs::Refused,
      "the central record escapes its compressed size but its Zip64 record does not carry it; "
      "the item refuses a record that cannot give the size (7-Zip and Python refuse it too)"},

@@ -238,7 +238,10 @@ TEST(ZipArchiveRead, DamagedDirectoriesAreRefused) {
        Two.Bytes + ZipBuilder().EndRecord(0, 0, 60000, 60000, Two.DirSize, Two.DirOffset).Data(), 2},
       {"directory offset past the end of the file",
        Two.Bytes + ZipBuilder().EndRecord(0, 0, 2, 2, Two.DirSize, 0x7FFFFFF0).Data(), 0},
-      {"directory offset inside the data", Two.Bytes + ZipBuilder().EndRecord(0, 0, 2, 2, Two.DirSize, 3).Data(), 0},
+      // A wrong offset alone is read as data put in front; with a size that does not lead back
+      // to a central record either, nothing says where the directory is.
+      {"directory offset and size both wrong",
+       Two.Bytes + ZipBuilder().EndRecord(0, 0, 2, 2, Two.DirSize + 1, 3).Data(), 0},
       {"end record comment runs past the end",
        Two.Bytes + ZipBuilder().EndRecord(0, 0, 2, 2, Two.DirSize, Two.DirOffset, "abc", 200).Data(), 0},
       {"Zip64 record offset past the end",

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "platform/drives.h"
@@ -38,16 +40,24 @@ TempDir::~TempDir() {
 }
 
 String TempDir::Lib(const std::string& Relative) const {
-  auto P = Relative.empty() ? FPath : FPath / std::filesystem::path(Relative);
+  return LibPath(Relative.empty() ? FPath : FPath / std::filesystem::path(Relative));
+}
+
+String LibPath(const std::filesystem::path& HostPath) {
 #ifdef _WIN32
-  return String(P.make_preferred().u16string());
+  return String(std::filesystem::path(HostPath).make_preferred().u16string());
 #else
   // Inside the library paths keep the Windows form; "\tmp\x" maps back to "/tmp/x" at the OS call.
-  String S = Utf8ToString(P.string());
+  String S = Utf8ToString(HostPath.string());
   for (auto& C : S)
     if (C == u'/') C = u'\\';
   return S;
 #endif
+}
+
+std::string ReadFileBytes(const std::filesystem::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
 FakeDrive::FakeDrive(uint32_t Type) {

@@ -64,6 +64,12 @@ private:
 };
 #endif
 
+// A host path as the library names it: Windows form on every host ("\\tmp\\x" on POSIX, which the
+// platform maps back at the system call).
+String LibPath(const std::filesystem::path& HostPath);
+// A whole file's bytes (empty when it cannot be read).
+std::string ReadFileBytes(const std::filesystem::path& Path);
+
 // Folder of third-party fixtures; empty when it is absent (tests then GTEST_SKIP).
 std::filesystem::path SharedFixtures();
 // Folder of fixtures made by tools at build time.
