@@ -26,10 +26,13 @@ namespace zp {
 // Read-only stream of the bytes that bzip2 data from Source decode to. Source is not owned and must
 // outlive this stream.
 //
-// - Read: up to Count decoded bytes; fewer only at the end of the data. After the end of a bzip2
-//   stream, further bytes are asked for only when the caller wants more: when more input follows,
-//   it is decoded as a concatenated bzip2 stream; otherwise Read answers 0. Input that ends inside
-//   a stream, damaged data and data that are not bzip2 raise EZpZipCorruptData.
+// - Read: up to Count decoded bytes; fewer only at the end of the data. It decodes ahead of the
+//   caller by up to 64 KiB and, once it has handed out a stream's last byte, on to the stream's end
+//   mark: a caller that stops after exactly the entry's size has had the stream's end checked too.
+//   After the end of a bzip2 stream, input is looked at again only when the caller wants more: when
+//   more follows, it is decoded as a concatenated bzip2 stream; otherwise Read answers 0. Input that
+//   ends inside a stream, damaged data (a block's CRC is known once the block is out) and data that
+//   are not bzip2 raise EZpZipCorruptData.
 // - Seek: only position queries (Offset 0 from soCurrent) answer, with the number of bytes decoded
 //   so far; any other seek raises EStreamError "TBZDecompressionStream.Seek: the stream cannot seek".
 // - Write: raises EStreamError "TBZDecompressionStream.Write: the stream is read-only".

@@ -2,12 +2,20 @@
 #include "unzip/pack_input.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "archive/exceptions.h"
 
 namespace zp {
+
+namespace {
+void* SdkAlloc(ISzAllocPtr, size_t Size) { return std::malloc(Size); }
+void SdkFree(ISzAllocPtr, void* Address) { std::free(Address); }
+}  // namespace
+
+const ISzAlloc GZpSdkAlloc = {SdkAlloc, SdkFree};
 
 void RaiseCorruptData(std::u16string_view Detail) { throw EZpZipCorruptData(String(Detail)); }
 

@@ -1,5 +1,5 @@
 // What the dependency decoders' wrappers share: block-wise sequential reading of the compressed
-// input, and the one way they raise on bad data.
+// input, the one way they raise on bad data, and the LZMA SDK's allocator.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include <7zTypes.h>
+
 #include "platform/streams.h"
 
 namespace zp {
+
+// The LZMA SDK's allocator interface over malloc and free, for LzmaDec and Ppmd8.
+extern const ISzAlloc GZpSdkAlloc;
 
 // Raises EZpZipCorruptData with Detail ("bzip2 data end before the end of the stream").
 [[noreturn]] void RaiseCorruptData(std::u16string_view Detail);

@@ -2,7 +2,6 @@
 #include <LzmaDec.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -15,15 +14,11 @@ namespace zp {
 
 namespace {
 
-void* SdkAlloc(ISzAllocPtr, size_t Size) { return std::malloc(Size); }
-void SdkFree(ISzAllocPtr, void* Address) { std::free(Address); }
-const ISzAlloc GSdkAlloc = {SdkAlloc, SdkFree};
-
 // The decoder's probability tables; the dictionary is never the SDK's (LzmaDec_AllocateProbs only).
 struct TLzmaProbs {
   CLzmaDec Dec;
   TLzmaProbs() { LzmaDec_Construct(&Dec); }
-  ~TLzmaProbs() { LzmaDec_FreeProbs(&Dec, &GSdkAlloc); }
+  ~TLzmaProbs() { LzmaDec_FreeProbs(&Dec, &GZpSdkAlloc); }
   TLzmaProbs(const TLzmaProbs&) = delete;
   TLzmaProbs& operator=(const TLzmaProbs&) = delete;
 };
@@ -43,7 +38,7 @@ void DecodeLzmaStream(std::span<const uint8_t> Properties, TStream& InStream, in
     RaiseCorruptData(u"unsupported LZMA properties");
 
   TLzmaProbs Probs;
-  const SRes Alloc = LzmaDec_AllocateProbs(&Probs.Dec, Properties.data(), LZMA_PROPS_SIZE, &GSdkAlloc);
+  const SRes Alloc = LzmaDec_AllocateProbs(&Probs.Dec, Properties.data(), LZMA_PROPS_SIZE, &GZpSdkAlloc);
   if (Alloc == SZ_ERROR_MEM) throw EOutOfMemory(u"DecodeLzmaStream: out of memory");
   if (Alloc != SZ_OK) RaiseCorruptData(u"unsupported LZMA properties");
   CLzmaDec& Dec = Probs.Dec;

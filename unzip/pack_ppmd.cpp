@@ -2,7 +2,6 @@
 #include <Ppmd8.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -12,10 +11,6 @@
 namespace zp {
 
 namespace {
-
-void* SdkAlloc(ISzAllocPtr, size_t Size) { return std::malloc(Size); }
-void SdkFree(ISzAllocPtr, void* Address) { std::free(Address); }
-const ISzAlloc GSdkAlloc = {SdkAlloc, SdkFree};
 
 // The byte source Ppmd8 pulls from. The SDK's interface has no way to say "no more bytes", so a read
 // past the end answers 0 and is remembered; the caller checks after every symbol and never lets a
@@ -37,7 +32,7 @@ struct TPpmdByteIn {
 struct TPpmdModel {
   CPpmd8 Model;
   TPpmdModel() { Ppmd8_Construct(&Model); }
-  ~TPpmdModel() { Ppmd8_Free(&Model, &GSdkAlloc); }
+  ~TPpmdModel() { Ppmd8_Free(&Model, &GZpSdkAlloc); }
   TPpmdModel(const TPpmdModel&) = delete;
   TPpmdModel& operator=(const TPpmdModel&) = delete;
 };
@@ -60,7 +55,7 @@ void DecodePpmdStream(TStream& InStream, TStream& OutStream, int64_t Uncompresse
   if (UncompressedSize < 0) RaiseCorruptData(u"PPMd entry with a negative size");
 
   TPpmdModel Ppmd;
-  if (!Ppmd8_Alloc(&Ppmd.Model, MemoryMiB << 20, &GSdkAlloc)) throw EOutOfMemory(u"DecodePpmdStream: out of memory");
+  if (!Ppmd8_Alloc(&Ppmd.Model, MemoryMiB << 20, &GZpSdkAlloc)) throw EOutOfMemory(u"DecodePpmdStream: out of memory");
   TZpPackInput Input(InStream);
   TPpmdByteIn ByteIn{{TPpmdByteIn::ReadOne}, &Input};
   Ppmd.Model.Stream.In = &ByteIn.Vt;
