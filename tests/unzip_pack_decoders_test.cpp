@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "platform/exceptions.h"
 #include "tests/json_lite.h"
 #include "tests/test_support.h"
+#include "unzip/decrypt_stream.h"
 #include "unzip/pack_decoders.h"
 
 namespace zp {
@@ -233,7 +235,7 @@ Bytes DecodeWithMethod(int Method, TStream& In, int64_t Size) {
     case 14:
       return DecodeLzmaEntry(In, Size);
     case 97:
-      DecodeWavPackStream(In, Out);
+      DecodeWavPackStream(In, Out, Size);
       return OutputOf(Out);
     case 98:
       DecodePpmdStream(In, Out, Size);
@@ -401,24 +403,25 @@ TEST(PackDecodersTest, WavPackGivesBackTheOriginalFile) {
 
 // --- Real archives ---------------------------------------------------------------------------------
 
-// Every entry of the method fixtures with method 12, 14, 97 or 98 that peers decoded: its compressed
-// bytes (read after the local header) through our wrapper, against the size and SHA-256 in
-// expected.json.
-TEST(PackDecodersTest, MethodFixturesMatchThePeers) {
+// Every entry of the shared fixtures with method 12, 14, 97 or 98 (bombs aside): its compressed
+// bytes, read after the local header, go through our wrapper, for an encrypted entry behind the
+// decrypting stream with the fixture's password. Entries that peers decoded must match the size and
+// SHA-256 in expected.json; those of the corrupt/ folder, which peers refuse, must raise our
+// exception.
+TEST(PackDecodersTest, FixtureEntriesMatchThePeers) {
   ZP_REQUIRE_SHARED_FIXTURES();
   const fs::path Root = test::SharedFixtures();
-  const auto Expected = test::json::Value::Parse(std::string(
-      [&] {
-        const Bytes B = ReadFile(Root / "expected.json");
-        return std::string(B.begin(), B.end());
-      }()));
-  int Checked = 0;
+  const Bytes Json = ReadFile(Root / "expected.json");
+  const auto Expected = test::json::Value::Parse(std::string(Json.begin(), Json.end()));
+  int Matched = 0, Refused = 0;
   for (const auto& [File, Fixture] : Expected["fixtures"].Members()) {
-    if (File.rfind("methods/", 0) != 0) continue;
+    if (Fixture["bomb"].AsBool()) continue;
+    const bool Corrupt = File.rfind("corrupt/", 0) == 0;
     for (const auto& E : Fixture["entries"].Items()) {
       const int Method = static_cast<int>(E["method"].AsInt());
       if (Method != 12 && Method != 14 && Method != 97 && Method != 98) continue;
-      if (E["encrypted"].AsBool() || E["sha256"].IsNull()) continue;
+      if (E["sha256"].IsNull() && !Corrupt) continue;
+      if (E["encrypted"].AsBool() && Fixture["password"].IsNull()) continue;
       SCOPED_TRACE(File + ": " + E["name_utf8"].AsString());
       const Bytes Archive = ReadFile(Root / File);
       TMemoryStream ArchiveStream;
@@ -432,17 +435,36 @@ TEST(PackDecodersTest, MethodFixturesMatchThePeers) {
       TZpZipLocalFileHeader Local;
       Local.LoadFromStream(ArchiveStream);
       const auto Start = static_cast<size_t>(ArchiveStream.Position());
-      ASSERT_LE(Start + static_cast<size_t>(Item->CompressedSize()), Archive.size());
+      const auto Length = static_cast<size_t>(Item->CompressedSize());
+      ASSERT_LE(Start + Length, Archive.size());
       const Bytes Compressed(Archive.begin() + static_cast<ptrdiff_t>(Start),
-                             Archive.begin() + static_cast<ptrdiff_t>(Start + static_cast<size_t>(Item->CompressedSize())));
-      TSequentialSource In(Compressed);
+                             Archive.begin() + static_cast<ptrdiff_t>(Start + Length));
+      TSequentialSource Raw(Compressed);
+      std::unique_ptr<TZpDfDecryptStream> Decrypt;
+      if (E["encrypted"].AsBool()) {
+        // The password check byte: the CRC-32's high byte, or the local time's with flag bit 3.
+        const int32_t Check = (Local.GeneralPurposeBitFlag() & 8) ? int32_t{Local.LastModFileTime()} << 16 : Item->CRC32();
+        Decrypt = std::make_unique<TZpDfDecryptStream>(Raw, Check, Utf8ToString(Fixture["password"].AsString()));
+        ASSERT_TRUE(Decrypt->IsValid());
+      }
+      TStream& In = Decrypt ? static_cast<TStream&>(*Decrypt) : Raw;
+      if (E["sha256"].IsNull()) {
+        try {
+          DecodeWithMethod(Method, In, Item->UncompressedSize());
+          ADD_FAILURE() << "a damaged entry decoded";
+        } catch (const EZpZipCorruptData&) {
+          ++Refused;
+        }
+        continue;
+      }
       const Bytes Out = DecodeWithMethod(Method, In, Item->UncompressedSize());
       EXPECT_EQ(static_cast<int64_t>(Out.size()), E["uncompressed_size"].AsInt());
       EXPECT_EQ(Sha256Hex(Out), E["sha256"].AsString());
-      ++Checked;
+      ++Matched;
     }
   }
-  EXPECT_GE(Checked, 29);  // bzip2 12, LZMA 10, PPMd 4, WavPack 3
+  EXPECT_GE(Matched, 33);  // bzip2 14, LZMA 12, PPMd 4, WavPack 3
+  EXPECT_GE(Refused, 1);
 }
 
 // --- Damaged input -------------------------------------------------------------------------------
@@ -584,8 +606,17 @@ TEST(PackDecodersTest, DamagedWavPackRaisesOurException) {
     EXPECT_THROW(DecodeWavPackStream(In, Out), EZpZipCorruptData);
   }
   TSequentialSource In(Packed);
-  THalfTarget Out;
-  EXPECT_THROW(DecodeWavPackStream(In, Out), EWriteError);
+  THalfTarget HalfTarget;
+  EXPECT_THROW(DecodeWavPackStream(In, HalfTarget), EWriteError);
+  // One byte short of the original file: the entry's size bounds the output.
+  const auto Original = static_cast<int64_t>(ReadFile(Dir / "pcm16_2.wav").size());
+  TSequentialSource Again(Packed);
+  TMemoryStream Out;
+  EXPECT_THROW(DecodeWavPackStream(Again, Out, Original - 1), EZpZipCorruptData);
+  TSequentialSource Exact(Packed);
+  TMemoryStream Whole;
+  DecodeWavPackStream(Exact, Whole, Original);
+  EXPECT_EQ(Whole.Size(), Original);
 }
 
 }  // namespace

@@ -71,10 +71,14 @@ void DecodeLzmaStream(std::span<const uint8_t> Properties, TStream& InStream, in
 // words when the wrapper says so) and the wrapper's trailer. The source is read through a sequential
 // reader that refuses every seek.
 //
+// UncompressedSize, when not negative, bounds the output: a few bytes of WavPack may announce any
+// number of silent samples, so the entry's size is the limit (negative: no limit).
+//
 // Raises EZpZipCorruptData when the data are not WavPack, a block fails its checksum, the samples
-// end before the count that the first block announces, or the file holds DSD audio or channels
-// that were reordered from the source file (neither restores the original bytes).
-void DecodeWavPackStream(TStream& InStream, TStream& OutStream);
+// end before the count that the first block announces, the file would grow past UncompressedSize,
+// or the file holds DSD audio or channels that were reordered from the source file (neither
+// restores the original bytes).
+void DecodeWavPackStream(TStream& InStream, TStream& OutStream, int64_t UncompressedSize = -1);
 
 // Reads the 2-byte PPMd parameter word (little-endian: bits 0-3 model order - 1, bits 4-11 model
 // memory in MiB - 1, bits 12-15 restoration method), then decodes PPMd variant I and writes exactly

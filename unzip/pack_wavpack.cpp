@@ -67,11 +67,31 @@ struct TWavPackContext {
   TWavPackContext& operator=(const TWavPackContext&) = delete;
 };
 
+// The caller's target, taking no more than the entry's size: a few bytes of WavPack may announce
+// any number of silent samples.
+class TBoundedTarget {
+public:
+  TBoundedTarget(TStream& Target, int64_t Limit) : FTarget(&Target), FLeft(Limit) {}
+  void Write(const void* Data, size_t Count) {
+    if (Count == 0) return;
+    if (FLeft >= 0) {
+      if (static_cast<uint64_t>(Count) > static_cast<uint64_t>(FLeft))
+        RaiseCorruptData(u"WavPack data decode to more than the entry's size");
+      FLeft -= static_cast<int64_t>(Count);
+    }
+    FTarget->WriteBuffer(Data, static_cast<int32_t>(Count));
+  }
+
+private:
+  TStream* FTarget;
+  int64_t FLeft;  // -1: no limit
+};
+
 // Writes and frees the wrapper bytes the library has collected so far (the header after opening,
 // the trailer after the last block), less the first Skip bytes.
-void WriteWrapper(WavpackContext* Wpc, TStream& OutStream, uint32_t Skip = 0) {
+void WriteWrapper(WavpackContext* Wpc, TBoundedTarget& Out, uint32_t Skip = 0) {
   const uint32_t Bytes = WavpackGetWrapperBytes(Wpc);
-  if (Bytes > Skip) OutStream.WriteBuffer(WavpackGetWrapperData(Wpc) + Skip, static_cast<int32_t>(Bytes - Skip));
+  if (Bytes > Skip) Out.Write(WavpackGetWrapperData(Wpc) + Skip, Bytes - Skip);
   WavpackFreeWrapper(Wpc);
 }
 
@@ -108,7 +128,8 @@ constexpr size_t SampleBlock = 64 * 1024;  // samples (not frames) unpacked per 
 
 }  // namespace
 
-void DecodeWavPackStream(TStream& InStream, TStream& OutStream) {
+void DecodeWavPackStream(TStream& InStream, TStream& OutStream, int64_t UncompressedSize) {
+  TBoundedTarget Out(OutStream, UncompressedSize < 0 ? -1 : UncompressedSize);
   TWavPackSource Source(InStream);
   char Error[128] = {};
   WavpackContext* Opened =
@@ -127,7 +148,7 @@ void DecodeWavPackStream(TStream& InStream, TStream& OutStream) {
 
   // Without a header the file was raw samples: no chunk, so no padding either.
   const bool HasHeader = WavpackGetWrapperBytes(Wpc) > 0;
-  WriteWrapper(Wpc, OutStream);
+  WriteWrapper(Wpc, Out);
   const auto Frames = static_cast<uint32_t>(std::max<size_t>(1, SampleBlock / static_cast<size_t>(Channels)));
   std::vector<int32_t> Samples(size_t{Frames} * static_cast<size_t>(Channels));
   std::vector<uint8_t> Bytes(Samples.size() * static_cast<size_t>(Width));
@@ -140,7 +161,7 @@ void DecodeWavPackStream(TStream& InStream, TStream& OutStream) {
     if (Got == 0) break;
     const size_t Count = size_t{Got} * static_cast<size_t>(Channels);
     StoreSamples(Samples.data(), Count, Width, QMode, Bytes.data());
-    OutStream.WriteBuffer(Bytes.data(), static_cast<int32_t>(Count * static_cast<size_t>(Width)));
+    Out.Write(Bytes.data(), Count * static_cast<size_t>(Width));
     Done += Got;
     if (Total >= 0 && Done > Total) RaiseCorruptData(u"WavPack data hold more samples than announced");
   }
@@ -150,12 +171,12 @@ void DecodeWavPackStream(TStream& InStream, TStream& OutStream) {
   const int64_t DataBytes = Done * Channels * Width;
   const auto Padding = static_cast<uint32_t>((Alignment - DataBytes % Alignment) % Alignment);
   const uint8_t Zeros[8] = {};
-  if (Padding > 0) OutStream.WriteBuffer(Zeros, static_cast<int32_t>(Padding));
+  Out.Write(Zeros, Padding);
   uint32_t StoredPadding = 0;
   const unsigned char* Trailer = WavpackGetWrapperData(Wpc);
   while (StoredPadding < Padding && StoredPadding < WavpackGetWrapperBytes(Wpc) && Trailer[StoredPadding] == 0)
     ++StoredPadding;
-  WriteWrapper(Wpc, OutStream, StoredPadding);
+  WriteWrapper(Wpc, Out, StoredPadding);
 }
 
 }  // namespace zp
