@@ -185,7 +185,7 @@ void DecompressItem(TZpZipArchive& Archive, TZpZipItem& Item, TStream& InStream,
       DecompressLzmaItem(Item, InStream, Output);
       break;
     case 97:
-      DecodeWavPackStream(InStream, Output);
+      DecodeWavPackStream(InStream, Output, Item.UncompressedSize());
       break;
     case 98:
       DecodePpmdStream(InStream, Output, Item.UncompressedSize());
