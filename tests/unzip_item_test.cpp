@@ -131,6 +131,36 @@ TEST(UnzipItem, ToolArchivesTestAndDecodeToTheirInputsFromTheTargetsPosition) {
   }
 }
 
+// Every method writes from where the target stands: each entry of the shared method fixtures that
+// decodes (its CRC-32 matching the archive's) decodes to the same bytes behind a prefix.
+TEST(UnzipItem, EveryMethodWritesFromTheTargetsPosition) {
+  ZP_REQUIRE_SHARED_FIXTURES();
+  std::vector<int> Methods;
+  for (const auto& File : fs::directory_iterator(test::SharedFixtures() / "methods")) {
+    std::unique_ptr<TZpZipArchive> Archive;
+    try {
+      Archive = OpenFile(File.path());
+    } catch (const EZpException&) {
+      continue;
+    }
+    for (int32_t I = 0; I < Archive->Count(); ++I) {
+      TZpZipItem* Item = Archive->Items(I);
+      if (Item->IsEncrypted() || Item->UncompressedSize() == 0) continue;
+      SCOPED_TRACE(File.path().filename().string() + " " + StringToUtf8(Item->FileName()));
+      std::string Plain;
+      try {
+        Plain = DecodeAfter(*Archive, Item);
+      } catch (const Exception&) {
+        continue;  // unsupported or damaged on purpose: the conformance suite judges those
+      }
+      EXPECT_EQ(DecodeAfter(*Archive, Item, "prefix"), "prefix" + Plain);
+      Methods.push_back(Item->CompressionMethod());
+    }
+  }
+  for (const int Method : {0, 8, 9, 12, 14, 97, 98})
+    EXPECT_NE(std::find(Methods.begin(), Methods.end(), Method), Methods.end()) << "no entry with method " << Method;
+}
+
 TEST(UnzipItem, ExtractionWritesFilesFoldersDatesAndAttributes) {
   ZP_REQUIRE_ITEM_FIXTURES();
   test::TempDir Dir;
