@@ -1,5 +1,6 @@
 #include "tests/test_support.h"
 
+#include <algorithm>
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -117,5 +118,105 @@ std::filesystem::path SharedFixtures() {
 }
 
 std::filesystem::path BuiltFixtures() { return std::filesystem::path(ZP_TEST_FIXTURES); }
+
+// --- SHA-256 (FIPS 180-4, section 6.2). ---
+
+namespace {
+
+// Section 4.2.2: the first 32 bits of the fractional parts of the cube roots of the first 64 primes.
+constexpr std::array<uint32_t, 64> Sha256RoundConstants = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+// Section 5.3.3: the first 32 bits of the fractional parts of the square roots of the first 8 primes.
+constexpr std::array<uint32_t, 8> Sha256InitialHash = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+constexpr uint32_t Rotr(uint32_t X, int N) { return (X >> N) | (X << (32 - N)); }
+
+}  // namespace
+
+Sha256::Sha256() : FState(Sha256InitialHash) {}
+
+void Sha256::Compress(const uint8_t* Block) {
+  std::array<uint32_t, 64> W;
+  for (int T = 0; T < 16; ++T)
+    W[T] = uint32_t(Block[4 * T]) << 24 | uint32_t(Block[4 * T + 1]) << 16 | uint32_t(Block[4 * T + 2]) << 8 |
+           uint32_t(Block[4 * T + 3]);
+  for (int T = 16; T < 64; ++T) {
+    const uint32_t S0 = Rotr(W[T - 15], 7) ^ Rotr(W[T - 15], 18) ^ (W[T - 15] >> 3);
+    const uint32_t S1 = Rotr(W[T - 2], 17) ^ Rotr(W[T - 2], 19) ^ (W[T - 2] >> 10);
+    W[T] = W[T - 16] + S0 + W[T - 7] + S1;
+  }
+  uint32_t A = FState[0], B = FState[1], C = FState[2], D = FState[3];
+  uint32_t E = FState[4], F = FState[5], G = FState[6], H = FState[7];
+  for (int T = 0; T < 64; ++T) {
+    const uint32_t T1 = H + (Rotr(E, 6) ^ Rotr(E, 11) ^ Rotr(E, 25)) + ((E & F) ^ (~E & G)) + Sha256RoundConstants[T] + W[T];
+    const uint32_t T2 = (Rotr(A, 2) ^ Rotr(A, 13) ^ Rotr(A, 22)) + ((A & B) ^ (A & C) ^ (B & C));
+    H = G;
+    G = F;
+    F = E;
+    E = D + T1;
+    D = C;
+    C = B;
+    B = A;
+    A = T1 + T2;
+  }
+  FState[0] += A;
+  FState[1] += B;
+  FState[2] += C;
+  FState[3] += D;
+  FState[4] += E;
+  FState[5] += F;
+  FState[6] += G;
+  FState[7] += H;
+}
+
+void Sha256::Update(std::span<const uint8_t> Bytes) {
+  FLength += Bytes.size();
+  size_t I = 0;
+  if (FFill > 0) {
+    const size_t Take = std::min(Bytes.size(), FBlock.size() - FFill);
+    std::copy_n(Bytes.data(), Take, FBlock.data() + FFill);
+    FFill += Take;
+    I = Take;
+    if (FFill < FBlock.size()) return;
+    Compress(FBlock.data());
+    FFill = 0;
+  }
+  for (; I + 64 <= Bytes.size(); I += 64) Compress(Bytes.data() + I);
+  std::copy(Bytes.begin() + static_cast<std::ptrdiff_t>(I), Bytes.end(), FBlock.data());
+  FFill = Bytes.size() - I;
+}
+
+std::string Sha256::HexDigest() {
+  // Section 5.1.1: a 1 bit, zeros up to 56 bytes into the last block, then the length in bits.
+  const uint64_t Bits = FLength * 8;
+  const uint8_t One = 0x80;
+  Update(std::span<const uint8_t>(&One, 1));
+  const uint8_t Zero = 0;
+  while (FFill != 56) Update(std::span<const uint8_t>(&Zero, 1));
+  std::array<uint8_t, 8> Length;
+  for (int I = 0; I < 8; ++I) Length[I] = static_cast<uint8_t>(Bits >> (56 - 8 * I));
+  Update(Length);
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string Hex;
+  for (uint32_t Word : FState)
+    for (int Shift = 28; Shift >= 0; Shift -= 4) Hex += Digits[(Word >> Shift) & 0xF];
+  *this = Sha256();
+  return Hex;
+}
+
+std::string Sha256Hex(std::string_view Bytes) {
+  Sha256 H;
+  H.Update(Bytes);
+  return H.HexDigest();
+}
 
 }  // namespace zp::test

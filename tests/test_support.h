@@ -1,12 +1,16 @@
-// Shared test helpers: temporary folders and fixture locations.
+// Shared test helpers: temporary folders, fixture locations and a SHA-256 to compare decoded bytes
+// with the digests peer tools recorded.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/strings.h"
 
@@ -69,6 +73,29 @@ private:
 String LibPath(const std::filesystem::path& HostPath);
 // A whole file's bytes (empty when it cannot be read).
 std::string ReadFileBytes(const std::filesystem::path& Path);
+
+// SHA-256 (FIPS 180-4) over bytes fed in pieces of any size.
+class Sha256 {
+public:
+  Sha256();
+  void Update(std::span<const uint8_t> Bytes);
+  void Update(std::string_view Bytes) {
+    Update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size()));
+  }
+  // The digest as 64 lowercase hex digits; the object then starts over.
+  std::string HexDigest();
+
+private:
+  void Compress(const uint8_t* Block);
+
+  std::array<uint32_t, 8> FState;
+  std::array<uint8_t, 64> FBlock{};
+  size_t FFill = 0;     // bytes waiting in FBlock
+  uint64_t FLength = 0;  // bytes fed so far
+};
+
+// SHA-256 of Bytes, 64 lowercase hex digits.
+std::string Sha256Hex(std::string_view Bytes);
 
 // Folder of third-party fixtures; empty when it is absent (tests then GTEST_SKIP).
 std::filesystem::path SharedFixtures();
