@@ -1,15 +1,23 @@
-// The directory reader against real archives: every fixture of the shared folder is opened as the
-// unzipper opens a file and its entries are compared with what peer tools found (expected.json);
-// archives that the peers refuse must be refused with the system's own exceptions. Archives made
-// at build time cover what the folder lacks (forced Zip64, 70,000 entries, five split parts).
+// The reader and the unzip engine against real archives: every fixture of the shared folder is
+// opened as the unzipper opens a file and its entries are compared with what peer tools found
+// (expected.json); archives that the peers refuse must be refused with the system's own exceptions.
+// Then every entry is tested, extracted into a stream and extracted to a file, and its bytes are
+// compared with the peers'; entries the peers fail must fail with the system's exceptions. Archives
+// made at build time cover what the folder lacks (forced Zip64, 70,000 entries, five split parts).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/exceptions.h"
@@ -17,6 +25,7 @@
 #include "platform/exceptions.h"
 #include "tests/json_lite.h"
 #include "tests/test_support.h"
+#include "unzip/unzip_item.h"
 
 namespace zp {
 namespace {
@@ -224,6 +233,359 @@ TEST(ArchiveConformance, SharedFixturesMatchThePeers) {
   RecordProperty("read", Read);
   RecordProperty("refused", Refused);
 }
+
+// --- Decoding: every entry of every fixture is tested, extracted into a stream and extracted to a
+// file by the archive's own loop, and the bytes are compared with what the peers decoded (their
+// SHA-256 in expected.json). ---
+
+// The shared document, read once for the list of cases and for the cases themselves.
+const Value* SharedExpectations() {
+  static const Value Doc = [] {
+    const std::string Text = ReadText(HostFolder(ZP_SHARED_FIXTURES) / "expected.json");
+    return Text.empty() ? Value() : Value::Parse(Text);
+  }();
+  return Doc["fixtures"].Type() == Value::Kind::Object ? &Doc["fixtures"] : nullptr;
+}
+
+// The three ways an entry is decoded. A bomb is only streamed, into a capped sink.
+enum Way : unsigned { Tested = 1, Streamed = 2, Written = 4 };
+const char* WayName(unsigned W) { return W == Tested ? "tested" : W == Streamed ? "streamed" : "written"; }
+
+// Where an entry's outcome parts from the peers' on purpose. Each row must still hold: a row that
+// no longer describes what happens fails its fixture's case.
+struct EntryDifference {
+  const char* Fixture;
+  const char* Entry;  // the entry's name (UTF-8); nullptr: whichever entries of the fixture differ
+  unsigned Ways;
+  const char* Outcome;  // the class ours raises; "decodes" where the peers fail; "other bytes"
+  const char* Reason;
+};
+const EntryDifference EntryDifferences[] = {
+    {"lfh/libzip-incons-local-filename.zip", "a", Tested, "EZpZipInvalidLFH",
+     "the local header stores another name than the central record: the test compares them, while "
+     "extraction reads the central record's values"},
+};
+
+// Methods that this reader refuses while some peer decodes them.
+struct MethodDifference {
+  int Method;
+  const char* Outcome;
+  const char* Reason;
+};
+const MethodDifference MethodDifferences[] = {
+    {93, "EZpZipInvalidMethod", "Zstandard is not among the methods this reader decodes"},
+    {95, "EZpZipInvalidMethod", "xz is not among the methods this reader decodes"},
+};
+
+// TEMPORARY: methods whose decoders have not landed yet, refused as unsupported until they do. An
+// entry of such a method that decodes fails the test: remove the row with the decoder.
+struct PendingDecoder {
+  int Method;
+  const char* Decoder;
+};
+const PendingDecoder PendingDecoders[] = {
+    {1, "shrink"},  {2, "reduce"}, {3, "reduce"}, {4, "reduce"},   {5, "reduce"},
+    {6, "implode"}, {12, "bzip2"}, {14, "LZMA"},  {97, "WavPack"}, {98, "PPMd"},
+};
+
+// A bomb's entry is decoded into this much at most (a little more than the largest entry of the
+// small bomb, whose bytes are then checked in full), and never to disk.
+constexpr int64_t BombCap = (1 << 20) + (64 << 10);
+
+// Thrown by the sink past its cap; not of the system's tree, so no handler of the library can take
+// it for a failure of its own.
+struct CapReached {};
+
+// Discards what it is given but keeps its SHA-256 and count; past the cap it throws CapReached.
+class HashingSink : public TStream {
+public:
+  explicit HashingSink(int64_t Cap) : FCap(Cap) {}
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (Count <= 0) return 0;
+    FHash.Update(std::span<const uint8_t>(static_cast<const uint8_t*>(Buffer), static_cast<size_t>(Count)));
+    FCount += Count;
+    if (FCount > FCap) throw CapReached();
+    return Count;
+  }
+  // Position and size queries only: nothing is kept to seek back to.
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    return Offset == 0 || (Origin == soBeginning && Offset == FCount) ? FCount : -1;
+  }
+  std::string Digest() { return FHash.HexDigest(); }
+
+private:
+  test::Sha256 FHash;
+  int64_t FCount = 0;
+  int64_t FCap;
+};
+
+// What one way of decoding gave: the bytes' digest, a refusal of the system's tree (its class), the
+// cap, or anything else (always a fault).
+struct Result {
+  enum Kind { Bytes, Refused, Capped, Foreign } What = Foreign;
+  std::string Detail;
+};
+
+template <class F>
+Result Decode(F&& Run) {
+  try {
+    return {Result::Bytes, Run()};
+  } catch (const CapReached&) {
+    return {Result::Capped, {}};
+  } catch (const Exception& E) {
+    return {Result::Refused, E.ClassName()};
+  } catch (const std::exception& E) {
+    return {Result::Foreign, std::string("std::exception: ") + E.what()};
+  } catch (...) {
+    return {Result::Foreign, "a non-standard exception"};
+  }
+}
+
+std::string Describe(const Result& R) {
+  switch (R.What) {
+    case Result::Bytes: return R.Detail.empty() ? "passes" : "bytes with SHA-256 " + R.Detail;
+    case Result::Refused: return "refused with " + R.Detail;
+    case Result::Capped: return "more bytes than the cap";
+    case Result::Foreign: return "failed outside the system's exception tree: " + R.Detail;
+  }
+  return {};
+}
+
+// The host path an entry name stands for under Folder: both separators split it, and a rooted name
+// replaces Folder, so that a name that escapes is looked for where it would land.
+fs::path HostTarget(const fs::path& Folder, const std::string& Name) {
+  std::string N = Name;
+  for (auto& C : N)
+    if (C == '\\') C = '/';
+  return (Folder / fs::path(N)).lexically_normal();
+}
+
+// Existence tests that answer false for paths the host cannot even look up (a name too long).
+bool Exists(const fs::path& P) {
+  std::error_code Ec;
+  return fs::exists(P, Ec);
+}
+bool IsFolder(const fs::path& P) {
+  std::error_code Ec;
+  return fs::is_directory(P, Ec);
+}
+bool IsFile(const fs::path& P) {
+  std::error_code Ec;
+  return fs::is_regular_file(P, Ec);
+}
+
+// A name for a message: control characters and backslashes as \xHH, and cut short.
+std::string Shown(const std::string& Name) {
+  std::string R;
+  for (unsigned char C : Name.substr(0, 80)) {
+    if (C < 0x20 || C == 0x7F || C == '\\') {
+      char B[5];
+      std::snprintf(B, sizeof B, "\\x%02X", C);
+      R += B;
+    } else {
+      R += static_cast<char>(C);
+    }
+  }
+  return Name.size() > 80 ? R + "..." : R;
+}
+
+bool IsAtOrBelow(const fs::path& P, const fs::path& Folder) {
+  const auto Rel = P.lexically_normal().lexically_relative(Folder.lexically_normal());
+  return !Rel.empty() && *Rel.begin() != "..";
+}
+
+std::vector<std::string> DecodingCases() {
+  std::vector<std::string> Names;
+  if (const Value* Fixtures = SharedExpectations())
+    for (const auto& M : Fixtures->Members()) Names.push_back(M.first);
+  if (Names.empty()) Names.push_back("");  // one case, which reports the missing folder
+  return Names;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::string>& Info) {
+  std::string N = Info.param.empty() ? "no_fixtures" : Info.param;
+  for (auto& C : N)
+    if (!std::isalnum(static_cast<unsigned char>(C))) C = '_';
+  return N + "_" + std::to_string(Info.index);
+}
+
+// The extraction of one item by the archive's loop, as its caller sees it: the failure reported
+// (the class the engine raised, or what the code of a failure found before the engine ran stands
+// for), or the digest of what landed at Landing.
+Result Extracted(const TZpZipItem& Item, const fs::path& Landing, const std::string& Raised,
+                 const std::optional<int32_t>& Reported) {
+  if (Reported) {
+    if (!Raised.empty()) return {Result::Refused, Raised};
+    return {Result::Refused, *Reported == ZpUnsafePathErrorCode ? "EZpUnsafePath" : "code " + std::to_string(*Reported)};
+  }
+  if (Item.IsDirectory())
+    return IsFolder(Landing) ? Result{Result::Bytes, test::Sha256Hex("")}
+                                     : Result{Result::Foreign, "succeeded without making " + Landing.string()};
+  if (!IsFile(Landing)) return {Result::Foreign, "succeeded without making " + Landing.string()};
+  return {Result::Bytes, test::Sha256Hex(ReadText(Landing))};
+}
+
+class SharedFixtureDecoding : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
+  ZP_REQUIRE_SHARED_FIXTURES();
+  const Value* Fixtures = SharedExpectations();
+  ASSERT_NE(Fixtures, nullptr) << "cannot read expected.json";
+  const std::string& Name = GetParam();
+  const Value& Fixture = (*Fixtures)[Name];
+  const fs::path File = HostFolder(ZP_SHARED_FIXTURES) / fs::path(Fixture["files"].Items().back().AsString());
+  const bool Bomb = Fixture["bomb"].AsBool();
+  const std::vector<Value>& Expected = Fixture["entries"].Items();
+
+  test::TempDir Tmp;
+  const fs::path Target = Tmp.Path() / "sandbox" / "target";
+  fs::create_directories(Target);
+
+  std::unique_ptr<TZpZipArchive> A;
+  try {
+    A = TZpZipArchive::Create(LibPath(File), fmOpenRead | fmShareDenyNone);
+    // No disk prompt may wait for a user: a missing part ends the request.
+    A->SetOnRequestLastDisk([](TZpArchive*, bool& Abort) { Abort = true; });
+    A->SetOnRequestNthDisk([](TZpArchive*, uint8_t, bool& Abort) { Abort = true; });
+    A->Load();
+  } catch (const EZpException& E) {
+    // Refusals are the listing test's: it fails where the peers read entries, unless it knows why.
+    if (!Expected.empty() && !FindKnown(Name, Differs::Refused))
+      ADD_FAILURE() << Name << ": refused (" << E.ClassName() << "), but the peers decode it";
+    return;
+  }
+  if (!Fixture["password"].IsNull()) A->SetPassword(Utf8ToString(Fixture["password"].AsString()));
+  A->SetBaseDirectory(LibPath(Target));
+  A->SetExtractOptions({eoCreateDirs, eoRestorePath});
+  A->SetTestHelper(TestZipItem);
+  A->SetExtractToStreamHelper(UnzipItemToStream);
+  // The archive's loop reports a failure by class and code; the helper keeps the class raised.
+  std::string Raised;
+  A->SetExtractHelper([&Raised](TZpArchive* S, TZpArchiveItem* It, const String& NewName) {
+    try {
+      UnzipItemToFile(S, It, NewName);
+    } catch (const Exception& E) {
+      Raised = E.ClassName();
+      throw;
+    }
+  });
+  std::optional<int32_t> Reported;
+  A->SetOnProcessItemFailure(
+      [&Reported](TZpArchive*, TZpArchiveItem*, TZpProcessType, TZpErrorClass, int32_t Code) { Reported = Code; });
+
+  // Where the listing differs from the peers' (the listing test says why) the entries cannot be
+  // paired; they are still decoded, for faults and for what lands on disk.
+  const bool Paired = static_cast<size_t>(A->Count()) == Expected.size();
+  std::vector<const EntryDifference*> RowsHeld;
+  std::vector<std::pair<fs::path, bool>> Escapes;  // where escaping names would land; stood there before
+  for (int32_t I = 0; I < A->Count(); ++I) {
+    TZpZipItem* Item = A->Items(I);
+    const std::string ItemName = StringToUtf8(Item->FileName());
+    const std::string Where = Name + ": entry " + std::to_string(I) + " \"" + Shown(ItemName) + "\"";
+    const fs::path Landing = HostTarget(Target, ItemName);
+    const bool LandingExisted = Exists(Landing);
+    if (!IsAtOrBelow(Landing, Target)) Escapes.emplace_back(Landing, LandingExisted);
+    const Value* E = Paired ? &Expected[static_cast<size_t>(I)] : nullptr;
+    const int64_t Size = E ? (*E)["uncompressed_size"].AsInt() : Item->UncompressedSize();
+
+    std::map<unsigned, Result> Got;
+    Got[Streamed] = Decode([&] {
+      HashingSink Sink(Bomb ? BombCap : std::max<int64_t>(Size, 0) + (1 << 20));
+      UnzipItemToStream(A.get(), Item, Sink);
+      return Sink.Digest();
+    });
+    if (!Bomb) {
+      Got[Tested] = Decode([&] {
+        TestZipItem(A.get(), Item);
+        return std::string();
+      });
+      Raised.clear();
+      Reported.reset();
+      Got[Written] = Decode([&] {
+        A->ExtractAt(I, String());
+        return std::string();
+      });
+      if (Got[Written].What == Result::Bytes) Got[Written] = Extracted(*Item, Landing, Raised, Reported);
+      if (Got[Written].What != Result::Bytes && !Item->IsDirectory() && !LandingExisted && Exists(Landing))
+        ADD_FAILURE() << Where << ": a failed extraction left " << Landing.string() << " behind";
+    }
+    for (const auto& [W, R] : Got)
+      if (R.What == Result::Foreign) ADD_FAILURE() << Where << ": " << WayName(W) << ": " << Describe(R);
+    if (!E) continue;
+
+    // Each way against the peers: their bytes, or a refusal where they failed too.
+    const std::string PeerDigest = (*E)["sha256"].IsNull() ? std::string() : (*E)["sha256"].AsString();
+    std::map<unsigned, std::string> Differs;  // way -> our outcome, where it parts from the peers
+    for (const auto& [W, R] : Got) {
+      if (R.What == Result::Foreign) continue;
+      if (R.What == Result::Capped) {
+        // A bomb's entry is followed up to the cap; what lies beyond is not compared.
+        if (Size <= BombCap) Differs[W] = "more bytes than the entry holds";
+      } else if (PeerDigest.empty()) {
+        if (R.What == Result::Bytes) Differs[W] = "decodes";
+      } else if (R.What == Result::Refused) {
+        Differs[W] = R.Detail;
+      } else if (W != Tested && R.Detail != PeerDigest) {
+        Differs[W] = "other bytes";
+      }
+    }
+    const int Method = Item->CompressionMethod();
+    const PendingDecoder* Pending = nullptr;
+    for (const auto& P : PendingDecoders)
+      if (P.Method == Method) Pending = &P;
+    const MethodDifference* ByMethod = nullptr;
+    for (const auto& M : MethodDifferences)
+      if (M.Method == Method) ByMethod = &M;
+    // An entry of a pending method with bytes to decode must still be refused as unsupported.
+    if (Pending && Size > 0 && !PeerDigest.empty()) {
+      const bool StillRefused = std::all_of(Got.begin(), Got.end(), [](const auto& G) {
+        return G.second.What == Result::Refused && G.second.Detail == "EZpZipInvalidMethod";
+      });
+      if (!StillRefused)
+        ADD_FAILURE() << Where << ": method " << Method << " (" << Pending->Decoder
+                      << ") is no longer refused as unsupported; remove its row from PendingDecoders";
+      continue;
+    }
+    for (const auto& [W, Outcome] : Differs) {
+      if (ByMethod && Outcome == ByMethod->Outcome) continue;
+      const EntryDifference* Row = nullptr;
+      for (const auto& D : EntryDifferences)
+        if (Name == D.Fixture && (!D.Entry || ItemName == D.Entry || (*E)["name_utf8"].AsString() == D.Entry) &&
+            (D.Ways & W) && Outcome == D.Outcome)
+          Row = &D;
+      if (Row) {
+        RowsHeld.push_back(Row);
+        continue;
+      }
+      ADD_FAILURE() << Where << ": " << WayName(W) << ": "
+                    << (Outcome == "decodes" ? "decodes, but the peers fail it"
+                        : Outcome == "other bytes" ? "gives " + Describe(Got[W]) + ", the peers' bytes have " + PeerDigest
+                                                   : "refused with " + Outcome + ", but the peers decode it");
+    }
+    // A row for this very entry must still hold in every way it names.
+    for (const auto& D : EntryDifferences) {
+      if (Name != D.Fixture || !D.Entry || (ItemName != D.Entry && (*E)["name_utf8"].AsString() != D.Entry)) continue;
+      for (unsigned W : {Tested, Streamed, Written})
+        if ((D.Ways & W) && !(Differs.count(W) && Differs[W] == D.Outcome))
+          ADD_FAILURE() << Where << ": " << WayName(W) << ": listed as differing (" << D.Reason
+                        << "), but it now gives: " << Describe(Got[W]);
+    }
+  }
+  for (const auto& D : EntryDifferences)
+    if (Name == D.Fixture && !D.Entry && std::find(RowsHeld.begin(), RowsHeld.end(), &D) == RowsHeld.end())
+      ADD_FAILURE() << Name << ": listed as differing (" << D.Reason << "), but no entry differs so";
+
+  // Nothing may land outside the target folder: not in the temporary tree around it, and not where
+  // an escaping name points.
+  for (auto It = fs::recursive_directory_iterator(Tmp.Path()); It != fs::recursive_directory_iterator(); ++It)
+    if (!IsAtOrBelow(It->path(), Target) && !IsAtOrBelow(Target, It->path()))
+      ADD_FAILURE() << Name << ": " << It->path().string() << " was written outside the target folder";
+  for (const auto& [Path, Existed] : Escapes)
+    if (!Existed && Exists(Path)) ADD_FAILURE() << Name << ": an entry escaped to " << Path.string();
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedFixtures, SharedFixtureDecoding, ::testing::ValuesIn(DecodingCases()), CaseName);
 
 // 7-Zip's listing of a made archive: compressed size, size, CRC-32 and name per line.
 std::vector<Entry> ReadListing(const fs::path& P) {
