@@ -260,10 +260,65 @@ struct EntryDifference {
   const char* Outcome;  // the class ours raises; "decodes" where the peers fail; "other bytes"
   const char* Reason;
 };
+// The ways run in the order streamed, tested, written.
 const EntryDifference EntryDifferences[] = {
-    {"lfh/libzip-incons-local-filename.zip", "a", Tested, "EZpZipInvalidLFH",
-     "the local header stores another name than the central record: the test compares them, while "
-     "extraction reads the central record's values"},
+    // Names that would leave the target folder are never written (EZpUnsafePath, reported per item).
+    {"traversal/zip-slip-win.zip", nullptr, Written, "EZpUnsafePath", "a name that climbs out with \"..\\\""},
+    {"traversal/absolute1.zip", nullptr, Written, "EZpUnsafePath", "a rooted name, \"/tmp/moo\""},
+    {"traversal/absolute2.zip", nullptr, Written, "EZpUnsafePath", "a rooted name, \"//tmp/moo\""},
+    {"traversal/relative0.zip", nullptr, Written, "EZpUnsafePath", "a name that climbs out with \"../\""},
+    {"traversal/relative2.zip", nullptr, Written, "EZpUnsafePath", "\"tmp/../../moo\" climbs out"},
+    {"traversal/dotnet-nameRooted.zip", nullptr, Written, "EZpUnsafePath", "\"../ka.txt\" climbs out"},
+    {"traversal/yauzl-absolute-drive.zip", nullptr, Written, "EZpUnsafePath", "a name with a drive, \"C:/xt\""},
+    {"traversal/yauzl-absolute-slash.zip", nullptr, Written, "EZpUnsafePath", "a rooted name, \"/atxt\""},
+    {"traversal/yauzl-relative.zip", nullptr, Written, "EZpUnsafePath", "\"../xt\" climbs out"},
+    {"traversal/libzip-filename-nul-byte.zip", nullptr, Written, "EZpUnsafePath", "a NUL inside the name"},
+    {"traversal/dotnet-null-char-name.zip", nullptr, Written, "EZpUnsafePath", "a NUL inside the name"},
+    {"traversal/dotnet-invalid-windows-chars.zip", nullptr, Written, "EZpUnsafePath",
+     "names holding \":\", which names a drive or a stream on Windows"},
+    {"names/yauzl-unicode-path-extra-field.zip", nullptr, Written, "EZpUnsafePath",
+     "the stored name is the bytes 00 to 0F, NUL first; its Unicode Path record does not apply to it"},
+    {"names/libzip-test-cp437.zip", nullptr, Written, "EZpUnsafePath",
+     "one name per range of byte values: those holding NUL or \":\" are refused"},
+    {"zip64/zip2-zip64-magic-in-filename-2.zip", nullptr, Written, "EZpUnsafePath", "a NUL inside the name"},
+    {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EZpUnsafePath", "names holding NUL"},
+    // Names with characters no Windows path may hold (control characters, '"', '<', '>', '|') make
+    // the path joining raise, which leaves the extraction loop.
+    {"names/libzip-test-cp437.zip", nullptr, Written, "EInOutArgumentException (leaves the loop)",
+     "the names of the ranges 01-1F and of '\"', '<', '>', '|'"},
+    {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EInOutArgumentException (leaves the loop)",
+     "the name \"PK\\x06\\x06\" holds control characters"},
+    // Names the file system cannot hold.
+    {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EFCreateError",
+     "an empty name targets the base folder itself, which cannot be created as a file"},
+    {"structure/libzip-filename-empty.zip", nullptr, Written, "EFCreateError",
+     "an empty name targets the base folder itself, which cannot be created as a file"},
+    {"structure/dotnet-nameEmpty.zip", nullptr, Written, "EFCreateError",
+     "an empty name targets the base folder itself, which cannot be created as a file"},
+    {"structure/long-name.zip", nullptr, Written, "EFCreateError",
+     "a name of 65,535 characters, longer than any file system allows"},
+    {"structure/dotnet-nameSlashedAndNonzero.zip", "dirkaatx/", Written, "other bytes",
+     "a name ending in \"/\" is a folder, so its 16 bytes of data are not written (test and stream give them)"},
+    {"traversal/dirsymlink.zip", "tmp/moo", Written, "EInOutError (leaves the loop)",
+     "\"tmp\" is a symbolic link to /tmp for the peers; it is written as a plain file, so the folder "
+     "\"tmp\" of the next entry cannot be made"},
+    // Damaged archives the peers refuse and this reader does not.
+    {"corrupt/libarchive-size-exceeds-declared-deflate.zip", "first", Tested | Streamed | Written, "decodes",
+     "the data decode to 262,150 bytes where the central record says 10, with the recorded CRC-32; "
+     "only the CRC-32 is compared, as UnZip does"},
+    {"corrupt/yauzl-not-enough-bytes.zip", "zeros.bin", Streamed | Written, "decodes",
+     "the data decode to 1,000,000 bytes where the central record says 2,048,576, with the recorded "
+     "CRC-32; only the CRC-32 is compared, as UnZip does (the test refuses its local header)"},
+    // Archives the peers decode and this reader refuses.
+    {"spanned/libzip-multidisk.zip", "testfile.txt", Streamed, "EFOpenError",
+     "the end record says the entry lies on an earlier disk, whose part (.z01) does not exist; 7-Zip "
+     "reports the missing volume too"},
+    {"spanned/libzip-multidisk.zip", "testfile.txt", Tested | Written, "EZpZipInvalid",
+     "after the missing part failed to open the set has no image open, so the local header reads as "
+     "nothing"},
+    {"encryption/libarchive-partially-strong.zip", "foo.txt", Tested | Streamed | Written, "EZpZipInvalidPassword",
+     "strong encryption (flag bit 6), which this reader does not know; its header fails the "
+     "traditional password check (Python refuses it too)"},
 };
 
 // Methods that this reader refuses while some peer decodes them.
@@ -273,6 +328,9 @@ struct MethodDifference {
   const char* Reason;
 };
 const MethodDifference MethodDifferences[] = {
+    {99, "EZpZipInvalidPassword",
+     "WinZip AES is not among the encryptions this reader knows; the password is checked before the "
+     "method, and the AES salt fails the traditional check"},
     {93, "EZpZipInvalidMethod", "Zstandard is not among the methods this reader decodes"},
     {95, "EZpZipInvalidMethod", "xz is not among the methods this reader decodes"},
 };
@@ -410,6 +468,30 @@ std::string CaseName(const ::testing::TestParamInfo<std::string>& Info) {
   return N + "_" + std::to_string(Info.index);
 }
 
+// A failure reported through the archive's failure event rather than raised: a CRC-32 mismatch
+// (the engine reports it and carries on) or a name refused before the engine ran.
+constexpr int32_t BadCrcCode = 19;
+std::string ReportedFailure(int32_t Code) {
+  return Code == BadCrcCode             ? "EZpZipBadCRC (reported)"
+         : Code == ZpUnsafePathErrorCode ? "EZpUnsafePath"
+                                         : "code " + std::to_string(Code) + " (reported)";
+}
+
+// Whether the local-header test must refuse the entry: expected.json lists the fields in which its
+// local header differs from the central record, in the test's order; the method is not compared,
+// nor, for an entry with a data descriptor (flag bit 3), the CRC-32 and sizes that streaming
+// writers leave zero in the local header.
+bool LocalHeaderDiffers(const Value& E) {
+  for (const Value& Field : E["local"]["differs_from_central"].Items()) {
+    const std::string& F = Field.AsString();
+    if (F.rfind("method", 0) == 0) continue;
+    if (E["data_descriptor_flag"].AsBool() && (F.rfind("crc32", 0) == 0 || F.find("_size") != std::string::npos))
+      continue;
+    return true;
+  }
+  return false;
+}
+
 // The extraction of one item by the archive's loop, as its caller sees it: the failure reported
 // (the class the engine raised, or what the code of a failure found before the engine ran stands
 // for), or the digest of what landed at Landing.
@@ -417,7 +499,7 @@ Result Extracted(const TZpZipItem& Item, const fs::path& Landing, const std::str
                  const std::optional<int32_t>& Reported) {
   if (Reported) {
     if (!Raised.empty()) return {Result::Refused, Raised};
-    return {Result::Refused, *Reported == ZpUnsafePathErrorCode ? "EZpUnsafePath" : "code " + std::to_string(*Reported)};
+    return {Result::Refused, ReportedFailure(*Reported)};
   }
   if (Item.IsDirectory())
     return IsFolder(Landing) ? Result{Result::Bytes, test::Sha256Hex("")}
@@ -489,25 +571,36 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
     const Value* E = Paired ? &Expected[static_cast<size_t>(I)] : nullptr;
     const int64_t Size = E ? (*E)["uncompressed_size"].AsInt() : Item->UncompressedSize();
 
+    // The unzipper always assigns the failure event, so a CRC-32 mismatch is reported, not raised.
+    const auto Reporting = [&](Result R) {
+      if (R.What == Result::Bytes && Reported) R = {Result::Refused, ReportedFailure(*Reported)};
+      return R;
+    };
     std::map<unsigned, Result> Got;
-    Got[Streamed] = Decode([&] {
+    Reported.reset();
+    Got[Streamed] = Reporting(Decode([&] {
       HashingSink Sink(Bomb ? BombCap : std::max<int64_t>(Size, 0) + (1 << 20));
       UnzipItemToStream(A.get(), Item, Sink);
       return Sink.Digest();
-    });
+    }));
     if (!Bomb) {
-      Got[Tested] = Decode([&] {
+      Reported.reset();
+      Got[Tested] = Reporting(Decode([&] {
         TestZipItem(A.get(), Item);
         return std::string();
-      });
+      }));
       Raised.clear();
       Reported.reset();
       Got[Written] = Decode([&] {
         A->ExtractAt(I, String());
         return std::string();
       });
+      // What leaves ExtractAt leaves the archive's loop too, and ends the extraction of the rest.
+      if (Got[Written].What == Result::Refused) Got[Written].Detail += " (leaves the loop)";
       if (Got[Written].What == Result::Bytes) Got[Written] = Extracted(*Item, Landing, Raised, Reported);
-      if (Got[Written].What != Result::Bytes && !Item->IsDirectory() && !LandingExisted && Exists(Landing))
+      // A file whose CRC-32 failed stays, reported; any other failure removes what it wrote.
+      if (Got[Written].What != Result::Bytes && Got[Written].Detail != ReportedFailure(BadCrcCode) &&
+          !Item->IsDirectory() && !LandingExisted && Exists(Landing))
         ADD_FAILURE() << Where << ": a failed extraction left " << Landing.string() << " behind";
     }
     for (const auto& [W, R] : Got)
@@ -517,9 +610,16 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
     // Each way against the peers: their bytes, or a refusal where they failed too.
     const std::string PeerDigest = (*E)["sha256"].IsNull() ? std::string() : (*E)["sha256"].AsString();
     std::map<unsigned, std::string> Differs;  // way -> our outcome, where it parts from the peers
+    const bool LocalDiffers = LocalHeaderDiffers(*E);
     for (const auto& [W, R] : Got) {
       if (R.What == Result::Foreign) continue;
-      if (R.What == Result::Capped) {
+      if (W == Tested && LocalDiffers && !PeerDigest.empty()) {
+        // The test compares the local header with the central record, which the peers do not.
+        if (R.What != Result::Refused || R.Detail != "EZpZipInvalidLFH")
+          Differs[W] = R.What == Result::Bytes ? "passes a local header unlike the central record" : R.Detail;
+      } else if (W == Tested && R.What == Result::Refused && R.Detail == "EZpZipInvalidLFH" && !LocalDiffers) {
+        Differs[W] = "EZpZipInvalidLFH over a local header like the central record";
+      } else if (R.What == Result::Capped) {
         // A bomb's entry is followed up to the cap; what lies beyond is not compared.
         if (Size <= BombCap) Differs[W] = "more bytes than the entry holds";
       } else if (PeerDigest.empty()) {
@@ -558,10 +658,9 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
         RowsHeld.push_back(Row);
         continue;
       }
-      ADD_FAILURE() << Where << ": " << WayName(W) << ": "
-                    << (Outcome == "decodes" ? "decodes, but the peers fail it"
-                        : Outcome == "other bytes" ? "gives " + Describe(Got[W]) + ", the peers' bytes have " + PeerDigest
-                                                   : "refused with " + Outcome + ", but the peers decode it");
+      ADD_FAILURE() << Where << ": " << WayName(W) << ": " << Describe(Got[W])
+                    << (PeerDigest.empty() ? ", but the peers fail it" : ", but the peers decode it to " + PeerDigest)
+                    << (W == Tested && LocalDiffers ? ", and its local header differs from the central record" : "");
     }
     // A row for this very entry must still hold in every way it names.
     for (const auto& D : EntryDifferences) {
