@@ -277,7 +277,8 @@ const EntryDifference EntryDifferences[] = {
     {"traversal/dotnet-invalid-windows-chars.zip", nullptr, Written, "EZpUnsafePath",
      "names holding \":\", which names a drive or a stream on Windows"},
     {"names/yauzl-unicode-path-extra-field.zip", nullptr, Written, "EZpUnsafePath",
-     "the stored name is the bytes 00 to 0F, NUL first; its Unicode Path record does not apply to it"},
+     "the name is flagged as UTF-8 (bit 11), which comes before the Unicode Path record, and is the "
+     "bytes 00 to 0F, NUL first"},
     {"names/libzip-test-cp437.zip", nullptr, Written, "EZpUnsafePath",
      "one name per range of byte values: those holding NUL or \":\" are refused"},
     {"zip64/zip2-zip64-magic-in-filename-2.zip", nullptr, Written, "EZpUnsafePath", "a NUL inside the name"},
@@ -296,7 +297,7 @@ const EntryDifference EntryDifferences[] = {
     {"structure/dotnet-nameEmpty.zip", nullptr, Written, "EFCreateError",
      "an empty name targets the base folder itself, which cannot be created as a file"},
     {"structure/long-name.zip", nullptr, Written, "EFCreateError",
-     "a name of 65,535 characters, longer than any file system allows"},
+     "a name of 32,767 characters, longer than any file system allows"},
     {"structure/dotnet-nameSlashedAndNonzero.zip", "dirkaatx/", Written, "other bytes",
      "a name ending in \"/\" is a folder, so its 16 bytes of data are not written (test and stream give them)"},
     {"traversal/dirsymlink.zip", "tmp/moo", Written, "EInOutError (leaves the loop)",
@@ -354,14 +355,16 @@ constexpr int64_t BombCap = (1 << 20) + (64 << 10);
 // it for a failure of its own.
 struct CapReached {};
 
-// Discards what it is given but keeps its SHA-256 and count; past the cap it throws CapReached.
+// Discards what it is given but keeps its SHA-256 (when there is a digest to compare it with) and
+// count; past the cap it throws CapReached.
 class HashingSink : public TStream {
 public:
-  explicit HashingSink(int64_t Cap) : FCap(Cap) {}
+  HashingSink(int64_t Cap, bool Hash) : FCap(Cap), FHashing(Hash) {}
   int32_t Read(void*, int32_t) override { return 0; }
   int32_t Write(const void* Buffer, int32_t Count) override {
     if (Count <= 0) return 0;
-    FHash.Update(std::span<const uint8_t>(static_cast<const uint8_t*>(Buffer), static_cast<size_t>(Count)));
+    if (FHashing)
+      FHash.Update(std::span<const uint8_t>(static_cast<const uint8_t*>(Buffer), static_cast<size_t>(Count)));
     FCount += Count;
     if (FCount > FCap) throw CapReached();
     return Count;
@@ -376,6 +379,7 @@ private:
   test::Sha256 FHash;
   int64_t FCount = 0;
   int64_t FCap;
+  bool FHashing;
 };
 
 // What one way of decoding gave: the bytes' digest, a refusal of the system's tree (its class), the
@@ -412,10 +416,10 @@ std::string Describe(const Result& R) {
 
 // The host path an entry name stands for under Folder: both separators split it, and a rooted name
 // replaces Folder, so that a name that escapes is looked for where it would land.
-fs::path HostTarget(const fs::path& Folder, const std::string& Name) {
-  std::string N = Name;
+fs::path HostTarget(const fs::path& Folder, const String& Name) {
+  String N = Name;
   for (auto& C : N)
-    if (C == '\\') C = '/';
+    if (C == u'\\') C = u'/';
   return (Folder / fs::path(N)).lexically_normal();
 }
 
@@ -565,7 +569,7 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
     TZpZipItem* Item = A->Items(I);
     const std::string ItemName = StringToUtf8(Item->FileName());
     const std::string Where = Name + ": entry " + std::to_string(I) + " \"" + Shown(ItemName) + "\"";
-    const fs::path Landing = HostTarget(Target, ItemName);
+    const fs::path Landing = HostTarget(Target, Item->FileName());
     const bool LandingExisted = Exists(Landing);
     if (!IsAtOrBelow(Landing, Target)) Escapes.emplace_back(Landing, LandingExisted);
     const Value* E = Paired ? &Expected[static_cast<size_t>(I)] : nullptr;
@@ -579,7 +583,8 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
     std::map<unsigned, Result> Got;
     Reported.reset();
     Got[Streamed] = Reporting(Decode([&] {
-      HashingSink Sink(Bomb ? BombCap : std::max<int64_t>(Size, 0) + (1 << 20));
+      HashingSink Sink(Bomb ? BombCap : std::max<int64_t>(Size, 0) + (1 << 20),
+                       !Bomb || !E || !(*E)["sha256"].IsNull());
       UnzipItemToStream(A.get(), Item, Sink);
       return Sink.Digest();
     }));
