@@ -343,8 +343,7 @@ struct PendingDecoder {
   const char* Decoder;
 };
 const PendingDecoder PendingDecoders[] = {
-    {1, "shrink"},  {2, "reduce"}, {3, "reduce"}, {4, "reduce"},   {5, "reduce"},
-    {6, "implode"}, {12, "bzip2"}, {14, "LZMA"},  {97, "WavPack"}, {98, "PPMd"},
+    {1, "shrink"}, {2, "reduce"}, {3, "reduce"}, {4, "reduce"}, {5, "reduce"}, {6, "implode"},
 };
 
 // A bomb's entry is decoded into this much at most (a little more than the largest entry of the

@@ -1,10 +1,10 @@
 #include "tests/test_support.h"
 
-#include <algorithm>
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
