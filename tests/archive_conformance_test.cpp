@@ -641,18 +641,25 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
     const MethodDifference* ByMethod = nullptr;
     for (const auto& M : MethodDifferences)
       if (M.Method == Method) ByMethod = &M;
-    // An entry of a pending method with bytes to decode must still be refused as unsupported.
+    // An entry of a method listed by method, with bytes to decode, must still be refused so in
+    // every way.
+    const auto RefusedInEveryWay = [&](const std::string& Outcome) {
+      return std::all_of(Got.begin(), Got.end(),
+                         [&](const auto& G) { return G.second.What == Result::Refused && G.second.Detail == Outcome; });
+    };
     if (Pending && Size > 0 && !PeerDigest.empty()) {
-      const bool StillRefused = std::all_of(Got.begin(), Got.end(), [](const auto& G) {
-        return G.second.What == Result::Refused && G.second.Detail == "EZpZipInvalidMethod";
-      });
-      if (!StillRefused)
+      if (!RefusedInEveryWay("EZpZipInvalidMethod"))
         ADD_FAILURE() << Where << ": method " << Method << " (" << Pending->Decoder
                       << ") is no longer refused as unsupported; remove its row from PendingDecoders";
       continue;
     }
+    if (ByMethod && Size > 0 && !PeerDigest.empty()) {
+      if (!RefusedInEveryWay(ByMethod->Outcome))
+        ADD_FAILURE() << Where << ": method " << Method << " is listed as refused with " << ByMethod->Outcome << " ("
+                      << ByMethod->Reason << "), but it now gives: " << Describe(Got[Streamed]);
+      continue;
+    }
     for (const auto& [W, Outcome] : Differs) {
-      if (ByMethod && Outcome == ByMethod->Outcome) continue;
       const EntryDifference* Row = nullptr;
       for (const auto& D : EntryDifferences)
         if (Name == D.Fixture && (!D.Entry || ItemName == D.Entry || (*E)["name_utf8"].AsString() == D.Entry) &&
