@@ -46,21 +46,7 @@ fs::path HostFolder(const std::string& Host) {
 #endif
 }
 
-String LibPath(const fs::path& P) {
-#ifdef _WIN32
-  return String(fs::path(P).make_preferred().u16string());
-#else
-  String S = Utf8ToString(P.string());
-  for (auto& C : S)
-    if (C == u'/') C = u'\\';
-  return S;
-#endif
-}
-
-std::string ReadText(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
+using test::LibPath;
 
 struct Entry {
   int Method = 0;
@@ -156,7 +142,7 @@ const KnownDifference* FindKnown(const std::string& Fixture, Differs What) {
 TEST(ArchiveConformance, SharedFixturesMatchThePeers) {
   ZP_REQUIRE_SHARED_FIXTURES();
   const fs::path Root = HostFolder(ZP_SHARED_FIXTURES);
-  const std::string Text = ReadText(Root / "expected.json");
+  const std::string Text = test::ReadFileBytes(Root / "expected.json");
   ASSERT_FALSE(Text.empty()) << "cannot read " << (Root / "expected.json").string();
   const Value Doc = Value::Parse(Text);
   // The about block says how to read the rest: names are compared with the peers' plain
@@ -241,7 +227,7 @@ TEST(ArchiveConformance, SharedFixturesMatchThePeers) {
 // The shared document, read once for the list of cases and for the cases themselves.
 const Value* SharedExpectations() {
   static const Value Doc = [] {
-    const std::string Text = ReadText(HostFolder(ZP_SHARED_FIXTURES) / "expected.json");
+    const std::string Text = test::ReadFileBytes(HostFolder(ZP_SHARED_FIXTURES) / "expected.json");
     return Text.empty() ? Value() : Value::Parse(Text);
   }();
   return Doc["fixtures"].Type() == Value::Kind::Object ? &Doc["fixtures"] : nullptr;
@@ -508,7 +494,7 @@ Result Extracted(const TZpZipItem& Item, const fs::path& Landing, const std::str
     return IsFolder(Landing) ? Result{Result::Bytes, test::Sha256Hex("")}
                                      : Result{Result::Foreign, "succeeded without making " + Landing.string()};
   if (!IsFile(Landing)) return {Result::Foreign, "succeeded without making " + Landing.string()};
-  return {Result::Bytes, test::Sha256Hex(ReadText(Landing))};
+  return {Result::Bytes, test::Sha256Hex(test::ReadFileBytes(Landing))};
 }
 
 class SharedFixtureDecoding : public ::testing::TestWithParam<std::string> {};
@@ -700,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(SharedFixtures, SharedFixtureDecoding, ::testing::Value
 // 7-Zip's listing of a made archive: compressed size, size, CRC-32 and name per line.
 std::vector<Entry> ReadListing(const fs::path& P) {
   std::vector<Entry> R;
-  std::istringstream In(ReadText(P));
+  std::istringstream In(test::ReadFileBytes(P));
   std::string Line;
   while (std::getline(In, Line)) {
     Entry E;
