@@ -321,12 +321,13 @@ const MethodDifference MethodDifferences[] = {
 };
 
 // TEMPORARY: methods whose decoders have not landed yet, refused as unsupported until they do. An
-// entry of such a method that decodes fails the test: remove the row with the decoder.
+// entry of such a method that decodes fails the test: remove the row with the decoder (the table
+// may go empty), and this table with the last one.
 struct PendingDecoder {
   int Method;
   const char* Decoder;
 };
-const PendingDecoder PendingDecoders[] = {
+const std::vector<PendingDecoder> PendingDecoders = {
     {1, "shrink"}, {2, "reduce"}, {3, "reduce"}, {4, "reduce"}, {5, "reduce"}, {6, "implode"},
 };
 
