@@ -70,9 +70,11 @@ public:
 // the class and the operation.
 std::string ClassNameOf(const std::type_info& Type);
 
-// Raises EAssertionFailed with Message unless Condition holds.
-inline void ZpAssert(bool Condition, std::u16string_view Message) {
-  if (!Condition) throw EAssertionFailed(String(Message));
+// Raises EAssertionFailed with Message unless Condition holds. The message is a plain pointer so
+// that a check that holds costs a test and nothing else (a string view would measure the text on
+// every call, and hot decoder paths assert).
+inline void ZpAssert(bool Condition, const char16_t* Message) {
+  if (!Condition) [[unlikely]] throw EAssertionFailed(String(Message));
 }
 
 // Standard texts of the runtime.

@@ -1123,36 +1123,37 @@ TEST(OutputWindow, ChecksumsOfAbcAndOfNothing) {
 }
 
 TEST(OutputWindow, SlidePoints) {
-  struct Case {
-    bool Deflate64;
-    int32_t WritePoint;
-  } Cases[] = {{false, 65536}, {true, 98304}};
-  for (const Case& C : Cases) {
-    const std::string Data = PseudoRandom(static_cast<size_t>(C.WritePoint) + 1, 4);
+  constexpr int32_t WritePoint = TZpDfOutputWindow::WritePointSize;
+  for (const bool Deflate64 : {false, true}) {
+    SCOPED_TRACE(Deflate64);
+    const int32_t History = Deflate64 ? 65536 : 32768;  // the largest distance stays
+    const std::string Data = PseudoRandom(static_cast<size_t>(WritePoint) + 1, 4);
     TMemoryStream Dst;
-    TZpDfOutputWindow W(&Dst, C.Deflate64, true, 0, false, nullptr);
-    W.AddBuffer(Data.data(), C.WritePoint);
+    TZpDfOutputWindow W(&Dst, Deflate64, true, 0, false, nullptr);
+    W.AddBuffer(Data.data(), WritePoint);
     EXPECT_EQ(Dst.Size(), 0) << "filled exactly to the write point without a slide";
     W.AddLiteral(static_cast<uint8_t>(Data.back()));
-    EXPECT_EQ(Dst.Size(), 32768);
-    EXPECT_EQ(W.Current() - W.Base(), C.WritePoint + 1 - 32768);
+    EXPECT_EQ(Dst.Size(), WritePoint - History);
+    EXPECT_EQ(W.Current() - W.Base(), History + 1);
+    W.AddLenDist(3, History + 1);  // the first byte still held
     W.AddBuffer(Data.data(), 0);
-    EXPECT_EQ(W.Checksum(), Crc32Of(Data));
-    EXPECT_TRUE(Contents(Dst) == Data);
+    EXPECT_EQ(W.Checksum(), Crc32Of(Data + Data.substr(static_cast<size_t>(WritePoint - History), 3)));
+    EXPECT_TRUE(Contents(Dst) == Data + Data.substr(static_cast<size_t>(WritePoint - History), 3));
   }
   // A stored piece that arrives on the write point slides first.
   TMemoryStream Dst;
   TZpDfOutputWindow W(&Dst, false, true, 0, false, nullptr);
-  const std::string A = PseudoRandom(65536, 1);
-  W.AddBuffer(A.data(), 65536);
+  const std::string A = PseudoRandom(WritePoint, 1);
+  W.AddBuffer(A.data(), WritePoint);
   W.AddBuffer("xy", 2);
-  EXPECT_EQ(Dst.Size(), 32768);
+  EXPECT_EQ(Dst.Size(), WritePoint - 32768);
   W.Close();
   EXPECT_TRUE(Contents(Dst) == A + "xy");
 }
 
 TEST(OutputWindow, LongestDeflate64CopyAtTheWritePoint) {
-  for (int32_t Fill : {98303, 98304 - 65538, 98000}) {
+  constexpr int32_t WritePoint = TZpDfOutputWindow::WritePointSize;
+  for (int32_t Fill : {WritePoint - 1, WritePoint - 65538, WritePoint - 304}) {
     SCOPED_TRACE(Fill);
     std::string Ref = PseudoRandom(static_cast<size_t>(Fill), 7);
     TMemoryStream Dst;

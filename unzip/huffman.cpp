@@ -14,15 +14,24 @@ namespace {
 
 constexpr int32_t MaxBits = 15;
 
-// The low Len bits of Code in reverse order: the code as it arrives, first bit in bit 0.
-uint32_t ReverseBits(uint32_t Code, int32_t Len) {
-  uint32_t Rev = 0;
-  for (int32_t i = 0; i < Len; ++i) {
-    Rev = (Rev << 1) | (Code & 1u);
-    Code >>= 1;
+// Each byte with its bits in reverse order.
+constexpr std::array<uint8_t, 256> ReversedBytes = [] {
+  std::array<uint8_t, 256> T{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t R = 0;
+    for (int b = 0; b < 8; ++b) R |= ((i >> b) & 1u) << (7 - b);
+    T[i] = static_cast<uint8_t>(R);
   }
-  return Rev;
+  return T;
+}();
+
+// The low Len (at most 16) bits of Code in reverse order: the code as it arrives, first bit in
+// bit 0.
+uint32_t ReverseBits(uint32_t Code, int32_t Len) {
+  const uint32_t Rev16 = (static_cast<uint32_t>(ReversedBytes[Code & 0xFFu]) << 8) | ReversedBytes[(Code >> 8) & 0xFFu];
+  return Rev16 >> (16 - Len);
 }
+static_assert(MaxBits <= 16);
 
 // First code of each length (RFC 1951 section 3.2.2, step 2), from the counts of each length.
 std::array<uint32_t, MaxBits + 2> FirstCodes(std::array<uint32_t, MaxBits + 2> Count, int32_t MaxLen) {
@@ -153,18 +162,29 @@ void TZpDfDecodeTable::Build(const int32_t* aCodeLengths, int32_t aCount, TZpDfT
   if (FEntries.size() < Needed) FEntries.resize(Needed);
   FMainMask = MainSize - 1;
 
+  // The share of the code space the lengths take, in units of 2^-15: only in an over-subscribed
+  // set do codes fall onto each other.
+  uint32_t Space = 0;
+  for (int32_t Len = 1; Len <= MaxBits; ++Len) Space += Count[static_cast<size_t>(Len)] << (MaxBits - Len);
+  const bool OverSubscribed = Space > (1u << MaxBits);
+
   uint32_t* const T = FEntries.data();
   std::fill(T, T + MainSize, EmptyEntry(aKind));
   std::array<uint32_t, MaxBits + 2> Next = FirstCodes(Count, MaxBits);
   uint32_t NextSub = MainSize;
   // Symbols in increasing order, each overwriting what it shares with earlier ones: the rule of
   // the full-width table, kept here so that over-subscribed sets decode the same way through both.
+  // In any other set no two codes share an entry, and a short code never meets a link.
   for (int32_t i = 0; i < aCount; ++i) {
     const int32_t Len = aCodeLengths[i];
     if (Len == 0) continue;
     const uint32_t Rev = ReverseBits(Next[static_cast<size_t>(Len)]++, Len);
     const uint32_t E = SymbolEntry(aKind, i, Len);
     if (Len <= MainBits) {
+      if (!OverSubscribed) {
+        for (uint32_t Idx = Rev; Idx < MainSize; Idx += 1u << Len) T[Idx] = E;
+        continue;
+      }
       for (uint32_t Idx = Rev; Idx < MainSize; Idx += 1u << Len) {
         if ((T[Idx] & dfentry::Subtable) != 0)
           std::fill(T + dfentry::Value(T[Idx]), T + dfentry::Value(T[Idx]) + SubSize, E);

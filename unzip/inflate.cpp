@@ -92,17 +92,25 @@ void ReadLitDistCodeLengths(TZpDfInBitStream& In, const TZpDfDecodeHuffmanTree& 
   }
 }
 
-// Symbols of one block. Fast (Careful false) runs while at least 32 input bytes lie ahead: every
-// refill then brings the bit buffer to 56 bits or more, so no symbol can run out of input and the
-// end checks fall away; it answers false when it leaves that region. Careful handles the bytes near
-// the end of the read buffer with every check, until a refill of the buffer brings plenty again
-// (then it answers false). Both answer true after the end-of-block symbol. The bit state and the write
-// position live in locals (writes through the output pointer would otherwise make the compiler
-// reload them after every byte) and go back to their owners before anything else runs.
+// Symbols of one block. Fast (Careful false) runs while at least 32 input bytes lie ahead and more
+// than three bytes lie before the output limit: every refill then brings the bit buffer to 56 bits
+// or more, so no symbol can run out of input, and the literals of one round (at most three, the
+// round's only stores before its copy) cannot reach the limit, so the end checks fall away and the
+// limit is tested once per copy. It answers false when it leaves that region. Careful handles the
+// bytes near the end of the read buffer and near the limit with every check, until both are
+// plentiful again (then it answers false). Both answer true after the end-of-block symbol.
+//
+// Each round starts with the main-table entry of its first symbol already looked up, and the entry
+// of the next round is looked up before the copy that ends a round, so the table load overlaps the
+// copy. The bit state and the write position live in locals and go back to their owners before
+// anything else runs. The steps on them are macros, not lambdas: closures that capture the locals
+// by reference (and each other) make the compiler keep the locals in memory, stored and reloaded
+// around every output byte, which costs a third of the speed.
 template <bool Careful>
 bool DecodeSymbols(TZpDfInBitStream& In, TZpDfOutputWindow& Out, const TZpDfDecodeTable& LitTable,
                    const TZpDfDecodeTable& DistTable) {
   constexpr ptrdiff_t FastMargin = 32;  // three refills of up to 7 bytes and a word load
+  constexpr ptrdiff_t LiteralRun = 3;   // literals stored in one round without a limit check
   uint64_t BitBuf = In.FBitBuffer;
   uint32_t BitsLeft = In.FBitsLeft;
   const uint8_t* InPos = In.FBufPos;
@@ -115,117 +123,158 @@ bool DecodeSymbols(TZpDfInBitStream& In, TZpDfOutputWindow& Out, const TZpDfDeco
   const uint32_t LitMask = LitTable.MainMask();
   const uint32_t DistMask = DistTable.MainMask();
 
-  auto Save = [&] {
-    In.FBitBuffer = BitBuf;
-    In.FBitsLeft = BitsLeft;
-    In.FBufPos = InPos;
-    Out.SetCurrent(OutPos);
+  // The entry a link of a main table points to.
+  auto SubEntry = [](const uint32_t* T, uint32_t Link, uint64_t Bits) {
+    return T[dfentry::Value(Link) + ((Bits >> dfentry::Consumed(Link)) & ((1u << dfentry::CodeLen(Link)) - 1u))];
   };
-  // At least 56 bits afterwards, unless the input is used up (then the bits above BitsLeft are 0).
-  auto Refill = [&] {
-    if (!Careful || InEnd - InPos >= 8) {
-      BitBuf |= LoadLE64(InPos) << BitsLeft;
-      InPos += (63 - BitsLeft) >> 3;
-      BitsLeft |= 56;
-    } else {
-      Save();
-      In.Refill();
-      BitBuf = In.FBitBuffer;
-      BitsLeft = In.FBitsLeft;
-      InPos = In.FBufPos;
-      InEnd = In.FBufEnd;
-    }
-  };
-  auto Lookup = [](const uint32_t* T, uint32_t Mask, uint64_t Bits) {
-    uint32_t E = T[Bits & Mask];
-    if ((E & dfentry::Subtable) != 0) [[unlikely]]
-      E = T[dfentry::Value(E) + ((Bits >> dfentry::Consumed(E)) & ((1u << dfentry::CodeLen(E)) - 1u))];
-    return E;
-  };
-  // Consumes n bits; only the careful loop can meet the end of the input here.
-  auto Consume = [&](uint32_t n) {
-    if (Careful && n > BitsLeft) [[unlikely]] {
-      Save();
-      RaiseInflateError("no more compressed data in stream [TZpDfInBitStream.DiscardBits]");
-    }
-    BitBuf >>= n;
-    BitsLeft -= n;
-  };
-  auto AtLimit = [&] {
-    Save();
-    Out.OnLimit();
-    OutPos = Out.Current();
-    Limit = Out.Limit();
+  // Base plus the extra bits that follow the code, of a length or distance entry E. The flag bits
+  // above the code length are clear in such an entry, so the shift may take the six bits from
+  // bit 8 on (which is what the shift instruction keeps anyway).
+  auto ValueOf = [](uint32_t E, uint64_t Bits) {
+    return dfentry::Value(E) + static_cast<uint32_t>((Bits & ((uint64_t{1} << dfentry::Consumed(E)) - 1)) >> ((E >> 8) & 0x3Fu));
   };
 
+#define ZP_SAVE()             \
+  do {                        \
+    In.FBitBuffer = BitBuf;   \
+    In.FBitsLeft = BitsLeft;  \
+    In.FBufPos = InPos;       \
+    Out.SetCurrent(OutPos);   \
+  } while (false)
+  // Fast leaves when input or room runs low; Careful goes back once both are plentiful again.
+#define ZP_PLENTY() (InEnd - InPos >= FastMargin && Limit - OutPos > LiteralRun)
+  // At least 56 bits afterwards, unless the input is used up (then the bits above BitsLeft are 0).
+  // The bits already held stay as they are, so an entry looked up before stays valid.
+#define ZP_REFILL()                                  \
+  do {                                               \
+    if (!Careful || InEnd - InPos >= 8) {            \
+      BitBuf |= LoadLE64(InPos) << BitsLeft;         \
+      InPos += (63 - BitsLeft) >> 3;                 \
+      BitsLeft |= 56;                                \
+    } else {                                         \
+      ZP_SAVE();                                     \
+      In.Refill();                                   \
+      BitBuf = In.FBitBuffer;                        \
+      BitsLeft = In.FBitsLeft;                       \
+      InPos = In.FBufPos;                            \
+      InEnd = In.FBufEnd;                            \
+    }                                                \
+  } while (false)
+  // Consumes n bits; only the careful loop can meet the end of the input here.
+#define ZP_CONSUME(n)                                                                       \
+  do {                                                                                      \
+    const uint32_t Count_ = (n);                                                            \
+    if (Careful && Count_ > BitsLeft) [[unlikely]] {                                        \
+      ZP_SAVE();                                                                            \
+      RaiseInflateError("no more compressed data in stream [TZpDfInBitStream.DiscardBits]"); \
+    }                                                                                       \
+    BitBuf >>= Count_;                                                                      \
+    BitsLeft -= Count_;                                                                     \
+  } while (false)
+#define ZP_AT_LIMIT()       \
+  do {                      \
+    ZP_SAVE();              \
+    Out.OnLimit();          \
+    OutPos = Out.Current(); \
+    Limit = Out.Limit();    \
+  } while (false)
+  // Stores a literal; the fast loop needs no limit check (see above).
+#define ZP_EMIT(Literal)                                           \
+  do {                                                             \
+    *OutPos++ = static_cast<uint8_t>(Literal);                     \
+    if (Careful && OutPos >= Limit) [[unlikely]] ZP_AT_LIMIT();    \
+  } while (false)
+
+  if (ZP_PLENTY() == Careful) {
+    ZP_SAVE();
+    return false;
+  }
+  ZP_REFILL();
+  uint32_t E = Lit[BitBuf & LitMask];
   for (;;) {
-    // Fast leaves when the input runs low; Careful goes back once a refill brought plenty again.
-    if ((InEnd - InPos < FastMargin) != Careful) [[unlikely]] {
-      Save();
+    if ((E & dfentry::Literal) != 0) {
+      // Up to three literals per refill: each takes at most 15 of the 56 bits (the careful loop
+      // refills before each).
+      uint32_t Literal = dfentry::Value(E);
+      ZP_CONSUME(dfentry::Consumed(E));
+      if (Careful) ZP_REFILL();
+      E = Lit[BitBuf & LitMask];
+      ZP_EMIT(Literal);
+      if ((E & dfentry::Literal) != 0) {
+        Literal = dfentry::Value(E);
+        ZP_CONSUME(dfentry::Consumed(E));
+        if (Careful) ZP_REFILL();
+        E = Lit[BitBuf & LitMask];
+        ZP_EMIT(Literal);
+        if ((E & dfentry::Literal) != 0) {
+          Literal = dfentry::Value(E);
+          ZP_CONSUME(dfentry::Consumed(E));
+          ZP_REFILL();
+          E = Lit[BitBuf & LitMask];
+          ZP_EMIT(Literal);
+          goto NextRound;
+        }
+      }
+      // A length code and its extra bits need up to 31 bits; at least 26 are left, and a refill
+      // keeps the bits that E was looked up with.
+      if (BitsLeft < 31) ZP_REFILL();
+    }
+    if ((E & dfentry::Exceptional) != 0) [[unlikely]] {
+      if ((E & dfentry::Subtable) != 0) {
+        E = SubEntry(Lit, E, BitBuf);
+        if ((E & dfentry::Literal) != 0) {
+          ZP_CONSUME(dfentry::Consumed(E));
+          ZP_EMIT(dfentry::Value(E));
+          ZP_REFILL();
+          E = Lit[BitBuf & LitMask];
+          goto NextRound;
+        }
+      }
+      if ((E & dfentry::Exceptional) != 0) {
+        if (dfentry::Value(E) != dfEndOfBlock) {
+          ZP_SAVE();
+          RaiseExceptionalEntry(dfentry::Value(E));
+        }
+        ZP_CONSUME(dfentry::Consumed(E));
+        ZP_SAVE();
+        return true;
+      }
+    }
+    {
+      const uint32_t Length = ValueOf(E, BitBuf);
+      ZP_CONSUME(dfentry::Consumed(E));
+      if (BitsLeft < 29) ZP_REFILL();  // a distance code and its extra bits take at most 15 + 14
+      E = Dist[BitBuf & DistMask];
+      if ((E & dfentry::Exceptional) != 0) [[unlikely]] {
+        if ((E & dfentry::Subtable) != 0) E = SubEntry(Dist, E, BitBuf);
+        if ((E & dfentry::Exceptional) != 0) {
+          ZP_SAVE();
+          RaiseExceptionalEntry(dfentry::Value(E));
+        }
+      }
+      const uint32_t Distance = ValueOf(E, BitBuf);
+      ZP_CONSUME(dfentry::Consumed(E));
+      if (Distance > static_cast<uint32_t>(OutPos - Base)) [[unlikely]] {
+        ZP_SAVE();
+        RaiseInflateError("distance reaches before the first byte of output [DecodeData]");
+      }
+      ZP_REFILL();
+      E = Lit[BitBuf & LitMask];
+      OutPos = DfCopyMatch(OutPos, Distance, Length);
+      if (OutPos >= Limit) [[unlikely]] ZP_AT_LIMIT();
+    }
+  NextRound:
+    if (ZP_PLENTY() == Careful) [[unlikely]] {
+      ZP_SAVE();
       return false;
     }
-    Refill();
-    uint32_t E = Lookup(Lit, LitMask, BitBuf);
-    if ((E & dfentry::Literal) != 0) {
-      // Up to three literals per refill: each takes at most 15 of the 56 bits.
-      Consume(dfentry::Consumed(E));
-      *OutPos++ = static_cast<uint8_t>(dfentry::Value(E));
-      if (OutPos >= Limit) [[unlikely]] AtLimit();
-      if (Careful && BitsLeft < 15) continue;
-      E = Lookup(Lit, LitMask, BitBuf);
-      if ((E & dfentry::Literal) == 0) goto NotLiteral;
-      Consume(dfentry::Consumed(E));
-      *OutPos++ = static_cast<uint8_t>(dfentry::Value(E));
-      if (OutPos >= Limit) [[unlikely]] AtLimit();
-      if (Careful && BitsLeft < 15) continue;
-      E = Lookup(Lit, LitMask, BitBuf);
-      if ((E & dfentry::Literal) == 0) goto NotLiteral;
-      Consume(dfentry::Consumed(E));
-      *OutPos++ = static_cast<uint8_t>(dfentry::Value(E));
-      if (OutPos >= Limit) [[unlikely]] AtLimit();
-      continue;
-    NotLiteral:
-      // A length code and its extra bits need up to 31 bits: refill unless they are there.
-      if (BitsLeft < 31) {
-        Refill();
-        E = Lookup(Lit, LitMask, BitBuf);
-        if ((E & dfentry::Literal) != 0) continue;  // decoded again at the top of the loop
-      }
-    }
-    if ((E & dfentry::Exceptional) != 0) [[unlikely]] {
-      if (dfentry::Value(E) != dfEndOfBlock) {
-        Save();
-        RaiseExceptionalEntry(dfentry::Value(E));
-      }
-      if (!Careful && dfentry::Consumed(E) > BitsLeft) {
-        // Only the careful loop may meet the end of the input.
-        Save();
-        return false;
-      }
-      Consume(dfentry::Consumed(E));
-      Save();
-      return true;
-    }
-    // A length: base plus the extra bits that follow the code.
-    uint32_t n = dfentry::Consumed(E);
-    const uint32_t Length = dfentry::Value(E) + static_cast<uint32_t>((BitBuf & ((uint64_t{1} << n) - 1)) >> dfentry::CodeLen(E));
-    Consume(n);
-    if (BitsLeft < 29) Refill();  // a distance code and its extra bits take at most 15 + 14
-    E = Lookup(Dist, DistMask, BitBuf);
-    if ((E & dfentry::Exceptional) != 0) [[unlikely]] {
-      Save();
-      RaiseExceptionalEntry(dfentry::Value(E));
-    }
-    n = dfentry::Consumed(E);
-    const uint32_t Distance = dfentry::Value(E) + static_cast<uint32_t>((BitBuf & ((uint64_t{1} << n) - 1)) >> dfentry::CodeLen(E));
-    Consume(n);
-    if (Distance > static_cast<uint32_t>(OutPos - Base)) [[unlikely]] {
-      Save();
-      RaiseInflateError("distance reaches before the first byte of output [DecodeData]");
-    }
-    OutPos = DfCopyMatch(OutPos, Distance, Length);
-    if (OutPos >= Limit) [[unlikely]] AtLimit();
   }
+#undef ZP_SAVE
+#undef ZP_PLENTY
+#undef ZP_REFILL
+#undef ZP_CONSUME
+#undef ZP_AT_LIMIT
+#undef ZP_EMIT
 }
 
 // The compressed data of one block, up to and including the end-of-block symbol.

@@ -38,8 +38,6 @@ void DfUpdateAdler32(uint32_t& aAdler, const void* aBuffer, int32_t aCount) {
 }
 
 namespace {
-constexpr int32_t WritePointDeflate = 65536;
-constexpr int32_t WritePointDeflate64 = 98304;
 constexpr int32_t LongestCopyDeflate = 258;
 constexpr int32_t LongestCopyDeflate64 = 65538;
 }  // namespace
@@ -47,12 +45,13 @@ constexpr int32_t LongestCopyDeflate64 = 65538;
 TZpDfOutputWindow::TZpDfOutputWindow(TStream* aStream, bool aUseDeflate64, bool aUseCRC32, int64_t aPartSize,
                                      bool aTestOnly, TZpLogger* aLog)
     : FChecksum(aUseCRC32 ? 0xFFFFFFFFu : 1u), FLog(aLog), FStream(aStream), FTestOnly(aTestOnly), FUseCRC32(aUseCRC32) {
-  const int32_t W = aUseDeflate64 ? WritePointDeflate64 : WritePointDeflate;
+  const int32_t W = WritePointSize;
   const int32_t Room = aUseDeflate64 ? LongestCopyDeflate64 : LongestCopyDeflate;
+  FSlideCount = SlideCount(aUseDeflate64);
   FBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(W + Room + CopySlack));
   FCurrent = FBuffer.get();
   FWritePoint = FBuffer.get() + W;
-  FPartSize = aPartSize > 0 ? std::min<int64_t>(aPartSize, W) : 0;
+  FPartSize = aPartSize > 0 ? std::min<int64_t>(aPartSize, PartSizeCap(aUseDeflate64)) : 0;
   FLimit = FPartSize > 0 ? FBuffer.get() + FPartSize : FWritePoint;
 }
 
@@ -78,10 +77,10 @@ void TZpDfOutputWindow::Flush(const uint8_t* P, int32_t Count) {
 }
 
 void TZpDfOutputWindow::Slide() {
-  Flush(FBuffer.get(), SlideCount);
-  const size_t Rest = static_cast<size_t>(FCurrent - FBuffer.get()) - SlideCount;
-  std::memmove(FBuffer.get(), FBuffer.get() + SlideCount, Rest);
-  FCurrent -= SlideCount;
+  Flush(FBuffer.get(), FSlideCount);
+  const size_t Rest = static_cast<size_t>(FCurrent - FBuffer.get()) - static_cast<size_t>(FSlideCount);
+  std::memmove(FBuffer.get(), FBuffer.get() + FSlideCount, Rest);
+  FCurrent -= FSlideCount;
 }
 
 void TZpDfOutputWindow::FinalFlush() {
@@ -94,8 +93,8 @@ void TZpDfOutputWindow::FinalFlush() {
 
 void TZpDfOutputWindow::OnLimit() {
   if (FPartSize > 0 && FCurrent - FBuffer.get() >= FPartSize) throw EZpPartSizedInflate(String());
-  // A Deflate64 copy can land more than one slide beyond the write point; each slide keeps at
-  // least 64 KiB of history, so every distance stays reachable.
+  // However far a copy lands beyond the write point, each slide keeps the largest distance of
+  // history, so every distance stays reachable.
   while (FCurrent >= FWritePoint) Slide();
 }
 

@@ -18,18 +18,39 @@ void DfUpdateCrc32(uint32_t& aCRC, const void* aBuffer, int32_t aCount);
 void DfUpdateAdler32(uint32_t& aAdler, const void* aBuffer, int32_t aCount);
 
 // Copies Len bytes from Dist bytes back with the meaning of LZ77 (a copy may read bytes it has just
-// written), in 16- or 8-byte steps; it may write up to 15 bytes past Out + Len. Answers Out + Len.
+// written), in 16- or 8-byte steps; it may write up to 32 bytes past Out + Len (a copy writes at
+// least 32 bytes unless its period is short: most copies are no longer, and a fixed count spares
+// the branch on the length that the processor would often guess wrong). Answers Out + Len.
 inline uint8_t* DfCopyMatch(uint8_t* Out, uint32_t Dist, uint32_t Len) {
   uint8_t* const End = Out + Len;
   const uint8_t* Src = Out - Dist;
   if (Dist >= 16) {
-    do {
+    std::memcpy(Out, Src, 16);
+    std::memcpy(Out + 16, Src + 16, 16);
+    Out += 32;
+    Src += 32;
+    while (Out < End) {
       std::memcpy(Out, Src, 16);
       Out += 16;
       Src += 16;
-    } while (Out < End);
+    }
+  } else if (Dist >= 8) {
+    std::memcpy(Out, Src, 8);
+    std::memcpy(Out + 8, Src + 8, 8);
+    Out += 16;
+    Src += 16;
+    while (Out < End) {
+      std::memcpy(Out, Src, 8);
+      Out += 8;
+      Src += 8;
+    }
   } else if (Dist == 1) {
-    std::memset(Out, *Src, Len);
+    const uint64_t Run = uint64_t{*Src} * 0x0101010101010101u;
+    do {
+      std::memcpy(Out, &Run, 8);
+      std::memcpy(Out + 8, &Run, 8);
+      Out += 16;
+    } while (Out < End);
   } else {
     // A period shorter than a step: copy the first bytes singly until the source lies a whole
     // number of periods and at least 8 bytes back, then move 8 bytes at a time.
@@ -49,18 +70,27 @@ inline uint8_t* DfCopyMatch(uint8_t* Out, uint32_t Dist, uint32_t Len) {
 
 // The window is not a ring: the bytes produced since the last slide lie in one piece from the
 // buffer's start to the write position, so a copy never wraps. When the write position reaches the
-// write point (64 KiB, Deflate64 96 KiB) the oldest 32 KiB are checksummed and written (or only
-// counted in test-only mode) and the rest moves down; at least 32 KiB (Deflate64 64 KiB) of history
-// stay. Behind the write point there is room for the longest copy (258 bytes, Deflate64 65538) plus
-// a little slack for wide copies; a copy that lands beyond one slide's worth slides again, so every
-// distance stays reachable.
+// write point (256 KiB) everything but the last 32 KiB (Deflate64 64 KiB), the largest distance,
+// is checksummed and written (or only counted in test-only mode) in one block and the rest moves
+// down: the destination sees few large writes, the checksum runs over blocks still in cache, and
+// the move is small next to what leaves. Behind the write point there is room for the longest copy
+// (258 bytes, Deflate64 65538) plus slack for wide copies and the few literals the decoder stores
+// before it checks; a copy that lands beyond one slide's worth slides again, so every distance
+// stays reachable. A partial size stops the run at the first addition that reaches it, and it is
+// never above 64 KiB (Deflate64 96 KiB): the bytes produced before any slide.
 //
 // Close writes out what is pending and may raise the destination's write error; the destructor
 // does the same but swallows failures (the driver always calls Close first).
 class TZpDfOutputWindow {
 public:
-  static constexpr int32_t SlideCount = 32768;
+  static constexpr int32_t WritePointSize = 262144;
   static constexpr int32_t CopySlack = 64;
+  // History kept by a slide, the largest distance: 32 KiB, Deflate64 64 KiB.
+  static constexpr int32_t History(bool aDeflate64) { return aDeflate64 ? 65536 : 32768; }
+  // Bytes one slide writes out.
+  static constexpr int32_t SlideCount(bool aDeflate64) { return WritePointSize - History(aDeflate64); }
+  // The largest partial size: larger ones act as this.
+  static constexpr int32_t PartSizeCap(bool aDeflate64) { return aDeflate64 ? 98304 : 65536; }
 
   TZpDfOutputWindow(TStream* aStream, bool aUseDeflate64, bool aUseCRC32, int64_t aPartSize, bool aTestOnly,
                     TZpLogger* aLog);
@@ -95,7 +125,7 @@ public:
   uint8_t* Limit() const { return FLimit; }
   uint8_t* WritePoint() const { return FWritePoint; }
   void OnLimit();
-  // Writes out the oldest 32 KiB and moves the rest down.
+  // Writes out all but the last History bytes and moves those down.
   void Slide();
 
 private:
@@ -108,6 +138,7 @@ private:
   uint8_t* FLimit;  // the write point, or the partial size when that comes first
   TZpLogger* FLog;
   int64_t FPartSize = 0;
+  int32_t FSlideCount;
   TStream* FStream;
   int64_t FStreamPos = 0;
   bool FTestOnly;
