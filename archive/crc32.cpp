@@ -26,6 +26,7 @@ struct TCrc32Choice {
 };
 
 TCrc32Choice ChooseCrc32Routine() {
+  if (Crc32VpclmulSupported()) return {Crc32Vpclmul, "vpclmul"};
   if (Crc32ClmulSupported()) return {Crc32Clmul, "clmul"};
   return {Crc32Slicing8, "slicing8"};
 }

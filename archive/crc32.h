@@ -44,7 +44,10 @@ uint32_t Crc32Slicing8(uint32_t CRC, const uint8_t* Data, size_t Count);
 // Carry-less multiply folding (x86-64 PCLMULQDQ); only to be called when Crc32ClmulSupported().
 uint32_t Crc32Clmul(uint32_t CRC, const uint8_t* Data, size_t Count);
 bool Crc32ClmulSupported();
-// Name of the routine UpdateCrc32 uses ("clmul" or "slicing8"), for benchmarks and logs.
+// The same on 512-bit registers (AVX-512 VPCLMULQDQ); only when Crc32VpclmulSupported().
+uint32_t Crc32Vpclmul(uint32_t CRC, const uint8_t* Data, size_t Count);
+bool Crc32VpclmulSupported();
+// Name of the routine UpdateCrc32 uses ("vpclmul", "clmul" or "slicing8"), for benchmarks and logs.
 const char* Crc32RoutineName();
 
 }  // namespace zp

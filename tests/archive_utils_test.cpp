@@ -65,6 +65,7 @@ class Crc32Routine : public ::testing::TestWithParam<RoutineCase> {};
 // each against the bytewise definition and from an arbitrary register value.
 TEST_P(Crc32Routine, MatchesBytewiseAtAllLengthsAndAlignments) {
   if (GetParam().routine == Crc32Clmul && !Crc32ClmulSupported()) GTEST_SKIP() << "no PCLMULQDQ on this processor";
+  if (GetParam().routine == Crc32Vpclmul && !Crc32VpclmulSupported()) GTEST_SKIP() << "no VPCLMULQDQ on this processor";
   const auto Data = RandomBytes((size_t{1} << 20) + 128, 42);
   std::mt19937 Random(3);
   for (size_t Length = 0; Length <= 300; ++Length)
@@ -73,7 +74,8 @@ TEST_P(Crc32Routine, MatchesBytewiseAtAllLengthsAndAlignments) {
       ASSERT_EQ(GetParam().routine(Start, Data.data() + Offset, Length), Crc32Bytewise(Start, Data.data() + Offset, Length))
           << "length " << Length << " offset " << Offset;
     }
-  for (size_t Length : {size_t{1} << 20, (size_t{1} << 20) + 63, size_t{65536 + 17}, size_t{1000003}}) {
+  for (size_t Length : {size_t{1} << 20, (size_t{1} << 20) + 63, size_t{65536 + 17}, size_t{1000003}, size_t{512},
+                        size_t{767}, size_t{1024 + 255}, size_t{2048 + 79}}) {
     const size_t Offset = Random() % 64;
     const uint32_t Start = Random();
     EXPECT_EQ(GetParam().routine(Start, Data.data() + Offset, Length), Crc32Bytewise(Start, Data.data() + Offset, Length))
@@ -82,7 +84,8 @@ TEST_P(Crc32Routine, MatchesBytewiseAtAllLengthsAndAlignments) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Crc32Routine,
-                         ::testing::Values(RoutineCase{"slicing8", Crc32Slicing8}, RoutineCase{"clmul", Crc32Clmul}),
+                         ::testing::Values(RoutineCase{"slicing8", Crc32Slicing8}, RoutineCase{"clmul", Crc32Clmul},
+                                           RoutineCase{"vpclmul", Crc32Vpclmul}),
                          [](const auto& Info) { return std::string(Info.param.name); });
 
 TEST(Crc32, AllZeroAndAllOnesBuffersMatchKnownValues) {
