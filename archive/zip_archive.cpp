@@ -200,14 +200,19 @@ void TZpZipArchive::ReadDirectory() {
 
   FStubSize = 0xFFFFFFFF;
   const int64_t Total = FInfo->TotalEntries();
+  // A single file's directory is read through large blocks; a set's goes straight to the span
+  // stream, which must not be led to ask for disks beyond the directory.
+  std::unique_ptr<TZpReadAheadStream> ReadAhead;
+  if (!FSpanned) ReadAhead = std::make_unique<TZpReadAheadStream>(*FStream);
+  TStream& Directory = ReadAhead ? static_cast<TStream&>(*ReadAhead) : *FStream;
   // Each item comes from a record actually read, so a count the directory cannot back ends at
   // the first missing record instead of sizing anything.
   while (FItemList->Count() < Total) {
     auto Item = std::make_unique<TZpZipItem>();
-    Item->LoadFromStream(*FStream);
+    Item->LoadFromStream(Directory);
     // Names and comments are read as far as the file goes, so a record whose lengths run on
     // past the end would otherwise load cut short instead of failing.
-    if (!FSpanned && FStream->Position() > EndPos) RaiseZipArchiveInvalid();
+    if (!FSpanned && Directory.Position() > EndPos) RaiseZipArchiveInvalid();
     if (OffsetShift != 0) Item->ShiftRelativeOffset(OffsetShift);
     Item->SetAction(aaNone);
     TZpZipItem* Added = Item.get();
@@ -221,6 +226,7 @@ void TZpZipArchive::ReadDirectory() {
       throw EZpUserAbort();
     }
   }
+  if (ReadAhead) ReadAhead->Finish();
   ReportArchiveProgress(100, Abort);
   FIsDirty = false;
 }

@@ -500,4 +500,56 @@ TZpArchiveType CheckSelfExtractingStream(TStream& Stream) {
   return Result;
 }
 
+// ---------------------------------------------------------------------------------------------
+// TZpReadAheadStream
+// ---------------------------------------------------------------------------------------------
+
+TZpReadAheadStream::TZpReadAheadStream(TStream& Source)
+    : FSource(Source), FBuffer(std::make_unique<uint8_t[]>(BlockSize)), FBase(Source.Position()) {}
+
+int32_t TZpReadAheadStream::Read(void* Buffer, int32_t Count) {
+  auto* Out = static_cast<uint8_t*>(Buffer);
+  int32_t Done = 0;
+  while (Done < Count) {
+    if (FPos == FFilled) {
+      // Large requests pass straight through once the buffer is empty.
+      if (Count - Done >= BlockSize) {
+        const int32_t Got = FSource.Read(Out + Done, Count - Done);
+        if (Got <= 0) break;
+        FBase += FFilled + Got;
+        FFilled = FPos = 0;
+        Done += Got;
+        continue;
+      }
+      FBase += FFilled;
+      FFilled = FPos = 0;
+      const int32_t Got = FSource.Read(FBuffer.get(), BlockSize);
+      if (Got <= 0) break;
+      FFilled = Got;
+    }
+    const int32_t n = std::min(Count - Done, FFilled - FPos);
+    std::memcpy(Out + Done, FBuffer.get() + FPos, static_cast<size_t>(n));
+    FPos += n;
+    Done += n;
+  }
+  return Done;
+}
+
+int32_t TZpReadAheadStream::Write(const void*, int32_t) {
+  throw EStreamError(u"TZpReadAheadStream.Write: the stream is read-only");
+}
+
+int64_t TZpReadAheadStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  if (Origin == soCurrent && Offset == 0) return FBase + FPos;
+  FBase = Origin == soCurrent ? FSource.Seek(FBase + FPos + Offset, soBeginning) : FSource.Seek(Offset, Origin);
+  FFilled = FPos = 0;
+  return FBase;
+}
+
+void TZpReadAheadStream::Finish() {
+  FSource.Seek(FBase + FPos, soBeginning);
+  FBase += FPos;
+  FFilled = FPos = 0;
+}
+
 }  // namespace zp

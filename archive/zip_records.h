@@ -314,6 +314,30 @@ TZpZip64Locator FindZip64Locator(TStream& Stream, int64_t EndRecordPosition);
 // Position of the end of central directory record, the stream left on it; -1 (position
 // restored) when there is none.
 int64_t LocateCentralDirectoryEnd(TStream& Stream);
+// A read-only view of a stream from its current position that reads ahead in large blocks, so
+// that the many small reads of a central directory (a fixed part, a name, an extra field and a
+// comment per record) cost a system call per block instead of several per record. Position
+// queries answer the logical position without touching the source; any other seek goes through
+// to the source and drops what was read ahead. Finish puts the source at the logical position.
+class TZpReadAheadStream : public TStream {
+public:
+  static constexpr int32_t BlockSize = 1 << 18;
+
+  explicit TZpReadAheadStream(TStream& Source);
+  int32_t Read(void* Buffer, int32_t Count) override;
+  // Refused: EStreamError "TZpReadAheadStream.Write: the stream is read-only".
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  void Finish();
+
+private:
+  TStream& FSource;
+  std::unique_ptr<uint8_t[]> FBuffer;
+  int64_t FBase;        // source position of FBuffer[0]
+  int32_t FFilled = 0;  // bytes in FBuffer
+  int32_t FPos = 0;     // next byte to hand out
+};
+
 // atZip, atSpannedZip or atUnknown; the stream position is restored.
 TZpArchiveType CheckZipStream(TStream& Stream);
 // atSelfExtZip for an executable followed by an ordinary ZIP, else atUnknown; position restored.

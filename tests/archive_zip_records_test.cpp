@@ -609,5 +609,42 @@ TEST_F(ZipRecords, RealSelfExtractingAndSpannedProbes) {
   }
 }
 
+// A source that counts its reads, as system calls would be counted.
+class CountingSource : public TMemoryStream {
+public:
+  int32_t Read(void* Buffer, int32_t Count) override {
+    ++Reads;
+    return TMemoryStream::Read(Buffer, Count);
+  }
+  int Reads = 0;
+};
+
+TEST(ReadAheadStream, ServesSmallReadsFromLargeBlocksAndGivesBackWhatItReadAhead) {
+  std::string Bytes(3 * TZpReadAheadStream::BlockSize + 123, '\0');
+  for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = static_cast<char>(i * 7 + i / 251);
+  CountingSource Src;
+  Src.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+  Src.SetPosition(5);
+  TZpReadAheadStream R(Src);
+  std::string Got;
+  char Piece[46];
+  int32_t n;
+  while ((n = R.Read(Piece, 1 + static_cast<int32_t>(Got.size() % 45))) > 0) Got.append(Piece, static_cast<size_t>(n));
+  EXPECT_TRUE(Got == Bytes.substr(5)) << "every byte once, in order";
+  EXPECT_LE(Src.Reads, 6) << "a read per block, not per request";
+  EXPECT_EQ(R.Position(), static_cast<int64_t>(Bytes.size()));
+
+  // Positions are logical; a seek goes through and drops the buffer; Finish leaves the source
+  // where the reader stands.
+  R.SetPosition(10);
+  char Two[2];
+  ASSERT_EQ(R.Read(Two, 2), 2);
+  EXPECT_EQ(std::string(Two, 2), Bytes.substr(10, 2));
+  EXPECT_EQ(R.Position(), 12);
+  R.Finish();
+  EXPECT_EQ(Src.Position(), 12);
+  EXPECT_THROW(R.Write(Two, 2), EStreamError);
+}
+
 }  // namespace
 }  // namespace zp
