@@ -6,6 +6,7 @@
 // A failed entry prints one line to standard error: name, exception class, code and message,
 // separated by tabs. The exit status is 0 only when everything succeeded, 1 after any failure and
 // 2 for a wrong command line.
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -62,11 +63,39 @@ std::string EscapedName(const String& Name) {
   return Out;
 }
 
-std::string DosDateTimeText(uint16_t Date, uint16_t Time) {
-  char Text[32];
-  std::snprintf(Text, sizeof Text, "%04u-%02u-%02u %02u:%02u:%02u", (Date >> 9) + 1980u, (Date >> 5) & 15u, Date & 31u,
-                Time >> 11, (Time >> 5) & 63u, (Time & 31u) * 2);
-  return Text;
+// The listing's fields are formatted by hand: printf-style formatting took half the time of
+// listing a directory of 100,000 entries.
+void AppendNumber(std::string& Out, int64_t V) {
+  char Text[24];
+  Out.append(Text, std::to_chars(Text, Text + sizeof Text, V).ptr);
+}
+
+void AppendDigits(std::string& Out, unsigned V, int Width) {
+  char Text[8];
+  for (int I = Width - 1; I >= 0; --I, V /= 10) Text[I] = static_cast<char>('0' + V % 10);
+  Out.append(Text, static_cast<size_t>(Width));
+}
+
+void AppendHex32(std::string& Out, uint32_t V) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  char Text[8];
+  for (int I = 7; I >= 0; --I, V >>= 4) Text[I] = Digits[V & 15u];
+  Out.append(Text, 8);
+}
+
+// "YYYY-MM-DD hh:mm:ss" of an MS-DOS date and time.
+void AppendDosDateTime(std::string& Out, uint16_t Date, uint16_t Time) {
+  AppendDigits(Out, (Date >> 9) + 1980u, 4);
+  Out += '-';
+  AppendDigits(Out, (Date >> 5) & 15u, 2);
+  Out += '-';
+  AppendDigits(Out, Date & 31u, 2);
+  Out += ' ';
+  AppendDigits(Out, Time >> 11, 2);
+  Out += ':';
+  AppendDigits(Out, (Time >> 5) & 63u, 2);
+  Out += ':';
+  AppendDigits(Out, (Time & 31u) * 2, 2);
 }
 
 // "CLASS<tab>CODE<tab>MESSAGE" of the exception being handled.
@@ -133,12 +162,15 @@ int List(const TOptions& Options) {
   std::string Out;
   for (int32_t I = 0; I < Archive->Count(); ++I) {
     const zp::TZpZipItem& Item = *Archive->Items(I);
-    char Fields[160];
-    std::snprintf(Fields, sizeof Fields, "%u\t%lld\t%lld\t%08x\t%d\t", Item.CompressionMethod(),
-                  static_cast<long long>(Item.CompressedSize()), static_cast<long long>(Item.UncompressedSize()),
-                  static_cast<uint32_t>(Item.CRC32()), Item.IsEncrypted() ? 1 : 0);
-    Out += Fields;
-    Out += DosDateTimeText(Item.LastModFileDate(), Item.LastModFileTime());
+    AppendNumber(Out, Item.CompressionMethod());
+    Out += '\t';
+    AppendNumber(Out, Item.CompressedSize());
+    Out += '\t';
+    AppendNumber(Out, Item.UncompressedSize());
+    Out += '\t';
+    AppendHex32(Out, static_cast<uint32_t>(Item.CRC32()));
+    Out += Item.IsEncrypted() ? "\t1\t" : "\t0\t";
+    AppendDosDateTime(Out, Item.LastModFileDate(), Item.LastModFileTime());
     Out += '\t';
     Out += EscapedName(Item.FileName());
     Out += '\n';
