@@ -195,17 +195,18 @@ def timed(cmd, cwd=None, prepare=None):
     return best, peak
 
 
-def python_cmd(action, archive, dest=None, password=None):
-    pw = f"z.setpassword({password.encode()!r});" if password else ""
+def python_cmd(action, archive, dest=None):
     if action == "test":
-        body = f"import zipfile,sys;z=zipfile.ZipFile({str(archive)!r});{pw}sys.exit(0 if z.testzip() is None else 1)"
+        body = f"import zipfile,sys;z=zipfile.ZipFile({str(archive)!r});sys.exit(0 if z.testzip() is None else 1)"
     elif action == "extract":
-        body = f"import zipfile;z=zipfile.ZipFile({str(archive)!r});{pw}z.extractall({str(dest)!r})"
+        body = f"import zipfile;z=zipfile.ZipFile({str(archive)!r});z.extractall({str(dest)!r})"
     else:
         body = f"import zipfile;z=zipfile.ZipFile({str(archive)!r});[i.filename for i in z.infolist()]"
     return [sys.executable, "-c", body]
 
 
+# Python's zipfile decrypts in pure Python (about 1 MB/s), so it is left out of the encrypted
+# archive, where it would take most of the benchmark's time.
 def peers(work, archive, dest, password):
     a = str(archive)
     d = str(dest)
@@ -216,15 +217,13 @@ def peers(work, archive, dest, password):
             # bsdtar -t only lists; decoding every entry to nothing is its test.
             "bsdtar": ["bsdtar", "-xOf", a] + (["--passphrase", pw] if pw else []),
             "7zz": ["7zz", "t", "-mmt1", "-bso0", "-bsp0"] + ([f"-p{pw}"] if pw else []) + [a],
-            "python": python_cmd("test", archive, password=pw),
-        }
+        } | ({} if pw else {"python": python_cmd("test", archive)})
     if work == "extract":
         return {
             "unzip": ["unzip", "-oq"] + (["-P", pw] if pw else []) + [a, "-d", d],
             "bsdtar": ["bsdtar", "-xf", a, "-C", d] + (["--passphrase", pw] if pw else []),
             "7zz": ["7zz", "x", "-mmt1", "-y", "-bso0", "-bsp0", f"-o{d}"] + ([f"-p{pw}"] if pw else []) + [a],
-            "python": python_cmd("extract", archive, dest, password=pw),
-        }
+        } | ({} if pw else {"python": python_cmd("extract", archive, dest)})
     return {
         "unzip": ["unzip", "-Z1", a],
         "bsdtar": ["bsdtar", "-tf", a],
