@@ -13,19 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/object.h"
 #include "platform/strings.h"
 
 namespace zp {
 
 // Opaque window handle (an HWND inside the backend).
 using TWindowHandle = void*;
-
-class TObject {
-public:
-  virtual ~TObject() = default;
-};
-
-using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // Colours: 0x00BBGGRR, or a system colour index with the high bit set.
 using TColor = uint32_t;

@@ -1,0 +1,33 @@
+// The read-only bzip2 archive: the file's content decoded through libbz2 (whose block and stream
+// checksums guard it); with TarAutoHandle, the members of the tar it holds.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "components/packed_archive.h"
+#include "platform/streams.h"
+
+namespace zp {
+
+class TZpBzip2Archive : public TZpPackedFileArchive {
+public:
+  TZpBzip2Archive(const String& FileName, uint16_t Mode) : TZpPackedFileArchive(FileName, Mode) {}
+  TZpBzip2Archive(TStream* aStream, const String& aArchiveName) : TZpPackedFileArchive(aStream, aArchiveName) {}
+
+  // The type named the content a tar (".tbz"); with TarAutoHandle it is then read as one.
+  bool IsBzippedTar() const { return FIsBzippedTar; }
+  void SetIsBzippedTar(bool Value) { FIsBzippedTar = Value; }
+
+protected:
+  // The decoder's failures pass on (damaged or cut data).
+  void DecodeContent(TStream& Out) override;
+  // The content's size is not known before it is decoded: the item lists it as 0.
+  std::unique_ptr<TZpArchiveItem> ReadContentItem() override;
+  bool FlaggedAsTar() const override { return FIsBzippedTar; }
+
+private:
+  bool FIsBzippedTar = false;
+};
+
+}  // namespace zp

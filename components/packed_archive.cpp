@@ -1,0 +1,82 @@
+// One compressed file as an archive: its content as one item, or as the members of a tar.
+#include "components/packed_archive.h"
+
+#include "archive/paths.h"
+#include "components/pack_signatures.h"
+#include "platform/files.h"
+#include "unzip/bit_bucket.h"
+
+namespace zp {
+
+TZpPackedFileArchive::TZpPackedFileArchive(const String& FileName, uint16_t Mode) : TZpArchive(FileName, Mode) {}
+
+TZpPackedFileArchive::TZpPackedFileArchive(TStream* aStream, const String& aArchiveName)
+    : TZpArchive(aStream, aArchiveName) {}
+
+TZpPackedFileArchive::~TZpPackedFileArchive() { DropTar(); }
+
+void TZpPackedFileArchive::DropTar() {
+  FTar.reset();
+  if (!FTarFileName.empty()) RemoveFile(FTarFileName);
+  FTarFileName.clear();
+}
+
+String TZpPackedFileArchive::ContentNameFromArchiveName(std::initializer_list<const char16_t*> Extensions,
+                                                        std::initializer_list<const char16_t*> TarExtensions) const {
+  const size_t Slash = FArchiveName.find_last_of(u"\\/:");
+  String Name = Slash == String::npos ? FArchiveName : FArchiveName.substr(Slash + 1);
+  auto EndsWith = [&Name](std::u16string_view Extension) {
+    return Name.size() > Extension.size() && SameText(std::u16string_view(Name).substr(Name.size() - Extension.size()), Extension);
+  };
+  for (std::u16string_view Extension : TarExtensions)
+    if (EndsWith(Extension)) return Name.substr(0, Name.size() - Extension.size()) + u".tar";
+  for (std::u16string_view Extension : Extensions)
+    if (EndsWith(Extension)) return Name.substr(0, Name.size() - Extension.size());
+  return Name.empty() ? String(u"content") : Name + u".out";
+}
+
+void TZpPackedFileArchive::ReadArchiveDirectory() {
+  DropTar();
+  FItemList->Clear();
+  if (FTarAutoHandle) {
+    CreateTempFileName(FTempDir, FTarFileName);
+    FTar = std::make_unique<TFileStream>(FTarFileName, fmOpenReadWrite | fmShareExclusive);
+    DecodeContent(*FTar);
+    if (FlaggedAsTar() || CheckTarStream(*FTar) == atTar) {
+      TZpTarReader(*FTar).ReadDirectory(*FItemList);
+      return;
+    }
+    DropTar();
+  }
+  FItemList->Add(ReadContentItem());
+}
+
+void TZpPackedFileArchive::ExtractItemByIndex(int32_t Index, const String& NewName) {
+  TZpArchiveItem* Item = FItemList->Get(Index);
+  if (FTar) {
+    TZpTarReader(*FTar).ExtractMember(*this, static_cast<const TZpTarItem&>(*Item), NewName);
+    return;
+  }
+  WriteExtractedFile(NewName, Item->LastModTimeAsDateTime(), [this](TStream& Out) { DecodeContent(Out); });
+}
+
+void TZpPackedFileArchive::ExtractItemToStreamByIndex(int32_t Index, TStream& aStream) {
+  if (FTar) {
+    TZpTarReader(*FTar).CopyMember(*this, static_cast<const TZpTarItem&>(*FItemList->Get(Index)), aStream);
+    return;
+  }
+  DecodeContent(aStream);
+}
+
+void TZpPackedFileArchive::TestItemByIndex(int32_t Index) {
+  TZpBitBucketStream Sink(32768);
+  if (FTar) {
+    // The content was checked whole when it was decoded; what is left is the member's presence.
+    const auto& Item = static_cast<const TZpTarItem&>(*FItemList->Get(Index));
+    if (Item.IsRegularFile()) TZpTarReader(*FTar).CopyMember(*this, Item, Sink);
+    return;
+  }
+  DecodeContent(Sink);
+}
+
+}  // namespace zp

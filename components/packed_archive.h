@@ -1,0 +1,55 @@
+// The base of the read-only archives of one compressed file (gzip, bzip2): the file is one item,
+// or, when tars are to be handled and the content is a tar, the content's tar members are.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "archive/archive.h"
+#include "components/tar_archive.h"
+#include "platform/streams.h"
+#include "platform/strings.h"
+
+namespace zp {
+
+class TZpPackedFileArchive : public TZpArchive {
+public:
+  TZpPackedFileArchive(const String& FileName, uint16_t Mode);
+  TZpPackedFileArchive(TStream* aStream, const String& aArchiveName);
+  ~TZpPackedFileArchive() override;
+
+  // When set, content that is a tar (flagged so by the type, or found so) is listed member by
+  // member; otherwise the whole content is one item.
+  bool TarAutoHandle() const { return FTarAutoHandle; }
+  void SetTarAutoHandle(bool Value) { FTarAutoHandle = Value; }
+  // Whether the content was read as a tar by the last Load.
+  bool HoldsTar() const { return FTar != nullptr; }
+
+protected:
+  // Decodes the whole content from the archive's stream into Out and checks whatever the format
+  // keeps to check it by; reports progress through DoInflateProgress.
+  virtual void DecodeContent(TStream& Out) = 0;
+  // The single item of the content when it is not read as a tar.
+  virtual std::unique_ptr<TZpArchiveItem> ReadContentItem() = 0;
+  // The type named the content a tar (".tgz", ".tbz").
+  virtual bool FlaggedAsTar() const = 0;
+  // The name of the single item: the archive's file name without the format's extension.
+  String ContentNameFromArchiveName(std::initializer_list<const char16_t*> Extensions,
+                                    std::initializer_list<const char16_t*> TarExtensions) const;
+
+  void ReadArchiveDirectory() override;
+  void ExtractItemByIndex(int32_t Index, const String& NewName) override;
+  void ExtractItemToStreamByIndex(int32_t Index, TStream& aStream) override;
+  void TestItemByIndex(int32_t Index) override;
+
+private:
+  void DropTar();
+
+  // The decoded tar while the content is read as one: a temporary file in the temporary folder,
+  // removed with the archive.
+  std::unique_ptr<TFileStream> FTar;
+  String FTarFileName;
+  bool FTarAutoHandle = false;
+};
+
+}  // namespace zp

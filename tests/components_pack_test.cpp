@@ -1,0 +1,265 @@
+// The tar, gzip and bzip2 archives through the unzipper, on archives made by the tools, and their
+// damaged variants refused with their own exceptions.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/exceptions.h"
+#include "components/bzip2_archive.h"
+#include "components/gzip_archive.h"
+#include "components/tar_archive.h"
+#include "components/unzipper.h"
+#include "platform/streams.h"
+#include "tests/test_support.h"
+
+namespace zp {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Fixtures() { return test::BuiltFixtures() / "components"; }
+String Fixture(const std::string& Name) { return test::LibPath(Fixtures() / Name); }
+
+std::string ReadHostFile(const fs::path& P) {
+  std::ifstream In(P, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+std::vector<std::string> ItemNames(const TZpUnZipper& Unzipper) {
+  std::vector<std::string> Names;
+  for (TZpArchiveItem* Item : *Unzipper.ZipArchive()->ItemList()) Names.push_back(StringToUtf8(Item->FileName()));
+  return Names;
+}
+
+const std::vector<std::string> TreeNames = {"email/", "esporta/", "exe/", "exe/kalvo.cfg", "exe/kalvo_client.exe",
+                                            "stampe/", "temp/"};
+
+// An unzipper over one fixture that extracts with paths under its own temporary folder and
+// records every item failure.
+struct Opened {
+  test::TempDir Dir;
+  TZpUnZipper Unzipper{nullptr};
+  std::vector<std::pair<std::string, int32_t>> Failures;
+
+  explicit Opened(const std::string& File, bool TarAutoHandle = false) {
+    Unzipper.OnProcessItemFailure = [this](TObject*, TZpArchiveItem* Item, TZpProcessType, TZpErrorClass,
+                                           int32_t Code) { Failures.emplace_back(StringToUtf8(Item->FileName()), Code); };
+    Unzipper.SetTarAutoHandle(TarAutoHandle);
+    Unzipper.SetExtractOptions({eoCreateDirs, eoRestorePath});
+    Unzipper.SetTempDirectory(Dir.Lib());
+    fs::create_directory(Dir.Path() / "out");
+    Unzipper.SetBaseDirectory(Dir.Lib("out"));
+    Unzipper.SetFileName(Fixture(File));
+  }
+  fs::path Out(const std::string& Relative = {}) const { return Dir.Path() / "out" / Relative; }
+};
+
+void ExpectTreeExtracted(const Opened& O) {
+  for (const char* Folder : {"email", "esporta", "exe", "stampe", "temp"}) EXPECT_TRUE(fs::is_directory(O.Out(Folder)));
+  EXPECT_EQ(ReadHostFile(O.Out("exe/kalvo.cfg")), ReadHostFile(Fixtures() / "tree/exe/kalvo.cfg"));
+  EXPECT_EQ(ReadHostFile(O.Out("exe/kalvo_client.exe")), ReadHostFile(Fixtures() / "plain.txt"));
+}
+
+// --- tar. ---
+
+TEST(TarArchive, ListsTestsAndExtractsAUstarTree) {
+  Opened O("tree.tar");
+  EXPECT_EQ(O.Unzipper.ArchiveType(), atTar);
+  EXPECT_NE(dynamic_cast<TZpTarArchive*>(O.Unzipper.ZipArchive()), nullptr);
+  EXPECT_EQ(ItemNames(O.Unzipper), TreeNames);
+  TZpArchiveItem* Exe = O.Unzipper.ZipArchive()->ItemList()->Get(O.Unzipper.FindFile(u"exe/kalvo_client.exe"));
+  EXPECT_EQ(Exe->UncompressedSize(), static_cast<int64_t>(fs::file_size(Fixtures() / "plain.txt")));
+  EXPECT_TRUE(O.Unzipper.ZipArchive()->ItemList()->Get(0)->IsDirectory());
+  O.Unzipper.TagItems(u"*.*");
+  O.Unzipper.TestTaggedItems();
+  O.Unzipper.ExtractFiles(u"*.*");
+  EXPECT_TRUE(O.Failures.empty());
+  ExpectTreeExtracted(O);
+  // tar stored 2024-05-01 12:00:00 UTC; the file gets it back.
+  const auto Stamp = fs::last_write_time(O.Out("exe/kalvo.cfg"));
+  const auto Seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::file_clock::to_sys(Stamp).time_since_epoch()).count();
+  EXPECT_NEAR(static_cast<double>(Seconds), 1714564800.0, 2.0);
+  TMemoryStream Out;
+  O.Unzipper.ExtractToStream(u"exe/kalvo.cfg", Out);
+  EXPECT_EQ(std::string(Out.Data().begin(), Out.Data().end()), ReadHostFile(Fixtures() / "tree/exe/kalvo.cfg"));
+}
+
+TEST(TarArchive, GnuLongNamesAndLinksThatAreNeverCreated) {
+  Opened O("gnu.tar");
+  const std::string Long = std::string(60, 'd') + "/" + std::string(70, 'n') + ".txt";
+  EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{"plain.txt", "hardlink.txt", "symlink.txt", Long}));
+  O.Unzipper.TagItems(u"*");
+  O.Unzipper.TestTaggedItems();  // links have no data to test
+  O.Unzipper.ExtractFiles(u"*");
+  const int32_t BadOp = EZpTarBadOp().ErrorCode;
+  EXPECT_EQ(O.Failures, (std::vector<std::pair<std::string, int32_t>>{{"hardlink.txt", BadOp}, {"symlink.txt", BadOp}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(O.Out("symlink.txt"))));
+  EXPECT_FALSE(fs::exists(O.Out("hardlink.txt")));
+  EXPECT_EQ(ReadHostFile(O.Out(Long)), ReadHostFile(Fixtures() / "plain.txt"));
+  EXPECT_EQ(ReadHostFile(O.Out("plain.txt")), ReadHostFile(Fixtures() / "plain.txt"));
+}
+
+TEST(TarArchive, AnEntryThatClimbsOutIsRefusedAsItsFailure) {
+  Opened O("evil.tar");
+  EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{"../plain.txt"}));
+  O.Unzipper.ExtractFiles(u"*");
+  ASSERT_EQ(O.Failures.size(), 1u);
+  EXPECT_EQ(O.Failures[0].second, ZpUnsafePathErrorCode);
+  EXPECT_FALSE(fs::exists(O.Dir.Path() / "plain.txt"));
+  EXPECT_TRUE(fs::is_empty(O.Out()));
+}
+
+TEST(TarArchive, DamagedTarsAreRefused) {
+  TZpUnZipper Unzipper(nullptr);
+  EXPECT_THROW(Unzipper.SetFileName(Fixture("truncated.tar")), EZpTarInvalid);
+  // Its checksum fails the signature check, so detection already refuses the type...
+  EXPECT_THROW(Unzipper.SetFileName(Fixture("bad-checksum.tar")), EZpUnhandledType);
+  // ...and forced to tar, the reader does.
+  Unzipper.SetArchiveType(atTar);
+  Unzipper.SetForceType(true);
+  EXPECT_THROW(Unzipper.SetFileName(Fixture("bad-checksum.tar")), EZpTarInvalid);
+}
+
+TEST(TarArchive, OpensFromAStream) {
+  TMemoryStream Stream;
+  Stream.LoadFromFile(Fixture("tree.tar"));
+  TZpUnZipper Unzipper(nullptr);
+  Unzipper.SetStream(&Stream);
+  EXPECT_EQ(Unzipper.ArchiveType(), atTar);
+  EXPECT_EQ(ItemNames(Unzipper), TreeNames);
+}
+
+// --- gzip. ---
+
+TEST(GzipArchive, OneMemberUnderItsStoredNameOrTheArchivesName) {
+  {
+    Opened O("plain.txt.gz");
+    EXPECT_EQ(O.Unzipper.ArchiveType(), atGzip);
+    EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{"plain.txt"}));
+    TZpArchiveItem* Item = O.Unzipper.ZipArchive()->ItemList()->Get(0);
+    EXPECT_EQ(Item->UncompressedSize(), static_cast<int64_t>(fs::file_size(Fixtures() / "plain.txt")));
+    O.Unzipper.TagItems(u"*.*");
+    O.Unzipper.TestTaggedItems();
+    O.Unzipper.ExtractFiles(u"*.*");
+    EXPECT_TRUE(O.Failures.empty());
+    EXPECT_EQ(ReadHostFile(O.Out("plain.txt")), ReadHostFile(Fixtures() / "plain.txt"));
+  }
+  Opened O("noname.gz");
+  EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{"noname"}));
+  TMemoryStream Out;
+  O.Unzipper.ExtractToStream(u"noname", Out);
+  EXPECT_EQ(std::string(Out.Data().begin(), Out.Data().end()), ReadHostFile(Fixtures() / "plain.txt"));
+}
+
+TEST(GzipArchive, TarInsideWhenAskedFor) {
+  struct Case {
+    const char* File;
+    TZpArchiveType Type;
+  };
+  for (const Case& C : {Case{"tree.tar.gz", atGzip}, Case{"tree.tgz", atGzippedTar}}) {
+    Opened Single(C.File);
+    EXPECT_EQ(Single.Unzipper.ArchiveType(), C.Type);
+    EXPECT_EQ(ItemNames(Single.Unzipper), (std::vector<std::string>{"tree.tar"})) << C.File;
+    EXPECT_FALSE(Single.Unzipper.TarAutoHandle());
+
+    Opened O(C.File, true);
+    EXPECT_TRUE(O.Unzipper.TarAutoHandle());
+    EXPECT_EQ(ItemNames(O.Unzipper), TreeNames) << C.File;
+    O.Unzipper.TagItems(u"*.*");
+    O.Unzipper.TestTaggedItems();
+    O.Unzipper.ExtractFiles(u"*.*");
+    EXPECT_TRUE(O.Failures.empty());
+    ExpectTreeExtracted(O);
+  }
+  // Switching the flag on an open archive reloads it; the decoded tar goes with the archive.
+  test::TempDir Temp;
+  TZpUnZipper Unzipper(nullptr);
+  Unzipper.SetTempDirectory(Temp.Lib());
+  int Changes = 0;
+  Unzipper.OnChange = [&](TObject*) { ++Changes; };
+  Unzipper.SetFileName(Fixture("tree.tgz"));
+  Unzipper.SetTarAutoHandle(true);
+  EXPECT_EQ(Changes, 2);
+  EXPECT_EQ(Unzipper.Count(), static_cast<int32_t>(TreeNames.size()));
+  EXPECT_FALSE(fs::is_empty(Temp.Path()));
+  Unzipper.SetTarAutoHandle(false);
+  EXPECT_EQ(Unzipper.Count(), 1);
+  Unzipper.CloseArchive();
+  EXPECT_TRUE(fs::is_empty(Temp.Path()));
+}
+
+TEST(GzipArchive, DamagedMembersAreRefused) {
+  struct Case {
+    const char* File;
+    int32_t Code;  // 0: any failure of the decoder
+  };
+  for (const Case& C : {Case{"bad-crc.gz", EZpGzipBadCRC().ErrorCode}, Case{"bad-size.gz", EZpGzipBadFileSize().ErrorCode},
+                        Case{"two-members.gz", EZpGzipInvalid().ErrorCode}, Case{"truncated.gz", 0}}) {
+    SCOPED_TRACE(C.File);
+    Opened O(C.File);
+    O.Unzipper.TagItems(u"*");
+    try {
+      O.Unzipper.TestTaggedItems();
+      ADD_FAILURE() << "the test passed";
+    } catch (const EZpException& E) {
+      EXPECT_EQ(E.ErrorCode, C.Code);
+    } catch (const Exception&) {
+      EXPECT_EQ(C.Code, 0);
+    }
+    // Extraction reports it as the item's failure and leaves no file behind.
+    O.Unzipper.ExtractFiles(u"*");
+    ASSERT_EQ(O.Failures.size(), 1u);
+    if (C.Code != 0) {
+      EXPECT_EQ(O.Failures[0].second, C.Code);
+    }
+    EXPECT_TRUE(fs::is_empty(O.Out()));
+  }
+  // With tars handled the content is decoded at once, so the opening fails.
+  TZpUnZipper Unzipper(nullptr);
+  Unzipper.SetTarAutoHandle(true);
+  EXPECT_THROW(Unzipper.SetFileName(Fixture("bad-crc.gz")), EZpGzipBadCRC);
+  // A file that is no gzip, forced to be one.
+  Unzipper.SetArchiveType(atGzip);
+  Unzipper.SetForceType(true);
+  Unzipper.SetTarAutoHandle(false);
+  EXPECT_THROW(Unzipper.SetFileName(Fixture("text.gz")), EZpGzipInvalid);
+}
+
+// --- bzip2. ---
+
+TEST(Bzip2Archive, OneFileOrTheTarInside) {
+  {
+    Opened O("plain.txt.bz2");
+    EXPECT_EQ(O.Unzipper.ArchiveType(), atBzip2);
+    EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{"plain.txt"}));
+    O.Unzipper.TagItems(u"*");
+    O.Unzipper.TestTaggedItems();
+    O.Unzipper.ExtractFiles(u"*");
+    EXPECT_TRUE(O.Failures.empty());
+    EXPECT_EQ(ReadHostFile(O.Out("plain.txt")), ReadHostFile(Fixtures() / "plain.txt"));
+  }
+  for (const char* File : {"tree.tar.bz2", "tree.tbz"}) {
+    Opened O(File, true);
+    EXPECT_EQ(ItemNames(O.Unzipper), TreeNames) << File;
+    O.Unzipper.TagItems(u"*.*");
+    O.Unzipper.TestTaggedItems();
+    O.Unzipper.ExtractFiles(u"*.*");
+    EXPECT_TRUE(O.Failures.empty());
+    ExpectTreeExtracted(O);
+  }
+  Opened Cut("truncated.bz2");
+  Cut.Unzipper.TagItems(u"*");
+  EXPECT_ANY_THROW(Cut.Unzipper.TestTaggedItems());
+  Cut.Unzipper.ExtractFiles(u"*");
+  EXPECT_EQ(Cut.Failures.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(Cut.Out()));
+}
+
+}  // namespace
+}  // namespace zp
