@@ -13,7 +13,7 @@ PACKAGES=(
   # Windows cross build and running it
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb xauth
   # reference tools for fixtures and comparisons
-  7zip wavpack zip unzip imagemagick
+  7zip wavpack zip unzip gcab imagemagick
   # peers of the end-to-end benchmark (bench/unzip_bench.py)
   libarchive-tools
   # used by the scripts themselves

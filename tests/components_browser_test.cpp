@@ -77,6 +77,16 @@ TEST(DetectArchiveTypeByStream, ProbesInOrderAndKeepsThePosition) {
   }
 }
 
+TEST(DetectArchiveType, CabinetsAreRecognisedAndThenRefused) {
+  if (!fs::exists(Fixtures() / "plain.cab")) GTEST_SKIP() << "gcab is not installed; no cabinet to check";
+  EXPECT_EQ(DetectArchiveType(Fixture("plain.cab"), atUnknown), atCab);
+  EXPECT_EQ(DetectArchiveType(Fixture("plain-cab.dat"), atUnknown), atCab);
+  EXPECT_EQ(DetectArchiveType(Fixture("plain.zip"), atCab), atUnknown);
+  TZpUnZipper Unzipper(nullptr);
+  EXPECT_THROW(Unzipper.SetFileName(Fixture("plain.cab")), EZpUnhandledType);
+  EXPECT_EQ(Unzipper.ZipArchive(), nullptr);
+}
+
 // --- The component base. ---
 
 class TRecordingComponent : public TComponent {

@@ -60,3 +60,9 @@ bzip2 -9 -c tree.tar > tree.tar.bz2
 cp tree.tar.bz2 tree.tbz
 cp plain.txt.bz2 plain-bz2.dat
 head -c $(( $(wc -c < plain.txt.bz2) / 2 )) plain.txt.bz2 > truncated.bz2
+
+# --- cabinet: recognised, then refused (made only where gcab is installed). ---
+if command -v gcab >/dev/null 2>&1; then
+  gcab -c -n plain.cab plain.txt
+  cp plain.cab plain-cab.dat
+fi
