@@ -25,7 +25,7 @@ void TZpBzip2Archive::DecodeContent(TStream& Out) {
     const int32_t N = Decoder.Read(Buffer.data(), static_cast<int32_t>(Buffer.size()));
     if (N <= 0) break;
     Out.WriteBuffer(Buffer.data(), N);
-    DoInflateProgress(PercentOf(Source.Position(), Total));
+    ReportDecodeProgress(PercentOf(Source.Position(), Total));
   }
 }
 

@@ -130,7 +130,7 @@ void TZpGzipArchive::DecodeContent(TStream& Out) {
   const int64_t CompressedSize = Stream.Size() - Header.DataOffset - TrailerSize;
   TZpDeflateHelper Helper;
   Helper.SetStreamSize(CompressedSize);
-  Helper.SetOnProgressStep([this](int32_t Percent) { DoInflateProgress(Percent); });
+  Helper.SetOnProgressStep([this](int32_t Percent) { ReportDecodeProgress(Percent); });
   TCountingStream Counted(Out);
   Stream.SetPosition(Header.DataOffset);
   const auto CRC = static_cast<uint32_t>(Inflate(&Stream, &Counted, &Helper));

@@ -35,9 +35,14 @@ String TZpPackedFileArchive::ContentNameFromArchiveName(std::initializer_list<co
   return Name.empty() ? String(u"content") : Name + u".out";
 }
 
+void TZpPackedFileArchive::ReportDecodeProgress(int32_t Percent) {
+  if (FCurrentItem) DoInflateProgress(Percent);
+}
+
 void TZpPackedFileArchive::ReadArchiveDirectory() {
   DropTar();
   FItemList->Clear();
+  FCurrentItem = nullptr;
   if (FTarAutoHandle) {
     CreateTempFileName(FTempDir, FTarFileName);
     FTar = std::make_unique<TFileStream>(FTarFileName, fmOpenReadWrite | fmShareExclusive);

@@ -27,12 +27,15 @@ public:
 
 protected:
   // Decodes the whole content from the archive's stream into Out and checks whatever the format
-  // keeps to check it by; reports progress through DoInflateProgress.
+  // keeps to check it by; reports progress through ReportDecodeProgress.
   virtual void DecodeContent(TStream& Out) = 0;
   // The single item of the content when it is not read as a tar.
   virtual std::unique_ptr<TZpArchiveItem> ReadContentItem() = 0;
   // The type named the content a tar (".tgz", ".tbz").
   virtual bool FlaggedAsTar() const = 0;
+  // Progress of a decoding run for the item being processed; decoding while the directory is read
+  // reports none, as no item is under way then.
+  void ReportDecodeProgress(int32_t Percent);
   // The name of the single item: the archive's file name without the format's extension.
   String ContentNameFromArchiveName(std::initializer_list<const char16_t*> Extensions,
                                     std::initializer_list<const char16_t*> TarExtensions) const;
