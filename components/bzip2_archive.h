@@ -16,18 +16,14 @@ public:
   TZpBzip2Archive(TStream* aStream, const String& aArchiveName) : TZpPackedFileArchive(aStream, aArchiveName) {}
 
   // The type named the content a tar (".tbz"); with TarAutoHandle it is then read as one.
-  bool IsBzippedTar() const { return FIsBzippedTar; }
-  void SetIsBzippedTar(bool Value) { FIsBzippedTar = Value; }
+  bool IsBzippedTar() const { return FlaggedAsTar(); }
+  void SetIsBzippedTar(bool Value) { SetFlaggedAsTar(Value); }
 
 protected:
   // The decoder's failures pass on (damaged or cut data).
   void DecodeContent(TStream& Out) override;
   // The content's size is not known before it is decoded: the item lists it as 0.
   std::unique_ptr<TZpArchiveItem> ReadContentItem() override;
-  bool FlaggedAsTar() const override { return FIsBzippedTar; }
-
-private:
-  bool FIsBzippedTar = false;
 };
 
 }  // namespace zp

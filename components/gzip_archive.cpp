@@ -5,6 +5,7 @@
 
 #include "archive/exceptions.h"
 #include "archive/utils.h"
+#include "archive/zip_records.h"
 #include "unzip/inflate.h"
 #include "unzip/inflate_base.h"
 
@@ -24,9 +25,7 @@ constexpr size_t NameLimit = 4096;
 
 [[noreturn]] void RaiseGzipInvalid() { throw EZpGzipInvalid(); }
 
-uint32_t LoadLE32(const uint8_t* P) {
-  return uint32_t{P[0]} | uint32_t{P[1]} << 8 | uint32_t{P[2]} << 16 | uint32_t{P[3]} << 24;
-}
+uint32_t LoadLE32(const uint8_t* P) { return TZpFieldReader({P, 4}, RaiseGzipInvalid).ReadUInt32LE(); }
 
 // Reads exactly Count bytes or raises EZpGzipInvalid.
 void ReadExactly(TStream& Stream, void* Buffer, int32_t Count) {

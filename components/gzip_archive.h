@@ -16,8 +16,8 @@ public:
   TZpGzipArchive(TStream* aStream, const String& aArchiveName) : TZpPackedFileArchive(aStream, aArchiveName) {}
 
   // The type named the content a tar (".tgz"); with TarAutoHandle it is then read as one.
-  bool IsGzippedTar() const { return FIsGzippedTar; }
-  void SetIsGzippedTar(bool Value) { FIsGzippedTar = Value; }
+  bool IsGzippedTar() const { return FlaggedAsTar(); }
+  void SetIsGzippedTar(bool Value) { SetFlaggedAsTar(Value); }
 
 protected:
   // EZpGzipInvalid for a header that is not gzip's or is cut short, data that do not end in
@@ -25,7 +25,6 @@ protected:
   // trailer that does not match the data; Inflate's own failures pass on.
   void DecodeContent(TStream& Out) override;
   std::unique_ptr<TZpArchiveItem> ReadContentItem() override;
-  bool FlaggedAsTar() const override { return FIsGzippedTar; }
 
 private:
   struct THeader {
@@ -34,8 +33,6 @@ private:
     String Name;  // the FNAME field, empty without one
   };
   THeader ReadHeader();
-
-  bool FIsGzippedTar = false;
 };
 
 }  // namespace zp

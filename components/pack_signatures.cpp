@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "archive/zip_records.h"
+
 namespace zp {
 
 namespace {
@@ -22,9 +24,7 @@ int32_t PeekStart(TStream& Stream, uint8_t* Buffer, int32_t Count) {
   return Got;
 }
 
-uint32_t LoadLE32(const uint8_t* P) {
-  return uint32_t{P[0]} | uint32_t{P[1]} << 8 | uint32_t{P[2]} << 16 | uint32_t{P[3]} << 24;
-}
+uint32_t LoadLE32(const uint8_t* P) { return TZpFieldReader({P, 4}, RaiseZipInvalid).ReadUInt32LE(); }
 
 // An octal field of a tar header: digits after optional blanks, ended by NUL, blank or the field's
 // end. False for anything else (a base-256 checksum is not a thing).

@@ -22,6 +22,9 @@ public:
   // member; otherwise the whole content is one item.
   bool TarAutoHandle() const { return FTarAutoHandle; }
   void SetTarAutoHandle(bool Value) { FTarAutoHandle = Value; }
+  // The type named the content a tar (".tgz", ".tbz"); with TarAutoHandle it is then read as one.
+  bool FlaggedAsTar() const { return FFlaggedAsTar; }
+  void SetFlaggedAsTar(bool Value) { FFlaggedAsTar = Value; }
   // Whether the content was read as a tar by the last Load.
   bool HoldsTar() const { return FTar != nullptr; }
 
@@ -31,8 +34,6 @@ protected:
   virtual void DecodeContent(TStream& Out) = 0;
   // The single item of the content when it is not read as a tar.
   virtual std::unique_ptr<TZpArchiveItem> ReadContentItem() = 0;
-  // The type named the content a tar (".tgz", ".tbz").
-  virtual bool FlaggedAsTar() const = 0;
   // Progress of a decoding run for the item being processed; decoding while the directory is read
   // reports none, as no item is under way then.
   void ReportDecodeProgress(int32_t Percent);
@@ -53,6 +54,7 @@ private:
   std::unique_ptr<TFileStream> FTar;
   String FTarFileName;
   bool FTarAutoHandle = false;
+  bool FFlaggedAsTar = false;
 };
 
 }  // namespace zp

@@ -31,18 +31,16 @@ void TZpCustomZipBrowser::CreateArchive(TZpArchiveType Type, const String& FileN
     case atSelfExtZip: FArchive = Make.template operator()<TZpZipArchive>(); return;
     case atTar: FArchive = Make.template operator()<TZpTarArchive>(); return;
     case atGzip:
-    case atGzippedTar: {
-      auto Archive = Make.template operator()<TZpGzipArchive>();
-      Archive->SetTarAutoHandle(FTarAutoHandle);
-      Archive->SetIsGzippedTar(Type == atGzippedTar);
-      FArchive = std::move(Archive);
-      return;
-    }
+    case atGzippedTar:
     case atBzip2:
     case atBzippedTar: {
-      auto Archive = Make.template operator()<TZpBzip2Archive>();
+      std::unique_ptr<TZpPackedFileArchive> Archive;
+      if (Type == atGzip || Type == atGzippedTar)
+        Archive = Make.template operator()<TZpGzipArchive>();
+      else
+        Archive = Make.template operator()<TZpBzip2Archive>();
       Archive->SetTarAutoHandle(FTarAutoHandle);
-      Archive->SetIsBzippedTar(Type == atBzippedTar);
+      Archive->SetFlaggedAsTar(Type == atGzippedTar || Type == atBzippedTar);
       FArchive = std::move(Archive);
       return;
     }
@@ -90,26 +88,19 @@ String TZpCustomZipBrowser::ZipfileComment() const {
 void TZpCustomZipBrowser::SetZipfileComment(const String&) {}
 
 bool TZpCustomZipBrowser::TarAutoHandle() const {
-  if (const auto* Gzip = dynamic_cast<const TZpGzipArchive*>(FArchive.get())) return Gzip->TarAutoHandle();
-  if (const auto* Bzip2 = dynamic_cast<const TZpBzip2Archive*>(FArchive.get())) return Bzip2->TarAutoHandle();
-  return false;
+  const auto* Packed = dynamic_cast<const TZpPackedFileArchive*>(FArchive.get());
+  return Packed && Packed->TarAutoHandle();
 }
 
 void TZpCustomZipBrowser::SetTarAutoHandle(bool Value) {
   FTarAutoHandle = Value;
-  auto Reload = [this] {
-    ConfigureArchive();
-    FArchive->Load();
-    NotifyChange();
-  };
-  if (auto* Gzip = dynamic_cast<TZpGzipArchive*>(FArchive.get()); Gzip && Gzip->TarAutoHandle() != Value) {
-    Gzip->SetTarAutoHandle(Value);
-    Reload();
-  }
-  if (auto* Bzip2 = dynamic_cast<TZpBzip2Archive*>(FArchive.get()); Bzip2 && Bzip2->TarAutoHandle() != Value) {
-    Bzip2->SetTarAutoHandle(Value);
-    Reload();
-  }
+  // Gzip and bzip2 archives alike: the flag changes what their directory holds.
+  auto* Packed = dynamic_cast<TZpPackedFileArchive*>(FArchive.get());
+  if (!Packed || Packed->TarAutoHandle() == Value) return;
+  Packed->SetTarAutoHandle(Value);
+  ConfigureArchive();
+  FArchive->Load();
+  NotifyChange();
 }
 
 void TZpCustomZipBrowser::SetPassword(const String& Value) {

@@ -10,6 +10,7 @@
 #include "components/browser.h"
 #include "components/unzipper.h"
 #include "platform/streams.h"
+#include "tests/components_fixtures.h"
 #include "tests/test_support.h"
 
 namespace zp {
@@ -17,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Fixtures() { return test::BuiltFixtures() / "components"; }
-String Fixture(const std::string& Name) { return test::LibPath(Fixtures() / Name); }
+using test::ComponentFixture;
+using test::ComponentFixtures;
 
 // --- Detection. ---
 
@@ -56,7 +57,7 @@ class DetectArchiveTypeByName : public testing::TestWithParam<DetectCase> {};
 
 TEST_P(DetectArchiveTypeByName, AnswersTheExpectedType) {
   const DetectCase& C = GetParam();
-  EXPECT_EQ(DetectArchiveType(Fixture(C.File), C.Given), C.Expected);
+  EXPECT_EQ(DetectArchiveType(ComponentFixture(C.File), C.Given), C.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DetectArchiveTypeByName, testing::ValuesIn(DetectCases),
@@ -70,7 +71,7 @@ TEST(DetectArchiveTypeByStream, ProbesInOrderAndKeepsThePosition) {
   for (const Case& C : {Case{"plain.zip", atZip}, Case{"tree.tar", atTar}, Case{"plain.txt.gz", atGzip},
                         Case{"plain.txt.bz2", atBzip2}, Case{"text.zip", atUnknown}, Case{"empty.zip", atUnknown}}) {
     TMemoryStream Stream;
-    Stream.LoadFromFile(Fixture(C.File));
+    Stream.LoadFromFile(ComponentFixture(C.File));
     Stream.SetPosition(3);
     EXPECT_EQ(DetectArchiveType(Stream), C.Expected) << C.File;
     EXPECT_EQ(Stream.Position(), 3) << C.File;
@@ -78,12 +79,12 @@ TEST(DetectArchiveTypeByStream, ProbesInOrderAndKeepsThePosition) {
 }
 
 TEST(DetectArchiveType, CabinetsAreRecognisedAndThenRefused) {
-  if (!fs::exists(Fixtures() / "plain.cab")) GTEST_SKIP() << "gcab is not installed; no cabinet to check";
-  EXPECT_EQ(DetectArchiveType(Fixture("plain.cab"), atUnknown), atCab);
-  EXPECT_EQ(DetectArchiveType(Fixture("plain-cab.dat"), atUnknown), atCab);
-  EXPECT_EQ(DetectArchiveType(Fixture("plain.zip"), atCab), atUnknown);
+  if (!fs::exists(ComponentFixtures() / "plain.cab")) GTEST_SKIP() << "gcab is not installed; no cabinet to check";
+  EXPECT_EQ(DetectArchiveType(ComponentFixture("plain.cab"), atUnknown), atCab);
+  EXPECT_EQ(DetectArchiveType(ComponentFixture("plain-cab.dat"), atUnknown), atCab);
+  EXPECT_EQ(DetectArchiveType(ComponentFixture("plain.zip"), atCab), atUnknown);
   TZpUnZipper Unzipper(nullptr);
-  EXPECT_THROW(Unzipper.SetFileName(Fixture("plain.cab")), EZpUnhandledType);
+  EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("plain.cab")), EZpUnhandledType);
   EXPECT_EQ(Unzipper.ZipArchive(), nullptr);
 }
 
@@ -175,7 +176,7 @@ TEST(Browser, WithoutAnArchive) {
 
 TEST(Browser, ForwardersPresetTheirAnswersWithoutHandlersOrMeters) {
   TZpUnZipper Unzipper(nullptr);
-  Unzipper.SetFileName(Fixture("plain.zip"));
+  Unzipper.SetFileName(ComponentFixture("plain.zip"));
   TZpArchive& Archive = *Unzipper.ZipArchive();
   TZpArchiveItem* Item = Archive.ItemList()->Get(0);
   bool Abort = true;
@@ -209,7 +210,7 @@ TEST(Browser, ForwardersPassTheComponentAsSenderAndFeedTheMeters) {
     EXPECT_EQ(Sender, &Unzipper);
     Log.push_back("change");
   };
-  Unzipper.SetFileName(Fixture("plain.zip"));
+  Unzipper.SetFileName(ComponentFixture("plain.zip"));
   // Opening resets both meters (archive meter first) before the directory is read.
   EXPECT_EQ(ArchiveMeter.Calls.at(0), -1);
   EXPECT_EQ(ItemMeter.Calls.at(0), -1);
@@ -291,7 +292,7 @@ TEST(Browser, LoadedFiresOnChange) {
 
 TEST(Browser, ArchiveTypeRefusedWhileTheArchiveIsBusy) {
   TZpUnZipper Unzipper(nullptr);
-  Unzipper.SetFileName(Fixture("plain.zip"));
+  Unzipper.SetFileName(ComponentFixture("plain.zip"));
   Unzipper.ZipArchive()->FStatus = asBusy;
   EXPECT_THROW(Unzipper.SetArchiveType(atTar), EZpArchiveBusy);
   EXPECT_EQ(Unzipper.ArchiveType(), atZip);
@@ -304,7 +305,7 @@ TEST(Browser, SettingsFollowTheOpenArchive) {
   test::TempDir Dir;
   fs::create_directory(Dir.Path() / "out");
   TZpUnZipper Unzipper(nullptr);
-  Unzipper.SetFileName(Fixture("plain.zip"));
+  Unzipper.SetFileName(ComponentFixture("plain.zip"));
   TZpArchive& Archive = *Unzipper.ZipArchive();
   Unzipper.SetBaseDirectory(Dir.Lib("out") + u"\\");
   EXPECT_EQ(Unzipper.BaseDirectory(), Dir.Lib("out"));

@@ -15,6 +15,7 @@
 #include "components/tar_archive.h"
 #include "components/unzipper.h"
 #include "platform/streams.h"
+#include "tests/components_fixtures.h"
 #include "tests/test_support.h"
 
 namespace zp {
@@ -22,13 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Fixtures() { return test::BuiltFixtures() / "components"; }
-String Fixture(const std::string& Name) { return test::LibPath(Fixtures() / Name); }
-
-std::string ReadHostFile(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
+using test::ComponentFixture;
+using test::ComponentFixtures;
+using test::ReadHostFile;
 
 std::vector<std::string> ItemNames(const TZpUnZipper& Unzipper) {
   std::vector<std::string> Names;
@@ -54,15 +51,15 @@ struct Opened {
     Unzipper.SetTempDirectory(Dir.Lib());
     fs::create_directory(Dir.Path() / "out");
     Unzipper.SetBaseDirectory(Dir.Lib("out"));
-    Unzipper.SetFileName(Fixture(File));
+    Unzipper.SetFileName(ComponentFixture(File));
   }
   fs::path Out(const std::string& Relative = {}) const { return Dir.Path() / "out" / Relative; }
 };
 
 void ExpectTreeExtracted(const Opened& O) {
   for (const char* Folder : {"email", "esporta", "exe", "stampe", "temp"}) EXPECT_TRUE(fs::is_directory(O.Out(Folder)));
-  EXPECT_EQ(ReadHostFile(O.Out("exe/kalvo.cfg")), ReadHostFile(Fixtures() / "tree/exe/kalvo.cfg"));
-  EXPECT_EQ(ReadHostFile(O.Out("exe/kalvo_client.exe")), ReadHostFile(Fixtures() / "plain.txt"));
+  EXPECT_EQ(ReadHostFile(O.Out("exe/kalvo.cfg")), ReadHostFile(ComponentFixtures() / "tree/exe/kalvo.cfg"));
+  EXPECT_EQ(ReadHostFile(O.Out("exe/kalvo_client.exe")), ReadHostFile(ComponentFixtures() / "plain.txt"));
 }
 
 // --- tar. ---
@@ -73,7 +70,7 @@ TEST(TarArchive, ListsTestsAndExtractsAUstarTree) {
   EXPECT_NE(dynamic_cast<TZpTarArchive*>(O.Unzipper.ZipArchive()), nullptr);
   EXPECT_EQ(ItemNames(O.Unzipper), TreeNames);
   TZpArchiveItem* Exe = O.Unzipper.ZipArchive()->ItemList()->Get(O.Unzipper.FindFile(u"exe/kalvo_client.exe"));
-  EXPECT_EQ(Exe->UncompressedSize(), static_cast<int64_t>(fs::file_size(Fixtures() / "plain.txt")));
+  EXPECT_EQ(Exe->UncompressedSize(), static_cast<int64_t>(fs::file_size(ComponentFixtures() / "plain.txt")));
   EXPECT_TRUE(O.Unzipper.ZipArchive()->ItemList()->Get(0)->IsDirectory());
   O.Unzipper.TagItems(u"*.*");
   O.Unzipper.TestTaggedItems();
@@ -87,7 +84,7 @@ TEST(TarArchive, ListsTestsAndExtractsAUstarTree) {
   EXPECT_NEAR(static_cast<double>(Seconds), 1714564800.0, 2.0);
   TMemoryStream Out;
   O.Unzipper.ExtractToStream(u"exe/kalvo.cfg", Out);
-  EXPECT_EQ(std::string(Out.Data().begin(), Out.Data().end()), ReadHostFile(Fixtures() / "tree/exe/kalvo.cfg"));
+  EXPECT_EQ(std::string(Out.Data().begin(), Out.Data().end()), ReadHostFile(ComponentFixtures() / "tree/exe/kalvo.cfg"));
 }
 
 TEST(TarArchive, GnuLongNamesAndLinksThatAreNeverCreated) {
@@ -101,8 +98,8 @@ TEST(TarArchive, GnuLongNamesAndLinksThatAreNeverCreated) {
   EXPECT_EQ(O.Failures, (std::vector<std::pair<std::string, int32_t>>{{"hardlink.txt", BadOp}, {"symlink.txt", BadOp}}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(O.Out("symlink.txt"))));
   EXPECT_FALSE(fs::exists(O.Out("hardlink.txt")));
-  EXPECT_EQ(ReadHostFile(O.Out(Long)), ReadHostFile(Fixtures() / "plain.txt"));
-  EXPECT_EQ(ReadHostFile(O.Out("plain.txt")), ReadHostFile(Fixtures() / "plain.txt"));
+  EXPECT_EQ(ReadHostFile(O.Out(Long)), ReadHostFile(ComponentFixtures() / "plain.txt"));
+  EXPECT_EQ(ReadHostFile(O.Out("plain.txt")), ReadHostFile(ComponentFixtures() / "plain.txt"));
 }
 
 TEST(TarArchive, AnEntryThatClimbsOutIsRefusedAsItsFailure) {
@@ -117,18 +114,18 @@ TEST(TarArchive, AnEntryThatClimbsOutIsRefusedAsItsFailure) {
 
 TEST(TarArchive, DamagedTarsAreRefused) {
   TZpUnZipper Unzipper(nullptr);
-  EXPECT_THROW(Unzipper.SetFileName(Fixture("truncated.tar")), EZpTarInvalid);
+  EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("truncated.tar")), EZpTarInvalid);
   // Its checksum fails the signature check, so detection already refuses the type...
-  EXPECT_THROW(Unzipper.SetFileName(Fixture("bad-checksum.tar")), EZpUnhandledType);
+  EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("bad-checksum.tar")), EZpUnhandledType);
   // ...and forced to tar, the reader does.
   Unzipper.SetArchiveType(atTar);
   Unzipper.SetForceType(true);
-  EXPECT_THROW(Unzipper.SetFileName(Fixture("bad-checksum.tar")), EZpTarInvalid);
+  EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("bad-checksum.tar")), EZpTarInvalid);
 }
 
 TEST(TarArchive, OpensFromAStream) {
   TMemoryStream Stream;
-  Stream.LoadFromFile(Fixture("tree.tar"));
+  Stream.LoadFromFile(ComponentFixture("tree.tar"));
   TZpUnZipper Unzipper(nullptr);
   Unzipper.SetStream(&Stream);
   EXPECT_EQ(Unzipper.ArchiveType(), atTar);
@@ -143,18 +140,18 @@ TEST(GzipArchive, OneMemberUnderItsStoredNameOrTheArchivesName) {
     EXPECT_EQ(O.Unzipper.ArchiveType(), atGzip);
     EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{"plain.txt"}));
     TZpArchiveItem* Item = O.Unzipper.ZipArchive()->ItemList()->Get(0);
-    EXPECT_EQ(Item->UncompressedSize(), static_cast<int64_t>(fs::file_size(Fixtures() / "plain.txt")));
+    EXPECT_EQ(Item->UncompressedSize(), static_cast<int64_t>(fs::file_size(ComponentFixtures() / "plain.txt")));
     O.Unzipper.TagItems(u"*.*");
     O.Unzipper.TestTaggedItems();
     O.Unzipper.ExtractFiles(u"*.*");
     EXPECT_TRUE(O.Failures.empty());
-    EXPECT_EQ(ReadHostFile(O.Out("plain.txt")), ReadHostFile(Fixtures() / "plain.txt"));
+    EXPECT_EQ(ReadHostFile(O.Out("plain.txt")), ReadHostFile(ComponentFixtures() / "plain.txt"));
   }
   Opened O("noname.gz");
   EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{"noname"}));
   TMemoryStream Out;
   O.Unzipper.ExtractToStream(u"noname", Out);
-  EXPECT_EQ(std::string(Out.Data().begin(), Out.Data().end()), ReadHostFile(Fixtures() / "plain.txt"));
+  EXPECT_EQ(std::string(Out.Data().begin(), Out.Data().end()), ReadHostFile(ComponentFixtures() / "plain.txt"));
 }
 
 TEST(GzipArchive, TarInsideWhenAskedFor) {
@@ -183,7 +180,7 @@ TEST(GzipArchive, TarInsideWhenAskedFor) {
   Unzipper.SetTempDirectory(Temp.Lib());
   int Changes = 0;
   Unzipper.OnChange = [&](TObject*) { ++Changes; };
-  Unzipper.SetFileName(Fixture("tree.tgz"));
+  Unzipper.SetFileName(ComponentFixture("tree.tgz"));
   Unzipper.SetTarAutoHandle(true);
   EXPECT_EQ(Changes, 2);
   EXPECT_EQ(Unzipper.Count(), static_cast<int32_t>(TreeNames.size()));
@@ -223,12 +220,12 @@ TEST(GzipArchive, DamagedMembersAreRefused) {
   // With tars handled the content is decoded at once, so the opening fails.
   TZpUnZipper Unzipper(nullptr);
   Unzipper.SetTarAutoHandle(true);
-  EXPECT_THROW(Unzipper.SetFileName(Fixture("bad-crc.gz")), EZpGzipBadCRC);
+  EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("bad-crc.gz")), EZpGzipBadCRC);
   // A file that is no gzip, forced to be one.
   Unzipper.SetArchiveType(atGzip);
   Unzipper.SetForceType(true);
   Unzipper.SetTarAutoHandle(false);
-  EXPECT_THROW(Unzipper.SetFileName(Fixture("text.gz")), EZpGzipInvalid);
+  EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("text.gz")), EZpGzipInvalid);
 }
 
 // --- bzip2. ---
@@ -242,7 +239,7 @@ TEST(Bzip2Archive, OneFileOrTheTarInside) {
     O.Unzipper.TestTaggedItems();
     O.Unzipper.ExtractFiles(u"*");
     EXPECT_TRUE(O.Failures.empty());
-    EXPECT_EQ(ReadHostFile(O.Out("plain.txt")), ReadHostFile(Fixtures() / "plain.txt"));
+    EXPECT_EQ(ReadHostFile(O.Out("plain.txt")), ReadHostFile(ComponentFixtures() / "plain.txt"));
   }
   for (const char* File : {"tree.tar.bz2", "tree.tbz"}) {
     Opened O(File, true);

@@ -14,6 +14,7 @@
 #include "components/unzipper.h"
 #include "platform/files.h"
 #include "platform/streams.h"
+#include "tests/components_fixtures.h"
 #include "tests/test_support.h"
 
 namespace zp {
@@ -21,13 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Fixtures() { return test::BuiltFixtures() / "components"; }
-String Fixture(const std::string& Name) { return test::LibPath(Fixtures() / Name); }
-
-std::string ReadHostFile(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
+using test::ComponentFixture;
+using test::ComponentFixtures;
+using test::ReadHostFile;
 
 // Exposes the ZIP items of the open archive, which the unzipper keeps protected.
 class TItemsUnZipper : public TZpUnZipper {
@@ -77,10 +74,10 @@ TEST(UnZipper, SettingsBeforeTheFileNameReachTheArchiveBeforeItsDirectoryIsRead)
     EXPECT_TRUE(Zip.OnProcessItemFailure());
     Checked = true;
   };
-  Unzipper.SetFileName(Fixture("payload.zip"));
+  Unzipper.SetFileName(ComponentFixture("payload.zip"));
   EXPECT_TRUE(Checked);
   EXPECT_EQ(Unzipper.ArchiveType(), atZip);
-  EXPECT_EQ(Unzipper.FileName(), Fixture("payload.zip"));
+  EXPECT_EQ(Unzipper.FileName(), ComponentFixture("payload.zip"));
 
   // Afterwards each setter reaches the open archive at once.
   auto& Zip = dynamic_cast<TZpZipArchive&>(*Unzipper.ZipArchive());
@@ -103,14 +100,14 @@ TEST(UnZipper, RefusedFileNamesChangeNothing) {
   test::TempDir Dir;
   std::ofstream(Dir.Path() / "empty.zip").close();
   TZpUnZipper Unzipper(nullptr);
-  Unzipper.SetFileName(Fixture("plain.zip"));
+  Unzipper.SetFileName(ComponentFixture("plain.zip"));
   TZpArchive* Open = Unzipper.ZipArchive();
   int Changes = 0;
   Unzipper.OnChange = [&](TObject*) { ++Changes; };
   EXPECT_THROW(Unzipper.SetFileName(Dir.Lib("empty.zip")), EZpBadStream);
   EXPECT_THROW(Unzipper.SetFileName(Dir.Lib("missing.zip")), EZpFileNotFound);
   EXPECT_EQ(Unzipper.ZipArchive(), Open);
-  EXPECT_EQ(Unzipper.FileName(), Fixture("plain.zip"));
+  EXPECT_EQ(Unzipper.FileName(), ComponentFixture("plain.zip"));
   EXPECT_EQ(Unzipper.Count(), 1);
   EXPECT_EQ(Changes, 0);
 }
@@ -119,10 +116,10 @@ TEST(UnZipper, EmptyNameClosesAndTheSameNameReopens) {
   TZpUnZipper Unzipper(nullptr);
   int Changes = 0;
   Unzipper.OnChange = [&](TObject*) { ++Changes; };
-  Unzipper.SetFileName(Fixture("plain.zip"));
+  Unzipper.SetFileName(ComponentFixture("plain.zip"));
   EXPECT_EQ(Changes, 1);
   EXPECT_EQ(Unzipper.Count(), 1);
-  Unzipper.SetFileName(Fixture("plain.zip"));
+  Unzipper.SetFileName(ComponentFixture("plain.zip"));
   EXPECT_EQ(Changes, 2);
   EXPECT_EQ(Unzipper.Count(), 1);
   Unzipper.SetFileName(u"");
@@ -137,13 +134,13 @@ TEST(UnZipper, EmptyNameClosesAndTheSameNameReopens) {
 TEST(UnZipper, UnhandledAndInvalidTypes) {
   TZpUnZipper Unzipper(nullptr);
   // A text file named .zip fails its check and stays unknown.
-  EXPECT_THROW(Unzipper.SetFileName(Fixture("text.zip")), EZpUnhandledType);
+  EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("text.zip")), EZpUnhandledType);
   // Forced to ZIP, the directory reader refuses it.
   Unzipper.SetArchiveType(atZip);
   Unzipper.SetForceType(true);
-  EXPECT_THROW(Unzipper.SetFileName(Fixture("text.zip")), EZpZipInvalid);
+  EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("text.zip")), EZpZipInvalid);
   Unzipper.SetArchiveType(atCab);
-  EXPECT_THROW(Unzipper.SetFileName(Fixture("plain.zip")), EZpUnhandledType);
+  EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("plain.zip")), EZpUnhandledType);
 }
 
 TEST(UnZipper, MissingBaseDirectoryFailsTheOpeningAndLeavesTheArchiveUnread) {
@@ -151,7 +148,7 @@ TEST(UnZipper, MissingBaseDirectoryFailsTheOpeningAndLeavesTheArchiveUnread) {
   Unzipper.SetBaseDirectory(u"Q:\\no\\such\\folder");
   int Loads = 0;
   Unzipper.OnLoad = [&](TObject*) { ++Loads; };
-  EXPECT_THROW(Unzipper.SetFileName(Fixture("plain.zip")), EZpNoSuchDirectory);
+  EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("plain.zip")), EZpNoSuchDirectory);
   EXPECT_NE(Unzipper.ZipArchive(), nullptr);
   EXPECT_EQ(Unzipper.Count(), 0);
   EXPECT_EQ(Loads, 0);
@@ -160,9 +157,9 @@ TEST(UnZipper, MissingBaseDirectoryFailsTheOpeningAndLeavesTheArchiveUnread) {
 
 TEST(UnZipper, OpensFromAStreamThatStaysTheCallers) {
   TMemoryStream Stream;
-  Stream.LoadFromFile(Fixture("plain.zip"));
+  Stream.LoadFromFile(ComponentFixture("plain.zip"));
   TZpUnZipper Unzipper(nullptr);
-  Unzipper.SetFileName(Fixture("tree.tar"));
+  Unzipper.SetFileName(ComponentFixture("tree.tar"));
   Unzipper.SetStream(&Stream);
   EXPECT_EQ(Unzipper.FileName(), u"");
   EXPECT_EQ(Unzipper.Stream(), &Stream);
@@ -170,12 +167,12 @@ TEST(UnZipper, OpensFromAStreamThatStaysTheCallers) {
   EXPECT_EQ(Unzipper.Count(), 1);
   Unzipper.SetStream(nullptr);
   EXPECT_EQ(Unzipper.ZipArchive(), nullptr);
-  EXPECT_EQ(Stream.Size(), static_cast<int64_t>(fs::file_size(Fixtures() / "plain.zip")));
+  EXPECT_EQ(Stream.Size(), static_cast<int64_t>(fs::file_size(ComponentFixtures() / "plain.zip")));
 }
 
 TEST(UnZipper, ZipfileCommentCannotBeChangedHere) {
   TZpUnZipper Unzipper(nullptr);
-  Unzipper.SetFileName(Fixture("plain.zip"));
+  Unzipper.SetFileName(ComponentFixture("plain.zip"));
   Unzipper.SetZipfileComment(u"new");
   EXPECT_EQ(Unzipper.ZipfileComment(), u"");
   EXPECT_FALSE(Unzipper.ZipArchive()->IsDirty());
@@ -185,12 +182,12 @@ TEST(UnZipper, PendingChangesThatCannotBeSavedKeepTheArchiveOpen) {
   // A tar cannot be written: its pending changes fail to save, and closing must say so rather
   // than drop them.
   TZpUnZipper Unzipper(nullptr);
-  Unzipper.SetFileName(Fixture("tree.tar"));
+  Unzipper.SetFileName(ComponentFixture("tree.tar"));
   TZpArchive* Open = Unzipper.ZipArchive();
   Open->SetIsDirty(true);
   EXPECT_ANY_THROW(Unzipper.CloseArchive());
   EXPECT_EQ(Unzipper.ZipArchive(), Open);
-  EXPECT_EQ(Unzipper.FileName(), Fixture("tree.tar"));
+  EXPECT_EQ(Unzipper.FileName(), ComponentFixture("tree.tar"));
   Open->SetIsDirty(false);
   Unzipper.CloseArchive();
   EXPECT_EQ(Unzipper.ZipArchive(), nullptr);
@@ -199,7 +196,7 @@ TEST(UnZipper, PendingChangesThatCannotBeSavedKeepTheArchiveOpen) {
 TEST(UnZipper, HandlersWithoutEventsKeepTheirPresetAnswers) {
   TZpUnZipper Unzipper(nullptr);
   Unzipper.SetPassword(u"first");
-  Unzipper.SetFileName(Fixture("payload.zip"));
+  Unzipper.SetFileName(ComponentFixture("payload.zip"));
   auto& Zip = dynamic_cast<TZpZipArchive&>(*Unzipper.ZipArchive());
   String Password = u"first";
   Zip.OnNeedPassword()(&Zip, Password);
@@ -226,14 +223,14 @@ TEST(UnZipper, HandlersWithoutEventsKeepTheirPresetAnswers) {
 TEST(UnZipper, OwnerFreesTheUnzipperAndItsArchive) {
   TComponent Form(nullptr);
   auto& Unzipper = TComponent::CreateOwned<TItemsUnZipper>(Form);
-  Unzipper.SetFileName(Fixture("plain.zip"));
+  Unzipper.SetFileName(ComponentFixture("plain.zip"));
   EXPECT_EQ(Unzipper.Items(0)->FileName(), u"plain.txt");
 }
 
 // The installer's sequence on an encrypted, deflated archive with folder entries, as zip made it.
 TEST(UnZipper, InstallerSequenceOnAnEncryptedDeflatedArchive) {
   test::TempDir Dir;
-  fs::copy_file(Fixtures() / "payload.zip", Dir.Path() / "temporary_kalvo.zip");
+  fs::copy_file(ComponentFixtures() / "payload.zip", Dir.Path() / "temporary_kalvo.zip");
   fs::create_directory(Dir.Path() / "inst");
   TZpUnZipper Unzipper(nullptr);
   std::vector<int32_t> Failures;
@@ -250,8 +247,8 @@ TEST(UnZipper, InstallerSequenceOnAnEncryptedDeflatedArchive) {
   EXPECT_TRUE(Failures.empty());
   for (const char* Folder : {"email", "esporta", "exe", "stampe", "temp"})
     EXPECT_TRUE(fs::is_directory(Dir.Path() / "inst" / Folder)) << Folder;
-  EXPECT_EQ(ReadHostFile(Dir.Path() / "inst" / "exe" / "kalvo.cfg"), ReadHostFile(Fixtures() / "tree/exe/kalvo.cfg"));
-  EXPECT_EQ(ReadHostFile(Dir.Path() / "inst" / "exe" / "kalvo_client.exe"), ReadHostFile(Fixtures() / "plain.txt"));
+  EXPECT_EQ(ReadHostFile(Dir.Path() / "inst" / "exe" / "kalvo.cfg"), ReadHostFile(ComponentFixtures() / "tree/exe/kalvo.cfg"));
+  EXPECT_EQ(ReadHostFile(Dir.Path() / "inst" / "exe" / "kalvo_client.exe"), ReadHostFile(ComponentFixtures() / "plain.txt"));
 #ifdef _WIN32
   // Others may read and write the open archive, never delete it.
   EXPECT_FALSE(RemoveFile(Dir.Lib("temporary_kalvo.zip")));
@@ -266,7 +263,7 @@ TEST(UnZipper, WrongPasswordIsTriedAgainUnchangedAndExistingFilesAreOverwritten)
   TZpUnZipper Unzipper(nullptr);
   Unzipper.SetPassword(u"wrong");
   Unzipper.SetPasswordRetries(2);
-  Unzipper.SetFileName(Fixture("payload.zip"));
+  Unzipper.SetFileName(ComponentFixture("payload.zip"));
   Unzipper.SetBaseDirectory(Dir.Lib());
   int Asked = 0;
   Unzipper.OnNeedPassword = [&](TObject*, String&) { ++Asked; };
@@ -287,7 +284,7 @@ TEST(UnZipper, WrongPasswordIsTriedAgainUnchangedAndExistingFilesAreOverwritten)
   Unzipper.SetPassword(u"pw4Test");
   Unzipper.ExtractFiles(u"exe/kalvo.cfg");
   EXPECT_TRUE(Failures.empty());
-  EXPECT_EQ(ReadHostFile(Dir.Path() / "kalvo.cfg"), ReadHostFile(Fixtures() / "tree/exe/kalvo.cfg"));
+  EXPECT_EQ(ReadHostFile(Dir.Path() / "kalvo.cfg"), ReadHostFile(ComponentFixtures() / "tree/exe/kalvo.cfg"));
 }
 
 }  // namespace
