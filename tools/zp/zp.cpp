@@ -1,6 +1,7 @@
 // zp: drives the archive library from the command line, for developers checking what it makes of
-// an archive.
-//   zp list ARCHIVE                          the central directory, one tab-separated line per entry
+// an archive. It goes through the unzipper component, as the installer does, so it reads whatever
+// the component opens: ZIP, tar, gzip and bzip2 files (the tar inside a gzip or bzip2 file too).
+//   zp list ARCHIVE                          the directory, one tab-separated line per entry
 //   zp test [--password P] ARCHIVE           decodes every entry into a sink and checks it
 //   zp extract [--password P] ARCHIVE DEST   extracts every entry below the existing folder DEST
 // A failed entry prints one line to standard error: name, exception class, code and message,
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "archive/exceptions.h"
+#include "components/bzip2_archive.h"
+#include "components/gzip_archive.h"
+#include "components/unzipper.h"
 #include "archive/zip_archive.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "platform/strings.h"
-#include "unzip/unzip_item.h"
 
 namespace {
 
@@ -123,21 +126,13 @@ struct TOptions {
   std::vector<String> Operands;
 };
 
-std::unique_ptr<zp::TZpZipArchive> OpenArchive(const String& ArchivePath, const TOptions& Options) {
-  auto Archive = zp::TZpZipArchive::Create(LibraryPath(ArchivePath), zp::fmOpenRead | zp::fmShareDenyNone);
-  zp::InstallUnzipHelpers(*Archive);
-  Archive->SetPassword(Options.Password);
-  Archive->Load();
-  return Archive;
-}
-
-// Counts and prints every entry failure the archive reports. The archive reports a failure from
+// Counts and prints every entry failure the unzipper reports. The archive reports a failure from
 // inside the handler of the exception that caused it, so that exception is at hand here; a CRC-32
 // mismatch is reported without one.
 class TFailureLog {
 public:
-  void Install(zp::TZpZipArchive& Archive) {
-    Archive.SetOnProcessItemFailure([this](zp::TZpArchive*, zp::TZpArchiveItem* Item, zp::TZpProcessType,
+  void Install(zp::TZpUnZipper& Unzipper) {
+    Unzipper.OnProcessItemFailure = [this](zp::TObject*, zp::TZpArchiveItem* Item, zp::TZpProcessType,
                                            zp::TZpErrorClass, int32_t ErrorCode) {
       if (std::current_exception())
         Report(*Item, DescribeCurrentException());
@@ -145,7 +140,7 @@ public:
         Report(*Item, "EZpZipBadCRC\t" + std::to_string(ErrorCode) + "\t" + zp::StringToUtf8(zp::EZpZipBadCRC().Message()));
       else
         Report(*Item, "unknown\t" + std::to_string(ErrorCode) + "\t");
-    });
+    };
   }
   void Report(const zp::TZpArchiveItem& Item, const std::string& Description) {
     ++FFailures;
@@ -157,22 +152,42 @@ private:
   int FFailures = 0;
 };
 
+// The unzipper over the archive, with the password, the tar inside gzip and bzip2 files read as
+// its members, and every entry failure going to Log.
+std::unique_ptr<zp::TZpUnZipper> OpenArchive(const String& ArchivePath, const TOptions& Options, TFailureLog& Log) {
+  auto Unzipper = std::make_unique<zp::TZpUnZipper>(nullptr);
+  Log.Install(*Unzipper);
+  Unzipper->SetPassword(Options.Password);
+  Unzipper->SetTarAutoHandle(true);
+  Unzipper->SetFileName(LibraryPath(ArchivePath));
+  return Unzipper;
+}
+
+// The method column of an entry that is not a ZIP entry: what holds its bytes.
+unsigned PackMethod(const zp::TZpArchive& Archive) {
+  if (const auto* Gzip = dynamic_cast<const zp::TZpGzipArchive*>(&Archive); Gzip && !Gzip->HoldsTar()) return 8;
+  if (const auto* Bzip2 = dynamic_cast<const zp::TZpBzip2Archive*>(&Archive); Bzip2 && !Bzip2->HoldsTar()) return 12;
+  return 0;  // a tar member is stored
+}
+
 int List(const TOptions& Options) {
-  auto Archive = OpenArchive(Options.Operands[0], Options);
+  TFailureLog Log;
+  auto Unzipper = OpenArchive(Options.Operands[0], Options, Log);
+  const zp::TZpArchive& Archive = *Unzipper->ZipArchive();
   std::string Out;
-  for (int32_t I = 0; I < Archive->Count(); ++I) {
-    const zp::TZpZipItem& Item = *Archive->Items(I);
-    AppendNumber(Out, Item.CompressionMethod());
+  for (zp::TZpArchiveItem* Item : *Archive.ItemList()) {
+    const auto* Zip = dynamic_cast<const zp::TZpZipItem*>(Item);
+    AppendNumber(Out, Zip ? Zip->CompressionMethod() : PackMethod(Archive));
     Out += '\t';
-    AppendNumber(Out, Item.CompressedSize());
+    AppendNumber(Out, Item->CompressedSize());
     Out += '\t';
-    AppendNumber(Out, Item.UncompressedSize());
+    AppendNumber(Out, Item->UncompressedSize());
     Out += '\t';
-    AppendHex32(Out, static_cast<uint32_t>(Item.CRC32()));
-    Out += Item.IsEncrypted() ? "\t1\t" : "\t0\t";
-    AppendDosDateTime(Out, Item.LastModFileDate(), Item.LastModFileTime());
+    AppendHex32(Out, static_cast<uint32_t>(Item->CRC32()));
+    Out += Item->IsEncrypted() ? "\t1\t" : "\t0\t";
+    AppendDosDateTime(Out, Item->LastModFileDate(), Item->LastModFileTime());
     Out += '\t';
-    Out += EscapedName(Item.FileName());
+    Out += EscapedName(Item->FileName());
     Out += '\n';
   }
   std::fwrite(Out.data(), 1, Out.size(), stdout);
@@ -180,29 +195,39 @@ int List(const TOptions& Options) {
 }
 
 int Test(const TOptions& Options) {
-  auto Archive = OpenArchive(Options.Operands[0], Options);
   TFailureLog Log;
-  Log.Install(*Archive);
-  for (int32_t I = 0; I < Archive->Count(); ++I) {
-    zp::TZpZipItem* Item = Archive->Items(I);
+  auto Unzipper = OpenArchive(Options.Operands[0], Options, Log);
+  zp::TZpArchive& Archive = *Unzipper->ZipArchive();
+  zp::TZpArchiveList& Items = *Archive.ItemList();
+  // The component's test stops at the first failing entry; the tool reports it and goes on with
+  // the entries after it, which stay tagged.
+  Unzipper->TagItems(u"*");
+  for (;;) {
     try {
-      zp::TestZipItem(Archive.get(), Item);
+      Unzipper->TestTaggedItems();
+      break;
     } catch (...) {
-      Log.Report(*Item, DescribeCurrentException());
+      zp::TZpArchiveItem* Failed = Archive.CurrentItem();
+      // A failure outside any entry (none under test, or one already passed) ends the run.
+      if (Failed == nullptr || !Failed->Tagged()) throw;
+      Log.Report(*Failed, DescribeCurrentException());
+      for (zp::TZpArchiveItem* Item : Items) {
+        Item->SetTagged(false);
+        if (Item == Failed) break;
+      }
     }
   }
   return Log.Failures() == 0 ? 0 : 1;
 }
 
 int Extract(const TOptions& Options) {
-  auto Archive = OpenArchive(Options.Operands[0], Options);
   TFailureLog Log;
-  Log.Install(*Archive);
-  Archive->SetBaseDirectory(LibraryPath(Options.Operands[1]));
-  Archive->SetExtractOptions({zp::eoCreateDirs, zp::eoRestorePath});
+  auto Unzipper = OpenArchive(Options.Operands[0], Options, Log);
+  Unzipper->SetBaseDirectory(LibraryPath(Options.Operands[1]));
+  Unzipper->SetExtractOptions({zp::eoCreateDirs, zp::eoRestorePath});
   // The archive's own loop: it works out each target below DEST and refuses names that would
   // leave it, reporting them like any other failed entry.
-  Archive->ExtractFiles(u"*.*");
+  Unzipper->ExtractFiles(u"*.*");
   return Log.Failures() == 0 ? 0 : 1;
 }
 
