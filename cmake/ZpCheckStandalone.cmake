@@ -5,12 +5,13 @@ cmake_minimum_required(VERSION 3.25)  # GLOB_RECURSE must not follow wineprefix/
 if(NOT DIR OR NOT OBJDUMP)
   message(FATAL_ERROR "usage: cmake -DDIR=<build dir> -DOBJDUMP=<objdump> -P ZpCheckStandalone.cmake")
 endif()
-# Skip the Wine prefix (Wine's own programs) without walking it.
+# Skip the Wine prefix (Wine's own programs) and the test fixtures (data named .exe, not programs
+# of this build) without walking them.
 file(GLOB exes LIST_DIRECTORIES false "${DIR}/*.exe")
 file(GLOB children LIST_DIRECTORIES true "${DIR}/*")
 foreach(child IN LISTS children)
   get_filename_component(leaf "${child}" NAME)
-  if(IS_DIRECTORY "${child}" AND NOT IS_SYMLINK "${child}" AND NOT leaf MATCHES "^(wineprefix|CMakeFiles)$")
+  if(IS_DIRECTORY "${child}" AND NOT IS_SYMLINK "${child}" AND NOT leaf MATCHES "^(wineprefix|CMakeFiles|test-fixtures)$")
     file(GLOB_RECURSE more LIST_DIRECTORIES false "${child}/*.exe")
     list(APPEND exes ${more})
   endif()
