@@ -2,8 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/strings.h"
@@ -13,10 +11,5 @@ namespace zp::test {
 
 inline std::filesystem::path ComponentFixtures() { return BuiltFixtures() / "components"; }
 inline String ComponentFixture(const std::string& Name) { return LibPath(ComponentFixtures() / Name); }
-
-inline std::string ReadHostFile(const std::filesystem::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
 
 }  // namespace zp::test

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 using test::ComponentFixture;
 using test::ComponentFixtures;
-using test::ReadHostFile;
+using test::ReadFileBytes;
 
 std::vector<std::string> ItemNames(const TZpUnZipper& Unzipper) {
   std::vector<std::string> Names;
@@ -58,8 +58,8 @@ struct Opened {
 
 void ExpectTreeExtracted(const Opened& O) {
   for (const char* Folder : {"email", "esporta", "exe", "stampe", "temp"}) EXPECT_TRUE(fs::is_directory(O.Out(Folder)));
-  EXPECT_EQ(ReadHostFile(O.Out("exe/kalvo.cfg")), ReadHostFile(ComponentFixtures() / "tree/exe/kalvo.cfg"));
-  EXPECT_EQ(ReadHostFile(O.Out("exe/kalvo_client.exe")), ReadHostFile(ComponentFixtures() / "plain.txt"));
+  EXPECT_EQ(ReadFileBytes(O.Out("exe/kalvo.cfg")), ReadFileBytes(ComponentFixtures() / "tree/exe/kalvo.cfg"));
+  EXPECT_EQ(ReadFileBytes(O.Out("exe/kalvo_client.exe")), ReadFileBytes(ComponentFixtures() / "plain.txt"));
 }
 
 // --- tar. ---
@@ -84,7 +84,7 @@ TEST(TarArchive, ListsTestsAndExtractsAUstarTree) {
   EXPECT_NEAR(static_cast<double>(Seconds), 1714564800.0, 2.0);
   TMemoryStream Out;
   O.Unzipper.ExtractToStream(u"exe/kalvo.cfg", Out);
-  EXPECT_EQ(std::string(Out.Data().begin(), Out.Data().end()), ReadHostFile(ComponentFixtures() / "tree/exe/kalvo.cfg"));
+  EXPECT_EQ(std::string(Out.Data().begin(), Out.Data().end()), ReadFileBytes(ComponentFixtures() / "tree/exe/kalvo.cfg"));
 }
 
 TEST(TarArchive, GnuLongNamesAndLinksThatAreNeverCreated) {
@@ -98,8 +98,8 @@ TEST(TarArchive, GnuLongNamesAndLinksThatAreNeverCreated) {
   EXPECT_EQ(O.Failures, (std::vector<std::pair<std::string, int32_t>>{{"hardlink.txt", BadOp}, {"symlink.txt", BadOp}}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(O.Out("symlink.txt"))));
   EXPECT_FALSE(fs::exists(O.Out("hardlink.txt")));
-  EXPECT_EQ(ReadHostFile(O.Out(Long)), ReadHostFile(ComponentFixtures() / "plain.txt"));
-  EXPECT_EQ(ReadHostFile(O.Out("plain.txt")), ReadHostFile(ComponentFixtures() / "plain.txt"));
+  EXPECT_EQ(ReadFileBytes(O.Out(Long)), ReadFileBytes(ComponentFixtures() / "plain.txt"));
+  EXPECT_EQ(ReadFileBytes(O.Out("plain.txt")), ReadFileBytes(ComponentFixtures() / "plain.txt"));
 }
 
 TEST(TarArchive, AnEntryThatClimbsOutIsRefusedAsItsFailure) {
@@ -145,13 +145,13 @@ TEST(GzipArchive, OneMemberUnderItsStoredNameOrTheArchivesName) {
     O.Unzipper.TestTaggedItems();
     O.Unzipper.ExtractFiles(u"*.*");
     EXPECT_TRUE(O.Failures.empty());
-    EXPECT_EQ(ReadHostFile(O.Out("plain.txt")), ReadHostFile(ComponentFixtures() / "plain.txt"));
+    EXPECT_EQ(ReadFileBytes(O.Out("plain.txt")), ReadFileBytes(ComponentFixtures() / "plain.txt"));
   }
   Opened O("noname.gz");
   EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{"noname"}));
   TMemoryStream Out;
   O.Unzipper.ExtractToStream(u"noname", Out);
-  EXPECT_EQ(std::string(Out.Data().begin(), Out.Data().end()), ReadHostFile(ComponentFixtures() / "plain.txt"));
+  EXPECT_EQ(std::string(Out.Data().begin(), Out.Data().end()), ReadFileBytes(ComponentFixtures() / "plain.txt"));
 }
 
 TEST(GzipArchive, TarInsideWhenAskedFor) {
@@ -239,7 +239,7 @@ TEST(Bzip2Archive, OneFileOrTheTarInside) {
     O.Unzipper.TestTaggedItems();
     O.Unzipper.ExtractFiles(u"*");
     EXPECT_TRUE(O.Failures.empty());
-    EXPECT_EQ(ReadHostFile(O.Out("plain.txt")), ReadHostFile(ComponentFixtures() / "plain.txt"));
+    EXPECT_EQ(ReadFileBytes(O.Out("plain.txt")), ReadFileBytes(ComponentFixtures() / "plain.txt"));
   }
   for (const char* File : {"tree.tar.bz2", "tree.tbz"}) {
     Opened O(File, true);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 using test::ComponentFixture;
 using test::ComponentFixtures;
-using test::ReadHostFile;
+using test::ReadFileBytes;
 
 // Exposes the ZIP items of the open archive, which the unzipper keeps protected.
 class TItemsUnZipper : public TZpUnZipper {
@@ -247,8 +247,8 @@ TEST(UnZipper, InstallerSequenceOnAnEncryptedDeflatedArchive) {
   EXPECT_TRUE(Failures.empty());
   for (const char* Folder : {"email", "esporta", "exe", "stampe", "temp"})
     EXPECT_TRUE(fs::is_directory(Dir.Path() / "inst" / Folder)) << Folder;
-  EXPECT_EQ(ReadHostFile(Dir.Path() / "inst" / "exe" / "kalvo.cfg"), ReadHostFile(ComponentFixtures() / "tree/exe/kalvo.cfg"));
-  EXPECT_EQ(ReadHostFile(Dir.Path() / "inst" / "exe" / "kalvo_client.exe"), ReadHostFile(ComponentFixtures() / "plain.txt"));
+  EXPECT_EQ(ReadFileBytes(Dir.Path() / "inst" / "exe" / "kalvo.cfg"), ReadFileBytes(ComponentFixtures() / "tree/exe/kalvo.cfg"));
+  EXPECT_EQ(ReadFileBytes(Dir.Path() / "inst" / "exe" / "kalvo_client.exe"), ReadFileBytes(ComponentFixtures() / "plain.txt"));
 #ifdef _WIN32
   // Others may read and write the open archive, never delete it.
   EXPECT_FALSE(RemoveFile(Dir.Lib("temporary_kalvo.zip")));
@@ -284,7 +284,7 @@ TEST(UnZipper, WrongPasswordIsTriedAgainUnchangedAndExistingFilesAreOverwritten)
   Unzipper.SetPassword(u"pw4Test");
   Unzipper.ExtractFiles(u"exe/kalvo.cfg");
   EXPECT_TRUE(Failures.empty());
-  EXPECT_EQ(ReadHostFile(Dir.Path() / "kalvo.cfg"), ReadHostFile(ComponentFixtures() / "tree/exe/kalvo.cfg"));
+  EXPECT_EQ(ReadFileBytes(Dir.Path() / "kalvo.cfg"), ReadFileBytes(ComponentFixtures() / "tree/exe/kalvo.cfg"));
 }
 
 }  // namespace
