@@ -75,6 +75,9 @@ bool CreateDir(const String& Dir);
 bool RemoveDir(const String& Dir);
 bool RemoveFile(const String& FileName);
 bool RenameFile(const String& OldName, const String& NewName);
+// Moves OldName onto NewName, replacing a file already there in one step (MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING, rename(2)); both must lie on the same volume.
+bool RenameFileReplacing(const String& OldName, const String& NewName);
 String GetCurrentDir();
 bool SetCurrentDir(const String& Dir);
 // Full path of the running executable.

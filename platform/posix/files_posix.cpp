@@ -506,6 +506,15 @@ bool RenameFile(const String& OldName, const String& NewName) {
   return true;
 }
 
+bool RenameFileReplacing(const String& OldName, const String& NewName) {
+  const std::string From = HostPath(OldName);
+  if (::rename(From.c_str(), HostPath(NewName).c_str()) != 0) {
+    SetLastFromErrno(&From);
+    return false;
+  }
+  return true;
+}
+
 String GetCurrentDir() {
   std::string Buffer(PATH_MAX, '\0');
   if (::getcwd(Buffer.data(), Buffer.size()) == nullptr) {

@@ -238,6 +238,9 @@ bool CreateDir(const String& Dir) { return ::CreateDirectoryW(W(Dir), nullptr) !
 bool RemoveDir(const String& Dir) { return ::RemoveDirectoryW(W(Dir)) != 0; }
 bool RemoveFile(const String& FileName) { return ::DeleteFileW(W(FileName)) != 0; }
 bool RenameFile(const String& OldName, const String& NewName) { return ::MoveFileW(W(OldName), W(NewName)) != 0; }
+bool RenameFileReplacing(const String& OldName, const String& NewName) {
+  return ::MoveFileExW(W(OldName), W(NewName), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
 
 String GetCurrentDir() {
   const DWORD Needed = ::GetCurrentDirectoryW(0, nullptr);
