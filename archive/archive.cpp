@@ -182,7 +182,7 @@ std::unique_ptr<TStream> TZpArchive::ReleaseOwnedStream() {
   return std::move(FOwnedStream);
 }
 
-// --- Abstract operations and the writer side. ---
+// --- Abstract operations (the writer side lives in archive_modify.cpp). ---
 
 std::unique_ptr<TZpArchiveItem> TZpArchive::CreateItem(const String&) { throw EAbstractError(SAbstractError); }
 void TZpArchive::ExtractItemByIndex(int32_t, const String&) { throw EAbstractError(SAbstractError); }
@@ -190,10 +190,6 @@ void TZpArchive::ExtractItemToStreamByIndex(int32_t, TStream&) { throw EAbstract
 void TZpArchive::ReadArchiveDirectory() { throw EAbstractError(SAbstractError); }
 void TZpArchive::WriteArchive() { throw EAbstractError(SAbstractError); }
 void TZpArchive::TestItemByIndex(int32_t) { throw EAbstractError(SAbstractError); }
-void TZpArchive::MakeStoredName(const String&, String&) { throw EAbstractError(SAbstractError); }
-void TZpArchive::Add(std::unique_ptr<TZpArchiveItem>) { throw EAbstractError(SAbstractError); }
-void TZpArchive::Move(TZpArchiveItem*, const String&) { throw EAbstractError(SAbstractError); }
-void TZpArchive::Save() { throw EAbstractError(SAbstractError); }
 
 int64_t TZpArchive::SpanningThreshold() const { return FSpanningThreshold; }
 void TZpArchive::SetSpanningThreshold(int64_t Value) { FSpanningThreshold = Value; }
@@ -354,8 +350,11 @@ void TZpArchive::Extract(TZpArchiveItem* aItem, const String& NewName) {
   if (Position >= 0) ExtractAt(Position, NewName);
 }
 
-bool TZpArchive::ConfirmExtraction(TZpArchiveItem* Item) {
-  SaveIfItemPending(Item);
+bool TZpArchive::ConfirmExtraction(TZpArchiveItem*& Item, int32_t& Index) {
+  // The save of a pending change may drop the item, or move it to another position.
+  Item = SavePendingBefore(Item);
+  if (Item == nullptr) return false;
+  Index = PositionOf(Item);
   bool Confirm = true;
   ConfirmItemProcessing(Item, ptExtract, Confirm);
   return Confirm;
@@ -376,7 +375,7 @@ void TZpArchive::RunItemExtraction(TZpArchiveItem* Item, const std::function<voi
 void TZpArchive::ExtractAt(int32_t Index, const String& NewName) {
   EnsureArchiveValid();
   TZpArchiveItem* Item = FItemList->Get(Index);
-  if (!ConfirmExtraction(Item)) return;
+  if (!ConfirmExtraction(Item, Index)) return;
   String UseName;
   try {
     if (!PrepareExtractPath(Item, NewName, UseName)) return;
@@ -390,10 +389,10 @@ void TZpArchive::ExtractAt(int32_t Index, const String& NewName) {
 
 void TZpArchive::ExtractToStream(const String& aFileName, TStream& aStream) {
   EnsureArchiveValid();
-  const int32_t Position = FindFile(aFileName);
+  int32_t Position = FindFile(aFileName);
   if (Position < 0) return;
   TZpArchiveItem* Item = FItemList->Get(Position);
-  if (!ConfirmExtraction(Item)) return;
+  if (!ConfirmExtraction(Item, Position)) return;
   RunItemExtraction(Item, [&] { ExtractItemToStreamByIndex(Position, aStream); });
 }
 

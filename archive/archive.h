@@ -149,9 +149,35 @@ public:
   int32_t FindFile(const String& aFileName) const;
   int32_t FindItem(const TZpArchiveItem* aItem) const;
 
-  // --- Writer side: declared here, built with the archive writer. ---
+  // --- Writer side: each call marks items with a pending action (or adds or renames them) and,
+  // once confirmed, sets IsDirty (and saves at once with AutoSave); Save writes the archive anew.
+  // A stored name that another active item already carries is refused through
+  // ReportItemFailure (ecArchive, code 7). An invalid archive raises EZpNoArchive. ---
+  // Takes aItem over; a clashing name freshens (soFreshen) or replaces (soReplace) the item
+  // that carries it instead, and aItem is dropped.
   virtual void Add(std::unique_ptr<TZpArchiveItem> aItem);
+  void AddFiles(const String& FileMask, int32_t SearchAttr);
+  // Searches the ";"-separated masks (relative ones under BaseDirectory, every subfolder too with
+  // soRecurse) and adds each file found that no exclusion mask lists, except the archive itself.
+  void AddFilesEx(const String& FileMask, const String& ExclusionMask, int32_t SearchAttr);
+  // Adds (or, with soFreshen or soReplace, replaces) an entry whose data the insert helper reads
+  // from aStream, and saves at once whatever AutoSave says.
+  void AddFromStream(const String& NewName, TStream& aStream);
+  void Delete(TZpArchiveItem* aItem);
+  void DeleteAt(int32_t Index);
+  void DeleteFiles(const String& FileMask);
+  void DeleteFilesEx(const String& FileMask, const String& ExclusionMask);
+  void DeleteTaggedItems();
+  // Marks the item of the same stored name for new data when its disk file changed.
+  void Freshen(TZpArchiveItem* aItem);
+  void FreshenFiles(const String& FileMask);
+  void FreshenFilesEx(const String& FileMask, const String& ExclusionMask);
+  void FreshenTaggedItems();
   virtual void Move(TZpArchiveItem* aItem, const String& NewStoredPath);
+  // Marks the item of the same stored name for new data from its disk file, changed or not.
+  void Replace(TZpArchiveItem* aItem);
+  // Writes the archive when it is dirty (or has no items) and OnConfirmSave agrees; a failure
+  // passes on with IsDirty still set.
   virtual void Save();
 
   // --- Dispatchers: each presets its answer, then calls its event when assigned. ---
@@ -242,10 +268,29 @@ protected:
   virtual void ReadArchiveDirectory();
   virtual void WriteArchive();
   virtual void TestItemByIndex(int32_t Index);
+  // The stored name of a disk file: short form in DOSMode, drive, leading "\", path and leading
+  // "..\" removed as the store options say; separators stay "\".
   virtual void MakeStoredName(const String& FileSpec, String& StoredName);
 
   void EnsureArchiveValid();
   void SaveIfItemPending(TZpArchiveItem* Item);
+
+  // --- Writer side helpers. ---
+  void CollectAndAddFiles(const String& Mask, const String& Excl, int32_t SearchAttr, bool Wild, bool Recurse);
+  void FreshenItemAt(int32_t Index);
+  void ReplaceItemAt(int32_t Index);
+  // The item's disk file differs from it in MS-DOS date, time or size; its open failure passes on.
+  bool DiskFileChanged(TZpArchiveItem* Item);
+  // Sets the item's DiskFileName: found under BaseDirectory by its stored name (soRecurse and a
+  // bare disk name), else BaseDirectory joined with the stored name.
+  void ResolveDiskFileName(TZpArchiveItem* Item);
+  // SaveIfItemPending for a change about to be made to Item: answers Item, or nullptr when the
+  // save removed it from the list (it was marked for deletion, or its insertion failed).
+  TZpArchiveItem* SavePendingBefore(TZpArchiveItem* Item);
+  // Position of Item in the list by identity (-1 when absent); the pointer is never followed.
+  int32_t PositionOf(const TZpArchiveItem* Item) const;
+  // The end of every confirmed change: dirty, and saved at once with AutoSave.
+  void CommitChange();
   // Works out the target of Item (UseName) and answers whether to extract it. Raises EZpUnsafePath
   // for an entry whose target would leave the base directory, before anything is created on disk.
   bool PrepareExtractPath(TZpArchiveItem* Item, const String& NewName, String& UseName);
@@ -296,7 +341,7 @@ private:
   // The two ends every extraction of one item shares: pending changes saved and the confirmation
   // asked first; then the extraction runs as the current item, and whatever it raises is reported
   // as that item's failure so that the next items still go on.
-  bool ConfirmExtraction(TZpArchiveItem* Item);
+  bool ConfirmExtraction(TZpArchiveItem*& Item, int32_t& Index);
   void RunItemExtraction(TZpArchiveItem* Item, const std::function<void()>& Extraction);
 
   std::unique_ptr<TStream> FOwnedStream;  // FStream when the archive owns it

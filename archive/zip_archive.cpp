@@ -179,15 +179,8 @@ void TZpZipArchive::ReadDirectory() {
     // The base class keeps its own stream to itself, so the last image is opened anew for the
     // span stream, which owns it from then on.
     SetOwnedStream(nullptr);
-    auto LastImage = std::make_unique<TFileStream>(FArchiveName, FMode);
-    auto Span = std::make_unique<TZpSpanReadStream>(FArchiveName, FInfo->DiskNumber(), std::move(LastImage));
-    TZpSpanReadStream& SpanRef = *Span;
-    SpanRef.SetOnRequestImage([this](TStream* Sender, int32_t ImageNumber, String& ImageName, bool& ImageAbort) {
-      DoRequestImage(Sender, ImageNumber, ImageName, ImageAbort);
-    });
-    SpanRef.SetOnRequestNthDisk(
-        [this](TStream* Sender, uint8_t DiskNumber, bool& DiskAbort) { RequestNthDisk(Sender, DiskNumber, DiskAbort); });
-    SetOwnedStream(std::move(Span));
+    TZpSpanReadStream& SpanRef =
+        AdoptSpanReadStream(FInfo->DiskNumber(), std::make_unique<TFileStream>(FArchiveName, FMode));
     if (IsZip64) {
       SpanRef.SeekImage(Locator.RecordDisk, Locator.RecordOffset);
       FInfo->LoadZip64FromStream(SpanRef);
@@ -229,6 +222,18 @@ void TZpZipArchive::ReadDirectory() {
   if (ReadAhead) ReadAhead->Finish();
   ReportArchiveProgress(100, Abort);
   FIsDirty = false;
+}
+
+TZpSpanReadStream& TZpZipArchive::AdoptSpanReadStream(uint32_t LastImage, std::unique_ptr<TStream> Image) {
+  auto Span = std::make_unique<TZpSpanReadStream>(FArchiveName, LastImage, std::move(Image));
+  TZpSpanReadStream& SpanRef = *Span;
+  SpanRef.SetOnRequestImage([this](TStream* Sender, int32_t ImageNumber, String& ImageName, bool& Abort) {
+    DoRequestImage(Sender, ImageNumber, ImageName, Abort);
+  });
+  SpanRef.SetOnRequestNthDisk(
+      [this](TStream* Sender, uint8_t DiskNumber, bool& Abort) { RequestNthDisk(Sender, DiskNumber, Abort); });
+  SetOwnedStream(std::move(Span));
+  return SpanRef;
 }
 
 // --- Disk requests. ---

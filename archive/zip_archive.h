@@ -96,6 +96,14 @@ public:
   std::unique_ptr<TZpArchiveItem> CreateItem(const String& FileName) override;
 
 protected:
+  // Writes the item list with its pending actions as a whole new archive, which then takes the
+  // place of the old one; see zip_archive_write.cpp.
+  void WriteArchive() override;
+  // The base class's stored name with the drive always stripped and "/" as separator.
+  void MakeStoredName(const String& FileSpec, String& StoredName) override;
+  // Opens the temporary file, beside the archive, that a save of an archive file writes into
+  // before it takes the archive's place.
+  virtual std::unique_ptr<TStream> CreateSaveFile(const String& FileName);
   void ReadArchiveDirectory() override;
   void ExtractItemByIndex(int32_t Index, const String& NewName) override;
   void ExtractItemToStreamByIndex(int32_t Index, TStream& aStream) override;
@@ -103,6 +111,18 @@ protected:
 
 private:
   void ZipInit();
+  // The span read stream over a set whose last image Image is, with the disk requests bound to
+  // this archive; it becomes the archive's stream.
+  TZpSpanReadStream& AdoptSpanReadStream(uint32_t LastImage, std::unique_ptr<TStream> Image);
+  // --- Writing (zip_archive_write.cpp). ---
+  void WriteToSpanSet();
+  void WriteToTemporaryOutput();
+  void WriteEntries(TStream& Out, TZpSpanWriteStream* Span);
+  void CopyKeptEntry(TZpZipItem& Item, TStream& Out, const TZpSpanWriteStream* Span);
+  void InsertEntry(int32_t Index, TZpZipItem& Item, TStream& Out, TZpSpanWriteStream* Span);
+  void WriteDirectory(TStream& Out, TZpSpanWriteStream* Span);
+  int64_t StubLength();
+  void FinishItemList();
   void ReadDirectory();
   // The default of the disk requests: OK leaves Abort false, Cancel sets it.
   static void ShowDiskPrompt(const String& Prompt, bool& Abort);

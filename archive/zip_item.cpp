@@ -89,6 +89,7 @@ void TZpZipItem::LoadFromStream(TStream& Stream) {
   FDiskFileName = Disk;
   FAction = aaNone;
   FTagged = false;
+  FHasStoredData = true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,6 +146,14 @@ void TZpZipItem::SetDiskNumberStart(uint32_t Value) {
 }
 
 void TZpZipItem::UpdateZip64ExtraField() {
+  // The narrow fields follow the full-width values first: a record read with escapes that its
+  // values never needed (forced Zip64) would otherwise keep 0xFFFFFFFF while the body below,
+  // which holds only the values that need it, drops the Zip64 record that explained them.
+  FItemInfo->SetUncompressedSize(Zip64Field32(FUncompressedSize));
+  FItemInfo->SetCompressedSize(Zip64Field32(FCompressedSize));
+  FItemInfo->SetRelativeOffset(Zip64Field32(FRelativeOffset));
+  FItemInfo->SetDiskNumberStart(Zip64Field16(FDiskNumberStart));
+
   TZpFieldWriter Body;
   if (FUncompressedSize >= 0xFFFFFFFFll) Body.WriteInt64LE(FUncompressedSize);
   if (FCompressedSize >= 0xFFFFFFFFll) Body.WriteInt64LE(FCompressedSize);

@@ -76,6 +76,10 @@ public:
   void SetVersionNeededToExtract(uint16_t Value) { FItemInfo->SetVersionNeededToExtract(Value); }
   // The central record itself, for the readers that compare a local header with it.
   const TZpZipDirectoryFileHeader& ItemInfo() const { return *FItemInfo; }
+  // The entry's data lies in the archive at RelativeOffset: read from the directory, or written
+  // by a save. A new item has none until it is saved.
+  bool HasStoredData() const { return FHasStoredData; }
+  void SetHasStoredData(bool Value) { FHasStoredData = Value; }
 
   int32_t CRC32() const override { return FItemInfo->CRC32(); }
   uint32_t ExternalFileAttributes() const override { return FItemInfo->ExternalFileAttributes(); }
@@ -106,6 +110,7 @@ private:
   uint32_t FDiskNumberStart = 0;
   std::unique_ptr<TZpExtraField> FLFHExtraField;
   int64_t FRelativeOffset = 0;
+  bool FHasStoredData = false;
 };
 
 }  // namespace zp

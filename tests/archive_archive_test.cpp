@@ -231,8 +231,12 @@ TEST(ArchiveConstruction, AbstractOperationsAndFileConstruction) {
   TempDir Dir;
   TZpArchive Bare(nullptr, u"bare");
   EXPECT_THROW(Bare.Load(), EAbstractError);
+  EXPECT_THROW(Bare.Save(), EAbstractError);  // an empty archive is written: by the format
+  // Marking needs nothing of the format; writing does.
+  Bare.Add(std::make_unique<TFakeItem>(u"a", false));
+  EXPECT_EQ(Bare.Count(), 1);
+  EXPECT_TRUE(Bare.IsDirty());
   EXPECT_THROW(Bare.Save(), EAbstractError);
-  EXPECT_THROW(Bare.Add(std::make_unique<TFakeItem>(u"a", false)), EAbstractError);
 
   EXPECT_THROW((void)TZpArchive(Dir.Lib("missing.zip"), fmOpenRead | fmShareDenyNone), EFOpenError);
   std::ofstream(Dir.Path() / "some.zip") << "PK";

@@ -31,18 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::json::Value;
 
-// Fixture folders are named by host paths; the Windows build runs under Wine, which shows the
-// host's root as drive Z:.
-fs::path HostFolder(const std::string& Host) {
-#ifdef _WIN32
-  std::string P = "Z:" + Host;
-  for (auto& C : P)
-    if (C == '/') C = '\\';
-  return fs::path(P);
-#else
-  return fs::path(Host);
-#endif
-}
+using test::HostFolder;
 
 using test::LibPath;
 

@@ -44,6 +44,17 @@ String TempDir::Lib(const std::string& Relative) const {
   return LibPath(Relative.empty() ? FPath : FPath / std::filesystem::path(Relative));
 }
 
+std::filesystem::path HostFolder(const std::string& Host) {
+#ifdef _WIN32
+  std::string P = "Z:" + Host;
+  for (auto& C : P)
+    if (C == '/') C = '\\';
+  return std::filesystem::path(P);
+#else
+  return std::filesystem::path(Host);
+#endif
+}
+
 String LibPath(const std::filesystem::path& HostPath) {
 #ifdef _WIN32
   return String(std::filesystem::path(HostPath).make_preferred().u16string());

@@ -71,6 +71,8 @@ private:
 // A host path as the library names it: Windows form on every host ("\\tmp\\x" on POSIX, which the
 // platform maps back at the system call).
 String LibPath(const std::filesystem::path& HostPath);
+// A folder named by a host path as the test sees it: under Wine the host's root is drive Z:.
+std::filesystem::path HostFolder(const std::string& Host);
 // A whole file's bytes (empty when it cannot be read).
 std::string ReadFileBytes(const std::filesystem::path& Path);
 

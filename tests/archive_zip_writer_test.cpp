@@ -1,0 +1,875 @@
+// Changing and saving ZIP archives: the marking operations and their rules, the writer over kept,
+// moved, deleted, added and stream-added entries, self-extracting stubs, Zip64 end records, split
+// sets, progress and abort, failed insertions, and a save that runs out of disk. Every archive
+// written here is listed by our reader against 7-Zip's listing of its source; natively, unzip -t,
+// 7zz t and Python's testzip() check it too (under Wine those peers cannot run).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/crc32.h"
+#include "archive/exceptions.h"
+#include "archive/zip_archive.h"
+#include "platform/files.h"
+#include "tests/test_support.h"
+
+namespace zp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LibPath;
+using test::TempDir;
+
+constexpr uint16_t ReadWriteMode = fmOpenReadWrite | fmShareDenyWrite;
+constexpr int32_t AnyFile = 0xEF;  // every attribute but the folder
+constexpr char Password[] = "pw4Test";
+
+fs::path WriterFixture(const std::string& Name) { return test::HostFolder(ZP_WRITER_FIXTURES) / Name; }
+fs::path ConformanceFixture(const std::string& Name) { return test::HostFolder(ZP_CONFORMANCE_FIXTURES) / Name; }
+// 7-Zip's listing made beside a source: "x.zip.tsv" here, "x.tsv" among the conformance fixtures.
+fs::path ListingOf(const fs::path& Source) {
+  const fs::path Here = fs::path(Source).concat(".tsv");
+  return fs::exists(Here) ? Here : fs::path(Source).replace_extension(".tsv");
+}
+
+#define ZP_REQUIRE_FIXTURE(Path)                                                     \
+  do {                                                                               \
+    if (!fs::exists(Path)) {                                                         \
+      GTEST_SKIP() << (Path).string() << " not built (zip, 7zz or python3 missing)"; \
+    }                                                                                \
+  } while (0)
+
+std::string ReadHost(const fs::path& P) {
+  std::ifstream In(P, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+void WriteHost(const fs::path& P, const std::string& Bytes) {
+  std::ofstream(P, std::ios::binary).write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
+std::vector<std::string> FilesIn(const fs::path& Dir) {
+  std::vector<std::string> Names;
+  for (const auto& E : fs::directory_iterator(Dir)) Names.push_back(E.path().filename().string());
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+size_t CountOf(const std::string& Haystack, const std::string& Needle) {
+  size_t Count = 0;
+  for (size_t P = Haystack.find(Needle); P != std::string::npos; P = Haystack.find(Needle, P + 1)) ++Count;
+  return Count;
+}
+
+uint32_t CrcOf(const std::string& Data) {
+  uint32_t Crc = 0xFFFFFFFF;
+  UpdateCrc32(Crc, Data.data(), static_cast<int32_t>(Data.size()));
+  return ~Crc;
+}
+
+// Text that names its own size, so that each test file is told apart by content.
+std::string TextOf(const std::string& Seed, size_t Lines) {
+  std::string S;
+  for (size_t I = 0; I < Lines; ++I) S += Seed + " line " + std::to_string(I) + "\n";
+  return S;
+}
+
+// --- Listings: name (folders without their trailing "/"), size, CRC-32. ---
+
+struct Listed {
+  std::string Name;
+  int64_t Size = 0;
+  uint32_t Crc = 0;
+  auto operator<=>(const Listed&) const = default;
+};
+using Listing = std::vector<Listed>;
+
+void PrintTo(const Listed& L, std::ostream* Os) { *Os << L.Name << " " << L.Size << " " << std::hex << L.Crc; }
+
+std::string Bare(std::string Name) {
+  if (!Name.empty() && Name.back() == '/') Name.pop_back();
+  return Name;
+}
+
+// 7-Zip's listing of a source archive, made at build time: packed, size, CRC-32, name.
+Listing ReadTsv(const fs::path& P) {
+  std::ifstream In(P);
+  Listing L;
+  for (std::string Line; std::getline(In, Line);) {
+    std::vector<std::string> F;
+    size_t Start = 0;
+    for (int I = 0; I < 3; ++I) {
+      const size_t Tab = Line.find('\t', Start);
+      F.push_back(Line.substr(Start, Tab - Start));
+      Start = Tab + 1;
+    }
+    F.push_back(Line.substr(Start));
+    L.push_back({Bare(F[3]), F[1].empty() ? 0 : std::stoll(F[1]), static_cast<uint32_t>(std::stoul(F[2], nullptr, 16))});
+  }
+  std::sort(L.begin(), L.end());
+  return L;
+}
+
+Listing ListOurs(const fs::path& P) {
+  TZpZipArchive A(LibPath(P), fmOpenRead | fmShareDenyNone);
+  A.Load();
+  Listing L;
+  for (int32_t I = 0; I < A.Count(); ++I) {
+    const TZpZipItem* Item = A.GetItem(I);
+    L.push_back({Bare(StringToUtf8(Item->FileName())), Item->UncompressedSize(), static_cast<uint32_t>(Item->CRC32())});
+  }
+  std::sort(L.begin(), L.end());
+  return L;
+}
+
+void Remove(Listing& L, const std::string& Name) {
+  const auto It = std::find_if(L.begin(), L.end(), [&](const Listed& E) { return E.Name == Name; });
+  ASSERT_NE(It, L.end()) << Name;
+  L.erase(It);
+}
+
+void Rename(Listing& L, const std::string& From, const std::string& To) {
+  const auto It = std::find_if(L.begin(), L.end(), [&](const Listed& E) { return E.Name == From; });
+  ASSERT_NE(It, L.end()) << From;
+  It->Name = To;
+  std::sort(L.begin(), L.end());
+}
+
+void AddListed(Listing& L, const std::string& Name, const std::string& Data) {
+  L.push_back({Name, static_cast<int64_t>(Data.size()), CrcOf(Data)});
+  std::sort(L.begin(), L.end());
+}
+
+#ifndef _WIN32
+int RunShell(const std::string& Command) { return std::system(Command.c_str()); }
+
+std::string Quoted(const fs::path& P) { return "'" + P.string() + "'"; }
+
+// Python's zipfile checks every CRC-32 (testzip) and lists what it read: size, CRC-32, name.
+constexpr char PythonCheck[] =
+    "import sys, zipfile\n"
+    "z = zipfile.ZipFile(sys.argv[1])\n"
+    "z.setpassword(sys.argv[2].encode())\n"
+    "bad = z.testzip()\n"
+    "for i in z.infolist():\n"
+    "    print('%d\\t%08x\\t%s' % (i.file_size, i.CRC, i.filename.rstrip('/')))\n"
+    "sys.exit(0 if bad is None else 1)\n";
+
+// Runs the check, answers its exit status and fills Listed with Python's listing.
+int CheckWithPython(const fs::path& P, Listing& L) {
+#ifdef ZP_PYTHON
+  const std::string Python = ZP_PYTHON;
+#else
+  const std::string Python = "python3";
+#endif
+  std::string Out;
+  int Status = -1;
+  if (FILE* Pipe = ::popen((Python + " -S -c \"" + PythonCheck + "\" " + Quoted(P) + " " + Password).c_str(), "r")) {
+    char Buffer[4096];
+    for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Out.append(Buffer, N);
+    Status = ::pclose(Pipe);
+  }
+  for (size_t Start = 0; Start < Out.size();) {
+    const size_t End = std::min(Out.find('\n', Start), Out.size());
+    const std::string Line = Out.substr(Start, End - Start);
+    const size_t T1 = Line.find('\t');
+    const size_t T2 = Line.find('\t', T1 + 1);
+    L.push_back({Line.substr(T2 + 1), std::stoll(Line.substr(0, T1)),
+                 static_cast<uint32_t>(std::stoul(Line.substr(T1 + 1, T2 - T1 - 1), nullptr, 16))});
+    Start = End + 1;
+  }
+  std::sort(L.begin(), L.end());
+  return Status;
+}
+
+// unzip -t, 7zz t and testzip() accept the archive, and Python lists what our reader lists.
+void CheckWithPeers(const fs::path& P, const Listing& Ours) {
+  const std::string Q = Quoted(P);
+  const std::string Pw = Password;
+  EXPECT_EQ(RunShell("unzip -tqq -P " + Pw + " " + Q + " > /dev/null 2>&1"), 0) << "unzip -t " << P;
+  EXPECT_EQ(RunShell("7zz t -bso0 -bsp0 -p" + Pw + " " + Q + " > /dev/null 2>&1"), 0) << "7zz t " << P;
+  Listing Python;
+  EXPECT_EQ(CheckWithPython(P, Python), 0) << "testzip " << P;
+  EXPECT_EQ(Python, Ours) << "Python's listing of " << P;
+}
+#endif
+
+// --- The insert helpers a compressor would supply: stored data, optionally with the traditional
+// encryption's 12-byte header in front (names beginning "secret"; "secret-dd" also announces a
+// data descriptor, which makes the header's check byte the time's high byte). ---
+
+// Traditional PKWARE encryption, written here from the format's description.
+class ZipCryptoEncryptor {
+public:
+  explicit ZipCryptoEncryptor(const std::string& Key) {
+    for (char C : Key) Update(static_cast<uint8_t>(C));
+  }
+  uint8_t Encrypt(uint8_t Plain) {
+    const auto Temp = static_cast<uint16_t>((FKeys[2] | 2) & 0xFFFF);
+    const auto Cipher = static_cast<uint8_t>(Plain ^ static_cast<uint8_t>((Temp * (Temp ^ 1)) >> 8));
+    Update(Plain);
+    return Cipher;
+  }
+
+private:
+  static uint32_t CrcStep(uint32_t Crc, uint8_t Byte) { return ZpCrc32Table[(Crc ^ Byte) & 0xFF] ^ (Crc >> 8); }
+  void Update(uint8_t Plain) {
+    FKeys[0] = CrcStep(FKeys[0], Plain);
+    FKeys[1] = (FKeys[1] + (FKeys[0] & 0xFF)) * 134775813u + 1;
+    FKeys[2] = CrcStep(FKeys[2], static_cast<uint8_t>(FKeys[1] >> 24));
+  }
+  uint32_t FKeys[3] = {0x12345678, 0x23456789, 0x34567890};
+};
+
+constexpr uint16_t FixedDate = 0x58A1;  // 2024-05-01
+constexpr uint16_t FixedTime = 0x6000;  // 12:00:00
+
+void StoreEntry(TZpArchiveItem* aItem, TStream& Out, const std::string& Data) {
+  auto& Item = *static_cast<TZpZipItem*>(aItem);
+  const std::string Name = StringToUtf8(Item.FileName());
+  const bool Encrypt = Name.rfind("secret", 0) == 0;
+  const bool Descriptor = Name.rfind("secret-dd", 0) == 0;
+  const uint32_t Crc = CrcOf(Data);
+  Item.SetLastModFileDate(FixedDate);
+  Item.SetLastModFileTime(FixedTime);
+  Item.SetCRC32(static_cast<int32_t>(Crc));
+  Item.SetUncompressedSize(static_cast<int64_t>(Data.size()));
+  Item.SetCompressionMethod(0);
+  std::string Stored;
+  if (Encrypt) {
+    ZipCryptoEncryptor E(Password);
+    std::string Header = "0123456789a";
+    Header += static_cast<char>(Descriptor ? FixedTime >> 8 : Crc >> 24);
+    for (char C : Header + Data) Stored += static_cast<char>(E.Encrypt(static_cast<uint8_t>(C)));
+  } else {
+    Stored = Data;
+  }
+  Out.WriteBuffer(Stored.data(), static_cast<int32_t>(Stored.size()));
+  Item.SetCompressedSize(static_cast<int64_t>(Stored.size()));
+  const uint16_t Flags = (Item.GeneralPurposeBitFlag() & 0x0800) | (Encrypt ? 0x0001 : 0) | (Descriptor ? 0x0008 : 0);
+  Item.SetGeneralPurposeBitFlag(Flags);
+}
+
+std::string ReadAll(TStream& S) {
+  std::string Data(static_cast<size_t>(S.Size() - S.Position()), '\0');
+  if (!Data.empty()) S.ReadBuffer(Data.data(), static_cast<int32_t>(Data.size()));
+  return Data;
+}
+
+struct Failure {
+  std::string Name;
+  TZpProcessType ProcessType;
+  TZpErrorClass ErrorClass;
+  int32_t ErrorCode;
+};
+
+// Installs the helpers and records the failures reported.
+void Equip(TZpZipArchive& A, std::vector<Failure>& Failures) {
+  A.SetInsertHelper([](TZpArchive*, TZpArchiveItem* Item, TStream& Out) {
+    TFileStream In(Item->DiskFileName(), fmOpenRead | fmShareDenyWrite);
+    StoreEntry(Item, Out, ReadAll(In));
+  });
+  A.SetInsertFromStreamHelper([](TZpArchive*, TZpArchiveItem* Item, TStream& Out, TStream& In) {
+    StoreEntry(Item, Out, ReadAll(In));
+  });
+  A.SetOnProcessItemFailure([&Failures](TZpArchive*, TZpArchiveItem* Item, TZpProcessType P, TZpErrorClass C, int32_t Code) {
+    Failures.push_back({StringToUtf8(Item->FileName()), P, C, Code});
+  });
+}
+
+TZpZipItem* ItemNamed(TZpZipArchive& A, const std::string& Name) {
+  const int32_t I = A.FindFile(Utf8ToString(Name));
+  return I < 0 ? nullptr : A.GetItem(I);
+}
+
+// A copy of a fixture in a fresh folder, opened for changing.
+struct Opened {
+  TempDir Dir;
+  fs::path File;
+  std::unique_ptr<TZpZipArchive> Archive;
+  std::vector<Failure> Failures;
+  Opened(const fs::path& Source, const std::string& Name) : File(Dir.Path() / Name) {
+    fs::copy_file(Source, File);
+    Archive = std::make_unique<TZpZipArchive>(LibPath(File), ReadWriteMode);
+    Archive->Load();
+    Archive->SetBaseDirectory(Dir.Lib());
+    Equip(*Archive, Failures);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Round trips: change, save, and have every reader agree.
+
+struct RoundTrip {
+  const char* Name;
+  fs::path (*Source)();
+  std::function<void(Opened&)> Change;
+  std::function<void(Listing&)> Expect;
+  size_t Failures = 0;
+  int DataDescriptors = -1;  // expected count of descriptor signatures; -1: not checked
+  std::function<void(Opened&)> Check = nullptr;
+};
+
+const std::string NewText = TextOf("new", 400);
+const std::string SecretText = TextOf("secret", 300);
+const std::string StreamText = TextOf("stream", 200);
+
+void AddFromText(TZpZipArchive& A, const std::string& Name, const std::string& Text) {
+  TMemoryStream S;
+  S.WriteBuffer(Text.data(), static_cast<int32_t>(Text.size()));
+  S.SetPosition(0);
+  A.AddFromStream(Utf8ToString(Name), S);
+}
+
+const RoundTrip RoundTrips[] = {
+    {"DeleteAndRename", [] { return WriterFixture("infozip.zip"); },
+     [](Opened& O) {
+       O.Archive->DeleteFiles(u"random.bin");
+       O.Archive->Move(ItemNamed(*O.Archive, "text.txt"), u"renamed\\text.txt");
+       O.Archive->Save();
+     },
+     [](Listing& L) {
+       Remove(L, "random.bin");
+       Rename(L, "text.txt", "renamed/text.txt");
+     },
+     0, 0},
+    // Entries Info-ZIP streamed to a pipe announce descriptors (deflated and stored): each keeps
+    // exactly one.
+    {"KeptDataDescriptors", [] { return WriterFixture("streamed.zip"); },
+     [](Opened& O) {
+       O.Archive->Move(ItemNamed(*O.Archive, "random.bin"), u"moved.bin");
+       O.Archive->Save();
+     },
+     [](Listing& L) { Rename(L, "random.bin", "moved.bin"); }, 0, 2},
+    {"SevenZipSource", [] { return WriterFixture("seven.zip"); },
+     [](Opened& O) {
+       O.Archive->Move(ItemNamed(*O.Archive, "piped-stored.txt"), u"moved-stored.txt");
+       O.Archive->DeleteFiles(u"random.bin");
+       O.Archive->Save();
+     },
+     [](Listing& L) {
+       Remove(L, "random.bin");
+       Rename(L, "piped-stored.txt", "moved-stored.txt");
+     },
+     0, 0},
+    {"SelfExtracting", [] { return WriterFixture("sfx.exe"); },
+     [](Opened& O) {
+       O.Archive->DeleteFiles(u"stored.txt");
+       O.Archive->Save();
+     },
+     [](Listing& L) { Remove(L, "stored.txt"); }, 0, 0,
+     [](Opened& O) {
+       const std::string Stub = ReadHost(WriterFixture("sfx.exe")).substr(0, 4036);
+       EXPECT_EQ(ReadHost(O.File).substr(0, 4036), Stub);
+       TZpZipArchive Again(LibPath(O.File), fmOpenRead | fmShareDenyNone);
+       Again.Load();
+       EXPECT_EQ(Again.StubSize(), 4036u);
+     }},
+    // No entry tells where the stub ends: the stub is what lies before the directory, not 4 GiB.
+    {"SelfExtractingWithoutEntries", [] { return WriterFixture("sfx-empty.exe"); },
+     [](Opened& O) { AddFromText(*O.Archive, "added.txt", StreamText); },
+     [](Listing& L) { AddListed(L, "added.txt", StreamText); }, 0, 0,
+     [](Opened& O) {
+       EXPECT_LT(fs::file_size(O.File), 4036u + StreamText.size() + 200);
+       TZpZipArchive Again(LibPath(O.File), fmOpenRead | fmShareDenyNone);
+       Again.Load();
+       EXPECT_EQ(Again.StubSize(), 4036u);
+     }},
+    {"ForcedZip64Records", [] { return WriterFixture("zip64-forced.zip"); },
+     [](Opened& O) {
+       O.Archive->Move(ItemNamed(*O.Archive, "random.bin"), u"zip64\\random.bin");
+       O.Archive->Save();
+     },
+     [](Listing& L) { Rename(L, "random.bin", "zip64/random.bin"); }},
+    // Added from a disk file, from a stream, and encrypted with and without a descriptor; the
+    // stream add saves at once, so the disk adds are then kept entries of a second save.
+    {"AddedStoredAndEncrypted", [] { return WriterFixture("infozip.zip"); },
+     [](Opened& O) {
+       WriteHost(O.Dir.Path() / "new.txt", NewText);
+       WriteHost(O.Dir.Path() / "secret.txt", SecretText);
+       WriteHost(O.Dir.Path() / "secret-dd.txt", SecretText);
+       O.Archive->AddFiles(u"new.txt;secret.txt", AnyFile);
+       AddFromText(*O.Archive, "from-stream.txt", StreamText);
+       O.Archive->AddFiles(u"secret-dd.txt", AnyFile);
+       O.Archive->Save();
+     },
+     [](Listing& L) {
+       AddListed(L, "new.txt", NewText);
+       AddListed(L, "secret.txt", SecretText);
+       AddListed(L, "secret-dd.txt", SecretText);
+       AddListed(L, "from-stream.txt", StreamText);
+     },
+     0, 1},
+    // New data that cannot be read keeps the entry as it was; a new entry without data is dropped.
+    {"UnreadableNewDataKeepsEntries", [] { return WriterFixture("infozip.zip"); },
+     [](Opened& O) {
+       O.Archive->Replace(ItemNamed(*O.Archive, "text.txt"));  // no text.txt in the base folder
+       ASSERT_EQ(ItemNamed(*O.Archive, "text.txt")->Action(), aaReplace);
+       O.Archive->Add(O.Archive->CreateItem(u"gone.txt"));
+       O.Archive->Save();
+       EXPECT_EQ(ItemNamed(*O.Archive, "gone.txt"), nullptr);
+     },
+     [](Listing&) {}, 2, 0},
+    // 69,999 entries need the Zip64 end record and locator.
+    {"Zip64EndRecords", [] { return ConformanceFixture("many-70000.zip"); },
+     [](Opened& O) {
+       O.Archive->DeleteFiles(u"many/00001.txt");
+       O.Archive->Save();
+       EXPECT_TRUE(O.Archive->Info().IsZip64());
+     },
+     [](Listing& L) { Remove(L, "many/00001.txt"); }},
+};
+
+class ZipWriterRoundTrip : public testing::TestWithParam<RoundTrip> {};
+
+TEST_P(ZipWriterRoundTrip, EveryReaderAgrees) {
+  const RoundTrip& C = GetParam();
+  const fs::path Source = C.Source();
+  ZP_REQUIRE_FIXTURE(Source);
+  Opened O(Source, "archive" + Source.extension().string());
+  C.Change(O);
+  EXPECT_EQ(O.Failures.size(), C.Failures);
+  for (const Failure& F : O.Failures) {
+    EXPECT_EQ(F.ProcessType, ptAdd) << F.Name;
+    EXPECT_EQ(F.ErrorClass, ecFileOpenError) << F.Name;
+    EXPECT_EQ(F.ErrorCode, 0) << F.Name;
+  }
+  EXPECT_FALSE(O.Archive->IsDirty());
+  O.Archive.reset();
+
+  Listing Expected = ReadTsv(ListingOf(Source));
+  C.Expect(Expected);
+  const Listing Ours = ListOurs(O.File);
+  EXPECT_EQ(Ours, Expected);
+  if (C.DataDescriptors >= 0) {
+    EXPECT_EQ(CountOf(ReadHost(O.File), "PK\x07\x08"), static_cast<size_t>(C.DataDescriptors));
+  }
+  if (C.Check) C.Check(O);
+  // Only the archive and the files the test wrote: no temporary file is left behind.
+  for (const std::string& Name : FilesIn(O.Dir.Path())) EXPECT_EQ(Name.find("VMS"), std::string::npos) << Name;
+#ifndef _WIN32
+  CheckWithPeers(O.File, Ours);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZipWriterRoundTrip, testing::ValuesIn(RoundTrips),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A new archive on an empty file with a threshold becomes a split set; one that fits into its
+// first file is an ordinary archive with the single-disk marker.
+TEST(ZipWriter, WritesSplitSets) {
+  struct Case {
+    const char* Name;
+    int64_t Threshold;
+    bool Spanned;
+  };
+  for (const Case& C : {Case{"several files", 64 * 1024, true}, Case{"fits the first file", 1 << 20, false}}) {
+    SCOPED_TRACE(C.Name);
+    TempDir Dir;
+    std::string Big;
+    for (int I = 0; Big.size() < 150000; ++I) Big += std::to_string(I * 7919 % 100003) + (I % 13 ? " " : "\n");
+    WriteHost(Dir.Path() / "big.txt", Big);
+    WriteHost(Dir.Path() / "new.txt", NewText);
+    WriteHost(Dir.Path() / "secret.txt", SecretText);
+    std::vector<Failure> Failures;
+    {
+      TZpZipArchive A(Dir.Lib("set.zip"), fmCreate);
+      A.Load();
+      A.SetBaseDirectory(Dir.Lib());
+      A.SetSpanningThreshold(C.Threshold);
+      Equip(A, Failures);
+      A.AddFiles(u"big.txt;new.txt;secret.txt", AnyFile);
+      A.Save();
+      EXPECT_EQ(A.Spanned(), C.Spanned);
+      EXPECT_EQ(A.Count(), 3);
+    }
+    EXPECT_TRUE(Failures.empty());
+    Listing Expected;
+    AddListed(Expected, "big.txt", Big);
+    AddListed(Expected, "new.txt", NewText);
+    AddListed(Expected, "secret.txt", SecretText);
+    EXPECT_EQ(ListOurs(Dir.Path() / "set.zip"), Expected);
+    const std::string Head = ReadHost(Dir.Path() / (C.Spanned ? "set.z01" : "set.zip")).substr(0, 4);
+    EXPECT_EQ(Head, C.Spanned ? std::string("PK\x07\x08") : std::string("PK00"));
+    if (C.Spanned) {
+      EXPECT_TRUE(fs::exists(Dir.Path() / "set.z02"));
+      for (const auto& E : fs::directory_iterator(Dir.Path()))
+        if (E.path().extension() != ".txt") {
+          EXPECT_LE(fs::file_size(E.path()), 64u * 1024) << E.path();
+        }
+    }
+#ifndef _WIN32
+    if (C.Spanned) {
+      // 7-Zip reads split sets as they are. Info-ZIP's "zip -s 0" cannot join them here: this
+      // build corrupts every entry that crosses a part boundary, its own split sets included.
+      EXPECT_EQ(RunShell("7zz t -bso0 -bsp0 -p" + std::string(Password) + " " + Quoted(Dir.Path() / "set.zip")), 0);
+    } else {
+      CheckWithPeers(Dir.Path() / "set.zip", Expected);
+    }
+#endif
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The writer's own rules.
+
+TEST(ZipWriter, WithoutAnInsertHelperOnlyTheNewEntryIsDropped) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  Opened O(Source, "archive.zip");
+  O.Archive->SetInsertHelper(nullptr);
+  WriteHost(O.Dir.Path() / "new.txt", NewText);
+  O.Archive->AddFiles(u"new.txt", AnyFile);
+  ASSERT_EQ(O.Archive->Count(), 6);
+  O.Archive->Save();
+  ASSERT_EQ(O.Failures.size(), 1u);
+  EXPECT_EQ(O.Failures[0].Name, "new.txt");
+  EXPECT_EQ(O.Failures[0].ProcessType, ptAdd);
+  EXPECT_EQ(O.Failures[0].ErrorClass, ecFileOpenError);
+  EXPECT_EQ(O.Failures[0].ErrorCode, 0);
+  EXPECT_EQ(O.Archive->Count(), 5);
+  O.Archive.reset();
+  EXPECT_EQ(ListOurs(O.File), ReadTsv(ListingOf(Source)));
+}
+
+TEST(ZipWriter, ReportsProgressAndStopsOnAbort) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  for (bool FromSaveEvent : {false, true}) {
+    SCOPED_TRACE(FromSaveEvent ? "save progress aborts" : "archive progress aborts");
+    Opened O(Source, "archive.zip");
+    std::vector<int> Saved, General;
+    bool AbortAt45 = false;
+    O.Archive->SetOnArchiveSaveProgress([&](TZpArchive*, uint8_t P, bool& Abort) {
+      Saved.push_back(P);
+      if (FromSaveEvent && AbortAt45 && P == 45) Abort = true;
+    });
+    O.Archive->SetOnArchiveProgress([&](TZpArchive*, uint8_t P, bool& Abort) {
+      General.push_back(P);
+      if (!FromSaveEvent && AbortAt45 && P == 45) Abort = true;
+    });
+    O.Archive->DeleteFiles(u"stored.txt");
+    O.Archive->Save();
+    EXPECT_EQ(Saved, (std::vector<int>{18, 36, 54, 72, 90, 100}));  // five items, 90 % spread over them
+    EXPECT_EQ(General, Saved);
+
+    // Four items now: 22, 45, 67, 90; the abort after the second ends the write.
+    const std::string Before = ReadHost(O.File);
+    AbortAt45 = true;
+    Saved.clear();
+    General.clear();
+    O.Archive->DeleteFiles(u"text.txt");
+    EXPECT_THROW(O.Archive->Save(), EZpUserAbort);
+    EXPECT_EQ(Saved, (std::vector<int>{22, 45}));
+    EXPECT_EQ(General, Saved);
+    EXPECT_TRUE(O.Archive->IsDirty());
+    EXPECT_EQ(ReadHost(O.File), Before);
+    EXPECT_EQ(FilesIn(O.Dir.Path()), std::vector<std::string>{"archive.zip"});
+  }
+}
+
+TEST(ZipWriter, RefusesToUpdateASpannedSet) {
+  const fs::path Source = ConformanceFixture("split5/split5.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  TZpZipArchive A(LibPath(Source), fmOpenRead | fmShareDenyNone);
+  A.Load();
+  ASSERT_TRUE(A.Spanned());
+  A.DeleteFiles(u"*");
+  ASSERT_EQ(A.GetItem(0)->Action(), aaDelete);
+  EXPECT_THROW(A.Save(), EZpZipSpanOverwrite);
+  EXPECT_EQ(A.GetItem(0)->Action(), aaNone);
+  EXPECT_FALSE(A.IsDirty());
+}
+
+// An archive held in memory is rewritten in place.
+TEST(ZipWriter, RewritesAnArchiveInMemory) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  TempDir Dir;
+  TMemoryStream Memory;
+  const std::string Bytes = ReadHost(Source);
+  Memory.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+  {
+    auto A = TZpZipArchive::CreateFromStream(&Memory, u"memory.zip");
+    A->Load();
+    A->DeleteFiles(u"random.bin");
+    A->Save();
+  }
+  EXPECT_TRUE(FilesIn(Dir.Path()).empty());
+  const fs::path Written = Dir.Path() / "memory.zip";
+  WriteHost(Written, std::string(Memory.Data().begin(), Memory.Data().end()));
+  Listing Expected = ReadTsv(ListingOf(Source));
+  Remove(Expected, "random.bin");
+  EXPECT_EQ(ListOurs(Written), Expected);
+#ifndef _WIN32
+  CheckWithPeers(Written, Expected);
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// A disk that fills up while the new archive is written.
+
+// Passes writes on until Budget bytes went through, then takes nothing more (a full disk).
+class DiskFullStream : public TStream {
+public:
+  DiskFullStream(std::unique_ptr<TStream> Inner, int64_t Budget) : FInner(std::move(Inner)), FBudget(Budget) {}
+  int32_t Read(void* Buffer, int32_t Count) override { return FInner->Read(Buffer, Count); }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    const auto N = static_cast<int32_t>(std::min<int64_t>(Count, FBudget));
+    if (N <= 0) return 0;
+    const int32_t Done = FInner->Write(Buffer, N);
+    FBudget -= Done;
+    return Done;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FInner->Seek(Offset, Origin); }
+
+private:
+  std::unique_ptr<TStream> FInner;
+  int64_t FBudget;
+};
+
+class DiskFullArchive : public TZpZipArchive {
+public:
+  using TZpZipArchive::TZpZipArchive;
+  int64_t Budget = INT64_MAX;
+
+protected:
+  std::unique_ptr<TStream> CreateSaveFile(const String& FileName) override {
+    return std::make_unique<DiskFullStream>(TZpZipArchive::CreateSaveFile(FileName), Budget);
+  }
+};
+
+TEST(ZipWriter, ADiskFullDuringSaveLeavesTheArchiveAsItWas) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::string Original = ReadHost(Source);
+  // The size of the archive the save writes, from a save that succeeds.
+  int64_t Total = 0;
+  {
+    Opened O(Source, "archive.zip");
+    O.Archive->DeleteFiles(u"stored.txt");
+    O.Archive->Move(ItemNamed(*O.Archive, "text.txt"), u"renamed.txt");
+    O.Archive->Save();
+    O.Archive.reset();
+    Total = static_cast<int64_t>(fs::file_size(O.File));
+  }
+  for (int64_t Budget : {int64_t{0}, int64_t{10}, int64_t{3000}, Total / 2, Total - 5}) {
+    SCOPED_TRACE("disk full after " + std::to_string(Budget) + " of " + std::to_string(Total) + " bytes");
+    TempDir Dir;
+    const fs::path File = Dir.Path() / "archive.zip";
+    fs::copy_file(Source, File);
+    DiskFullArchive A(LibPath(File), ReadWriteMode);
+    A.Load();
+    A.DeleteFiles(u"stored.txt");
+    A.Move(A.GetItem(A.FindFile(u"text.txt")), u"renamed.txt");
+    A.Budget = Budget;
+    EXPECT_THROW(A.Save(), EWriteError);
+    EXPECT_TRUE(A.IsDirty());
+    EXPECT_EQ(ReadHost(File), Original);
+    EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
+    // The archive is still whole: with room on the disk the same changes are saved.
+    A.Budget = INT64_MAX;
+    A.Save();
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(File)), Total);
+    EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
+#ifndef _WIN32
+    CheckWithPeers(File, ListOurs(File));
+#endif
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Marking: names, duplicates, and when changes are saved.
+
+TEST(ZipArchiveChanges, AddOfATakenNameFollowsTheStoreOptions) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  struct Case {
+    const char* Name;
+    TZpStoreOptions Options;
+    TZpArchiveAction Action;  // of the existing text.txt afterwards
+    size_t Failures;
+  };
+  for (const Case& C : {Case{"refused", {}, aaNone, 1}, Case{"replaced", {soReplace}, aaReplace, 0},
+                        Case{"freshened", {soFreshen, soReplace}, aaFreshen, 0}}) {
+    SCOPED_TRACE(C.Name);
+    Opened O(Source, "archive.zip");
+    WriteHost(O.Dir.Path() / "text.txt", "a different text.txt\n");
+    O.Archive->SetStoreOptions(C.Options);
+    O.Archive->Add(O.Archive->CreateItem(u"text.txt"));
+    EXPECT_EQ(O.Archive->Count(), 5);
+    EXPECT_EQ(ItemNamed(*O.Archive, "text.txt")->Action(), C.Action);
+    ASSERT_EQ(O.Failures.size(), C.Failures);
+    if (C.Failures > 0) {
+      EXPECT_EQ(O.Failures[0].ProcessType, ptAdd);
+      EXPECT_EQ(O.Failures[0].ErrorClass, ecArchive);
+      EXPECT_EQ(O.Failures[0].ErrorCode, 7);
+      EXPECT_FALSE(O.Archive->IsDirty());
+    } else {
+      EXPECT_TRUE(O.Archive->IsDirty());
+    }
+  }
+}
+
+TEST(ZipArchiveChanges, DeletionsStayInTheListUntilSaved) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  Opened O(Source, "archive.zip");
+  std::vector<std::string> Confirmed;
+  O.Archive->SetOnConfirmProcessItem([&](TZpArchive*, TZpArchiveItem* Item, TZpProcessType P, bool&) {
+    if (P == ptDelete) Confirmed.push_back(StringToUtf8(Item->FileName()));
+  });
+  O.Archive->DeleteFilesEx(u"*.*", u"*.txt");
+  EXPECT_EQ(Confirmed, (std::vector<std::string>{"dir/", "random.bin"}));  // from the last position
+  EXPECT_EQ(O.Archive->Count(), 5);
+  EXPECT_EQ(ItemNamed(*O.Archive, "random.bin")->Action(), aaDelete);
+  EXPECT_EQ(ItemNamed(*O.Archive, "dir/")->Action(), aaDelete);
+  EXPECT_EQ(ItemNamed(*O.Archive, "text.txt")->Action(), aaNone);
+  // A deleted name is free again for a new item; both then stand in the list.
+  WriteHost(O.Dir.Path() / "random.bin", "new random.bin\n");
+  O.Archive->Add(O.Archive->CreateItem(u"random.bin"));
+  EXPECT_EQ(O.Archive->Count(), 6);
+  EXPECT_TRUE(O.Failures.empty());
+}
+
+TEST(ZipArchiveChanges, MoveRefusesOnlyTheNameOfAnotherActiveItem) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  Opened O(Source, "archive.zip");
+  TZpArchiveItem* Text = ItemNamed(*O.Archive, "text.txt");
+  O.Archive->Move(Text, u"STORED.TXT");  // another active item's name, case aside
+  ASSERT_EQ(O.Failures.size(), 1u);
+  EXPECT_EQ(O.Failures[0].ProcessType, ptMove);
+  EXPECT_EQ(O.Failures[0].ErrorCode, 7);
+  EXPECT_EQ(Text->FileName(), u"text.txt");
+  O.Archive->Move(Text, u"text.txt");  // its own name
+  EXPECT_EQ(Text->Action(), aaMove);
+  O.Archive->DeleteFiles(u"stored.txt");
+  O.Archive->Move(Text, u"stored.txt");  // the name of a deleted item: saved first, then moved
+  EXPECT_EQ(O.Failures.size(), 1u);
+  EXPECT_EQ(Text->FileName(), u"stored.txt");
+  EXPECT_EQ(O.Archive->FindFile(u"stored.txt"), O.Archive->FindItem(Text));
+}
+
+TEST(ZipArchiveChanges, SaveWritesOnlyWhatIsDirtyAndConfirmed) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  Opened O(Source, "archive.zip");
+  int Asked = 0;
+  bool Answer = false;
+  O.Archive->SetOnConfirmSave([&](TZpArchive*, bool& Confirm) {
+    ++Asked;
+    Confirm = Answer;
+  });
+  O.Archive->Save();  // clean, with items
+  EXPECT_EQ(Asked, 0);
+  O.Archive->DeleteFiles(u"stored.txt");
+  O.Archive->Save();  // refused
+  EXPECT_EQ(Asked, 1);
+  EXPECT_TRUE(O.Archive->IsDirty());
+  EXPECT_EQ(ReadHost(O.File), ReadHost(Source));
+  // With AutoSave every confirmed change is written at once.
+  Answer = true;
+  O.Archive->SetAutoSave(true);
+  O.Archive->DeleteFiles(u"random.bin");
+  EXPECT_FALSE(O.Archive->IsDirty());
+  EXPECT_EQ(O.Archive->Count(), 3);
+  O.Archive.reset();
+  Listing Expected = ReadTsv(ListingOf(Source));
+  Remove(Expected, "stored.txt");
+  Remove(Expected, "random.bin");
+  EXPECT_EQ(ListOurs(O.File), Expected);
+}
+
+// Working on an item with a pending change saves first; the save frees deleted items, so what
+// comes next must not reach for them, and positions behind them move up.
+TEST(ZipArchiveChanges, PendingChangesAreSavedBeforeAnItemIsUsed) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  Opened O(Source, "archive.zip");
+  std::vector<std::string> Extracted;
+  O.Archive->SetExtractToStreamHelper([&](TZpArchive*, TZpArchiveItem* Item, TStream&) {
+    Extracted.push_back(StringToUtf8(Item->FileName()));
+  });
+  TMemoryStream Sink;
+  O.Archive->DeleteFiles(u"random.bin");
+  O.Archive->ExtractToStream(u"random.bin", Sink);  // saved, gone: nothing to extract
+  EXPECT_TRUE(Extracted.empty());
+  EXPECT_EQ(O.Archive->FindFile(u"random.bin"), -1);
+  O.Archive->DeleteFiles(u"text.txt");
+  O.Archive->Move(ItemNamed(*O.Archive, "stored.txt"), u"last.txt");
+  O.Archive->ExtractToStream(u"last.txt", Sink);  // saved first; text.txt gone before it
+  EXPECT_EQ(Extracted, std::vector<std::string>{"last.txt"});
+  O.Archive->DeleteFiles(u"dir/nested.txt");
+  O.Archive->DeleteFiles(u"dir/nested.txt");  // already marked: saved, and nothing left to mark
+  EXPECT_EQ(O.Archive->Count(), 2);
+  EXPECT_TRUE(O.Failures.empty());
+}
+
+TEST(ZipArchiveChanges, AnInvalidArchiveRefusesEveryChange) {
+  TMemoryStream Memory;
+  auto A = TZpZipArchive::CreateFromStream(&Memory, u"x.zip");
+  A->FStatus = asInvalid;
+  TMemoryStream Data;
+  EXPECT_THROW(A->Add(A->CreateItem(u"a.txt")), EZpNoArchive);
+  EXPECT_THROW(A->AddFiles(u"*.txt", AnyFile), EZpNoArchive);
+  EXPECT_THROW(A->AddFromStream(u"a.txt", Data), EZpNoArchive);
+  EXPECT_THROW(A->DeleteFiles(u"*"), EZpNoArchive);
+  EXPECT_THROW(A->FreshenFiles(u"*"), EZpNoArchive);
+  EXPECT_THROW(A->DeleteTaggedItems(), EZpNoArchive);
+  EXPECT_NO_THROW(A->Save());
+  EXPECT_EQ(A->Count(), 0);
+}
+
+TEST(ZipArchiveChanges, StoredNamesOfDiskFiles) {
+  struct Case {
+    const char* Name;
+    const char16_t* FileSpec;
+    TZpStoreOptions Options;
+    const char16_t* Stored;
+  };
+  const Case Cases[] = {
+      {"drive stripped always", u"C:\\data\\a.txt", {}, u"data/a.txt"},
+      {"root slash removed", u"\\data\\a.txt", {}, u"data/a.txt"},
+      {"path stripped", u"C:\\data\\a.txt", {soStripPath}, u"a.txt"},
+      {"dots removed", u"..\\..\\x.txt", {soRemoveDots}, u"x.txt"},
+      {"share stripped", u"\\\\server\\share\\d\\x.txt", {}, u"d/x.txt"},
+      {"empty", u"", {}, u""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TMemoryStream Memory;
+    auto A = TZpZipArchive::CreateFromStream(&Memory, u"x.zip");
+    A->SetStoreOptions(C.Options);
+    EXPECT_EQ(A->CreateItem(C.FileSpec)->FileName(), C.Stored);
+    EXPECT_TRUE(A->StoreOptions().Contains(soStripDrive));
+  }
+}
+
+TEST(ZipArchiveChanges, AddFilesSkipsTheArchiveItself) {
+  TempDir Dir;
+  WriteHost(Dir.Path() / "a.zip", "not really");
+  WriteHost(Dir.Path() / "b.txt", "text");
+  std::vector<Failure> Failures;
+  TZpZipArchive A(Dir.Lib("x.zip"), fmCreate);
+  A.Load();
+  A.SetBaseDirectory(Dir.Lib());
+  Equip(A, Failures);
+  const String Before = GetCurrentDir();
+  A.AddFilesEx(u"*.zip;*.txt", u"b.*", AnyFile);
+  EXPECT_EQ(GetCurrentDir(), Before);
+  ASSERT_EQ(A.Count(), 1);
+  EXPECT_EQ(A.GetItem(0)->FileName(), u"a.zip");
+  EXPECT_EQ(A.GetItem(0)->Action(), aaAdd);
+}
+
+}  // namespace
+}  // namespace zp
