@@ -291,6 +291,14 @@ protected:
   int32_t PositionOf(const TZpArchiveItem* Item) const;
   // The end of every confirmed change: dirty, and saved at once with AutoSave.
   void CommitChange();
+  // Asks OnConfirmProcessItem; when confirmed, gives Item its pending Action and commits.
+  void MarkConfirmed(TZpArchiveItem* Item, TZpProcessType ProcessType, TZpArchiveAction Action);
+  // Step for every position whose item is Selected, from the last position to the first.
+  void WalkFromLast(const std::function<bool(const TZpArchiveItem*)>& Selected,
+                    const std::function<void(int32_t Index)>& Step);
+  // Freshen and Replace: the position of the item stored under aItem's name (-1: none), which
+  // takes aItem's disk name when that is absolute.
+  int32_t FindForRenewal(TZpArchiveItem* aItem);
   // Works out the target of Item (UseName) and answers whether to extract it. Raises EZpUnsafePath
   // for an entry whose target would leave the base directory, before anything is created on disk.
   bool PrepareExtractPath(TZpArchiveItem* Item, const String& NewName, String& UseName);

@@ -1,6 +1,7 @@
 // The writer side of the archive: marking items for adding, deleting, freshening, moving and
 // replacing, the naming rules for disk files, and Save.
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "archive/archive.h"
@@ -18,6 +19,14 @@ namespace {
 constexpr int32_t DuplicateNameErrorCode = 7;
 // Every attribute but the folder attribute.
 constexpr uint32_t AnyFileButFolder = 0x1EF;
+
+bool IsTagged(const TZpArchiveItem* Item) { return Item->Tagged(); }
+
+std::function<bool(const TZpArchiveItem*)> MatchingMasks(const String& FileMask, const String& ExclusionMask) {
+  return [&FileMask, &ExclusionMask](const TZpArchiveItem* Item) {
+    return Item->MatchesStoredNameEx(FileMask) && !Item->MatchesStoredNameEx(ExclusionMask);
+  };
+}
 
 bool HasWildcard(std::u16string_view Mask) { return Mask.find_first_of(u"*?") != std::u16string_view::npos; }
 
@@ -52,6 +61,22 @@ private:
 void TZpArchive::CommitChange() {
   FIsDirty = true;
   if (FAutoSave) Save();
+}
+
+void TZpArchive::MarkConfirmed(TZpArchiveItem* Item, TZpProcessType ProcessType, TZpArchiveAction Action) {
+  bool Confirm = true;
+  ConfirmItemProcessing(Item, ProcessType, Confirm);
+  if (!Confirm) return;
+  Item->SetAction(Action);
+  CommitChange();
+}
+
+void TZpArchive::WalkFromLast(const std::function<bool(const TZpArchiveItem*)>& Selected,
+                              const std::function<void(int32_t Index)>& Step) {
+  // From the last position down, so that a save on the way (AutoSave, or a pending change) that
+  // drops items leaves the positions still to come where they were.
+  for (int32_t I = Count() - 1; I >= 0; --I)
+    if (I < Count() && Selected(FItemList->Get(I))) Step(I);
 }
 
 TZpArchiveItem* TZpArchive::SavePendingBefore(TZpArchiveItem* Item) {
@@ -166,42 +191,35 @@ void TZpArchive::Delete(TZpArchiveItem* aItem) {
 void TZpArchive::DeleteAt(int32_t Index) {
   EnsureArchiveValid();
   TZpArchiveItem* Item = SavePendingBefore(FItemList->Get(Index));
-  if (Item == nullptr) return;
-  bool Confirm = true;
-  ConfirmItemProcessing(Item, ptDelete, Confirm);
-  if (!Confirm) return;
-  Item->SetAction(aaDelete);
-  CommitChange();
+  if (Item != nullptr) MarkConfirmed(Item, ptDelete, aaDelete);
 }
 
 void TZpArchive::DeleteFiles(const String& FileMask) { DeleteFilesEx(FileMask, String()); }
 
 void TZpArchive::DeleteFilesEx(const String& FileMask, const String& ExclusionMask) {
   EnsureArchiveValid();
-  // From the last position down, so that an AutoSave that drops items leaves the positions still
-  // to come where they were.
-  for (int32_t I = Count() - 1; I >= 0; --I) {
-    if (I >= Count()) continue;
-    TZpArchiveItem* Item = FItemList->Get(I);
-    if (Item->MatchesStoredNameEx(FileMask) && !Item->MatchesStoredNameEx(ExclusionMask)) DeleteAt(I);
-  }
+  WalkFromLast(MatchingMasks(FileMask, ExclusionMask), [this](int32_t I) { DeleteAt(I); });
 }
 
 void TZpArchive::DeleteTaggedItems() {
   EnsureArchiveValid();
-  for (int32_t I = Count() - 1; I >= 0; --I)
-    if (I < Count() && FItemList->Get(I)->Tagged()) DeleteAt(I);
+  WalkFromLast(IsTagged, [this](int32_t I) { DeleteAt(I); });
 }
 
 // --- Freshening and replacing. ---
 
-void TZpArchive::Freshen(TZpArchiveItem* aItem) {
+int32_t TZpArchive::FindForRenewal(TZpArchiveItem* aItem) {
   EnsureArchiveValid();
   const int32_t Position = FindItem(aItem);
-  if (Position < 0) return;
+  if (Position < 0) return -1;
   TZpArchiveItem* Found = FItemList->Get(Position);
   if (Found != aItem && GetPathKind(aItem->DiskFileName()) == pkAbsolute) Found->SetDiskFileName(aItem->DiskFileName());
-  FreshenItemAt(Position);
+  return Position;
+}
+
+void TZpArchive::Freshen(TZpArchiveItem* aItem) {
+  const int32_t Position = FindForRenewal(aItem);
+  if (Position >= 0) FreshenItemAt(Position);
 }
 
 void TZpArchive::FreshenItemAt(int32_t Index) {
@@ -218,38 +236,24 @@ void TZpArchive::FreshenItemAt(int32_t Index) {
     ClassifyException(E, ErrorClass, ErrorCode);
     ReportItemFailure(Item, ptFreshen, ErrorClass, ErrorCode);
   }
-  if (!Changed) return;
-  bool Confirm = true;
-  ConfirmItemProcessing(Item, ptFreshen, Confirm);
-  if (!Confirm) return;
-  Item->SetAction(aaFreshen);
-  CommitChange();
+  if (Changed) MarkConfirmed(Item, ptFreshen, aaFreshen);
 }
 
 void TZpArchive::FreshenFiles(const String& FileMask) { FreshenFilesEx(FileMask, String()); }
 
 void TZpArchive::FreshenFilesEx(const String& FileMask, const String& ExclusionMask) {
   EnsureArchiveValid();
-  for (int32_t I = Count() - 1; I >= 0; --I) {
-    if (I >= Count()) continue;
-    TZpArchiveItem* Item = FItemList->Get(I);
-    if (Item->MatchesStoredNameEx(FileMask) && !Item->MatchesStoredNameEx(ExclusionMask)) FreshenItemAt(I);
-  }
+  WalkFromLast(MatchingMasks(FileMask, ExclusionMask), [this](int32_t I) { FreshenItemAt(I); });
 }
 
 void TZpArchive::FreshenTaggedItems() {
   EnsureArchiveValid();
-  for (int32_t I = Count() - 1; I >= 0; --I)
-    if (I < Count() && FItemList->Get(I)->Tagged()) FreshenItemAt(I);
+  WalkFromLast(IsTagged, [this](int32_t I) { FreshenItemAt(I); });
 }
 
 void TZpArchive::Replace(TZpArchiveItem* aItem) {
-  EnsureArchiveValid();
-  const int32_t Position = FindItem(aItem);
-  if (Position < 0) return;
-  TZpArchiveItem* Found = FItemList->Get(Position);
-  if (Found != aItem && GetPathKind(aItem->DiskFileName()) == pkAbsolute) Found->SetDiskFileName(aItem->DiskFileName());
-  ReplaceItemAt(Position);
+  const int32_t Position = FindForRenewal(aItem);
+  if (Position >= 0) ReplaceItemAt(Position);
 }
 
 void TZpArchive::ReplaceItemAt(int32_t Index) {
@@ -257,11 +261,7 @@ void TZpArchive::ReplaceItemAt(int32_t Index) {
   TZpArchiveItem* Item = SavePendingBefore(FItemList->Get(Index));
   if (Item == nullptr) return;
   ResolveDiskFileName(Item);
-  bool Confirm = true;
-  ConfirmItemProcessing(Item, ptReplace, Confirm);
-  if (!Confirm) return;
-  Item->SetAction(aaReplace);
-  CommitChange();
+  MarkConfirmed(Item, ptReplace, aaReplace);
 }
 
 bool TZpArchive::DiskFileChanged(TZpArchiveItem* Item) {

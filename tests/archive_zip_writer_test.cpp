@@ -213,7 +213,7 @@ public:
     for (char C : Key) Update(static_cast<uint8_t>(C));
   }
   uint8_t Encrypt(uint8_t Plain) {
-    const auto Temp = static_cast<uint16_t>((FKeys[2] | 2) & 0xFFFF);
+    const uint32_t Temp = (FKeys[2] | 2) & 0xFFFF;
     const auto Cipher = static_cast<uint8_t>(Plain ^ static_cast<uint8_t>((Temp * (Temp ^ 1)) >> 8));
     Update(Plain);
     return Cipher;
@@ -360,21 +360,21 @@ const RoundTrip RoundTrips[] = {
        Rename(L, "piped-stored.txt", "moved-stored.txt");
      },
      0, 0},
-    {"SelfExtracting", [] { return WriterFixture("sfx.exe"); },
+    {"SelfExtracting", [] { return WriterFixture("sfx.sfx"); },
      [](Opened& O) {
        O.Archive->DeleteFiles(u"stored.txt");
        O.Archive->Save();
      },
      [](Listing& L) { Remove(L, "stored.txt"); }, 0, 0,
      [](Opened& O) {
-       const std::string Stub = ReadHost(WriterFixture("sfx.exe")).substr(0, 4036);
+       const std::string Stub = ReadHost(WriterFixture("sfx.sfx")).substr(0, 4036);
        EXPECT_EQ(ReadHost(O.File).substr(0, 4036), Stub);
        TZpZipArchive Again(LibPath(O.File), fmOpenRead | fmShareDenyNone);
        Again.Load();
        EXPECT_EQ(Again.StubSize(), 4036u);
      }},
     // No entry tells where the stub ends: the stub is what lies before the directory, not 4 GiB.
-    {"SelfExtractingWithoutEntries", [] { return WriterFixture("sfx-empty.exe"); },
+    {"SelfExtractingWithoutEntries", [] { return WriterFixture("sfx-empty.sfx"); },
      [](Opened& O) { AddFromText(*O.Archive, "added.txt", StreamText); },
      [](Listing& L) { AddListed(L, "added.txt", StreamText); }, 0, 0,
      [](Opened& O) {
