@@ -47,11 +47,6 @@ fs::path ListingOf(const fs::path& Source) {
     }                                                                                \
   } while (0)
 
-std::string ReadHost(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
 void WriteHost(const fs::path& P, const std::string& Bytes) {
   std::ofstream(P, std::ios::binary).write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
@@ -367,8 +362,8 @@ const RoundTrip RoundTrips[] = {
      },
      [](Listing& L) { Remove(L, "stored.txt"); }, 0, 0,
      [](Opened& O) {
-       const std::string Stub = ReadHost(WriterFixture("sfx.sfx")).substr(0, 4036);
-       EXPECT_EQ(ReadHost(O.File).substr(0, 4036), Stub);
+       const std::string Stub = test::ReadFileBytes(WriterFixture("sfx.sfx")).substr(0, 4036);
+       EXPECT_EQ(test::ReadFileBytes(O.File).substr(0, 4036), Stub);
        TZpZipArchive Again(LibPath(O.File), fmOpenRead | fmShareDenyNone);
        Again.Load();
        EXPECT_EQ(Again.StubSize(), 4036u);
@@ -450,7 +445,7 @@ TEST_P(ZipWriterRoundTrip, EveryReaderAgrees) {
   const Listing Ours = ListOurs(O.File);
   EXPECT_EQ(Ours, Expected);
   if (C.DataDescriptors >= 0) {
-    EXPECT_EQ(CountOf(ReadHost(O.File), "PK\x07\x08"), static_cast<size_t>(C.DataDescriptors));
+    EXPECT_EQ(CountOf(test::ReadFileBytes(O.File), "PK\x07\x08"), static_cast<size_t>(C.DataDescriptors));
   }
   if (C.Check) C.Check(O);
   // Only the archive and the files the test wrote: no temporary file is left behind.
@@ -497,7 +492,7 @@ TEST(ZipWriter, WritesSplitSets) {
     AddListed(Expected, "new.txt", NewText);
     AddListed(Expected, "secret.txt", SecretText);
     EXPECT_EQ(ListOurs(Dir.Path() / "set.zip"), Expected);
-    const std::string Head = ReadHost(Dir.Path() / (C.Spanned ? "set.z01" : "set.zip")).substr(0, 4);
+    const std::string Head = test::ReadFileBytes(Dir.Path() / (C.Spanned ? "set.z01" : "set.zip")).substr(0, 4);
     EXPECT_EQ(Head, C.Spanned ? std::string("PK\x07\x08") : std::string("PK00"));
     if (C.Spanned) {
       EXPECT_TRUE(fs::exists(Dir.Path() / "set.z02"));
@@ -562,7 +557,7 @@ TEST(ZipWriter, ReportsProgressAndStopsOnAbort) {
     EXPECT_EQ(General, Saved);
 
     // Four items now: 22, 45, 67, 90; the abort after the second ends the write.
-    const std::string Before = ReadHost(O.File);
+    const std::string Before = test::ReadFileBytes(O.File);
     AbortAt45 = true;
     Saved.clear();
     General.clear();
@@ -571,7 +566,7 @@ TEST(ZipWriter, ReportsProgressAndStopsOnAbort) {
     EXPECT_EQ(Saved, (std::vector<int>{22, 45}));
     EXPECT_EQ(General, Saved);
     EXPECT_TRUE(O.Archive->IsDirty());
-    EXPECT_EQ(ReadHost(O.File), Before);
+    EXPECT_EQ(test::ReadFileBytes(O.File), Before);
     EXPECT_EQ(FilesIn(O.Dir.Path()), std::vector<std::string>{"archive.zip"});
   }
 }
@@ -595,7 +590,7 @@ TEST(ZipWriter, RewritesAnArchiveInMemory) {
   ZP_REQUIRE_FIXTURE(Source);
   TempDir Dir;
   TMemoryStream Memory;
-  const std::string Bytes = ReadHost(Source);
+  const std::string Bytes = test::ReadFileBytes(Source);
   Memory.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
   {
     auto A = TZpZipArchive::CreateFromStream(&Memory, u"memory.zip");
@@ -650,7 +645,7 @@ protected:
 TEST(ZipWriter, ADiskFullDuringSaveLeavesTheArchiveAsItWas) {
   const fs::path Source = WriterFixture("infozip.zip");
   ZP_REQUIRE_FIXTURE(Source);
-  const std::string Original = ReadHost(Source);
+  const std::string Original = test::ReadFileBytes(Source);
   // The size of the archive the save writes, from a save that succeeds.
   int64_t Total = 0;
   {
@@ -673,7 +668,7 @@ TEST(ZipWriter, ADiskFullDuringSaveLeavesTheArchiveAsItWas) {
     A.Budget = Budget;
     EXPECT_THROW(A.Save(), EWriteError);
     EXPECT_TRUE(A.IsDirty());
-    EXPECT_EQ(ReadHost(File), Original);
+    EXPECT_EQ(test::ReadFileBytes(File), Original);
     EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
     // The archive is still whole: with room on the disk the same changes are saved.
     A.Budget = INT64_MAX;
@@ -775,7 +770,7 @@ TEST(ZipArchiveChanges, SaveWritesOnlyWhatIsDirtyAndConfirmed) {
   O.Archive->Save();  // refused
   EXPECT_EQ(Asked, 1);
   EXPECT_TRUE(O.Archive->IsDirty());
-  EXPECT_EQ(ReadHost(O.File), ReadHost(Source));
+  EXPECT_EQ(test::ReadFileBytes(O.File), test::ReadFileBytes(Source));
   // With AutoSave every confirmed change is written at once.
   Answer = true;
   O.Archive->SetAutoSave(true);
