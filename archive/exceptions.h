@@ -165,3 +165,18 @@ private:
 };
 
 }  // namespace zp
+
+// --- Compressed data that break a limit of their method. ---
+// The legacy decoders (shrink, reduce, implode) raise it where sound data cannot go (a code wider
+// than the method allows, a code chain that never ends, a table described beyond its size).
+namespace zp {
+
+class EZpZipDamagedData : public EZpZipException {
+public:
+  explicit EZpZipDamagedData(std::u16string_view Detail)
+      : EZpZipException(Format(SZpDamagedData, {String(Detail)})) {
+    ErrorCode = ZpDamagedDataErrorCode;
+  }
+};
+
+}  // namespace zp
