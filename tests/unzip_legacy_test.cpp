@@ -518,14 +518,13 @@ TEST(LegacyFixtures, AShortWriteIsAFailure) {
   for (const MethodSample& M : MethodSamples) {
     SCOPED_TRACE(std::string(M.Archive) + ": " + M.Entry);
     const FixtureEntry F = FixtureEntryNamed(M.Archive, M.Entry);
-    TRecordingStream Full;
     TRecordingStream Target;
     Target.TakeAtMost = 500;
-    TZpUnzipOutputStream Output(Target);
-    // Shrink writes straight to the target and reports the platform's write error; the others go
-    // through the window, which reports its own.
+    // Straight into a target that takes less (the output stream would catch it too): shrink writes
+    // to it itself and reports the platform's write error; the others go through the window, which
+    // reports its own.
     try {
-      DecodeInto(F.Data, F.Opt, Output);
+      DecodeInto(F.Data, F.Opt, Target);
       ADD_FAILURE() << "no exception";
     } catch (const EWriteError& E) {
       EXPECT_EQ(F.Opt.Method, 1);
