@@ -98,8 +98,9 @@ public:
   EZpVMSWriteFail(int32_t Count, const String& Value) : EZpZipException(105, {int64_t{Count}, Value}) {}
 };
 // Compressed data that a dependency decoder (bzip2, LZMA, PPMd, WavPack) refuses: damaged, cut
-// short, ending before the entry's size, or with parameters out of range. Detail names the decoder
-// and what went wrong.
+// short, ending before the entry's size, or with parameters out of range; or data of a legacy method
+// (shrink, reduce, implode) that break a limit of the method. Detail names the data and what went
+// wrong.
 class EZpZipCorruptData : public EZpZipException {
 public:
   explicit EZpZipCorruptData(const String& Detail) : EZpZipException(30, {Detail}) {}
@@ -161,21 +162,6 @@ private:
     for (char16_t& C : Name)
       if (C < 0x20) C = u'?';
     return Name;
-  }
-};
-
-}  // namespace zp
-
-// --- Compressed data that break a limit of their method. ---
-// The legacy decoders (shrink, reduce, implode) raise it where sound data cannot go (a code wider
-// than the method allows, a code chain that never ends, a table described beyond its size).
-namespace zp {
-
-class EZpZipDamagedData : public EZpZipException {
-public:
-  explicit EZpZipDamagedData(std::u16string_view Detail)
-      : EZpZipException(Format(SZpDamagedData, {String(Detail)})) {
-    ErrorCode = ZpDamagedDataErrorCode;
   }
 };
 

@@ -155,10 +155,3 @@ inline constexpr int32_t ZpUnsafePathErrorCode = 300;
 // %s is the entry's name as stored (control characters shown as "?").
 inline constexpr char16_t SZpUnsafeEntryName[] = u"Unsafe entry name - the target path leaves the base directory: %s";
 }  // namespace zp
-
-// --- Damaged data of the legacy methods (shrink, reduce, implode). ---
-namespace zp {
-inline constexpr int32_t ZpDamagedDataErrorCode = 310;
-// %s says which limit of the method the data break.
-inline constexpr char16_t SZpDamagedData[] = u"Cannot extract file - damaged compressed data: %s";
-}  // namespace zp

@@ -348,7 +348,7 @@ TEST(Unshrink, DataBeyondTheLimitsAreRefused) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    EXPECT_THROW(Decode(C.Data, {1, 0}), EZpZipDamagedData);
+    EXPECT_THROW(Decode(C.Data, {1, 0}), EZpZipCorruptData);
   }
 }
 
@@ -404,12 +404,12 @@ TEST(Unreduce, FollowerSetsAndTheirGuards) {
   for (int X = 255; X >= 1; --X) BadIndex.Put(0, 6);
   BadIndex.Put(3, 6).Put('x', 8).Put('y', 8).Put('z', 8);
   BadIndex.Put(0, 1).Put(3, 2).Put(0, 16);  // index 3 of a set of three
-  EXPECT_THROW(Decode(BadIndex.Data(), {2, 3}), EZpZipDamagedData);
+  EXPECT_THROW(Decode(BadIndex.Data(), {2, 3}), EZpZipCorruptData);
 
   BitWriter BadCount;
   BadCount.Put(33, 6);
   for (int I = 0; I < 40; ++I) BadCount.Put(0, 8);
-  EXPECT_THROW(Decode(BadCount.Data(), {2, 3}), EZpZipDamagedData);
+  EXPECT_THROW(Decode(BadCount.Data(), {2, 3}), EZpZipCorruptData);
 }
 
 // --- Implode (method 6) and the dispatch ---
@@ -419,7 +419,7 @@ TEST(Explode, LengthDataBeyondTheTreeAreRefused) {
   W.Put(4, 8);                                    // length tree: 5 bytes of lengths follow
   for (int I = 0; I < 5; ++I) W.Put(0xF0, 8);     // 16 entries of length 1 each: 80 > 64
   W.Put(0, 32);
-  EXPECT_THROW(Decode(W.Data(), {6, 100, ds4K, 2}), EZpZipDamagedData);
+  EXPECT_THROW(Decode(W.Data(), {6, 100, ds4K, 2}), EZpZipCorruptData);
 }
 
 TEST(UnzipHelper, MethodsOutsideOneToSixAreRefused) {

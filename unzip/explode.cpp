@@ -73,7 +73,7 @@ void TZpUnzipHelper::ReadShannonFanoLengths(TZpShannonFanoTree& Tree) {
     if (K + Repeat > Tree.Count) {
       // Input that ended reads filler; that entry ends at its next symbol like any other.
       if (FInEof) return;
-      throw EZpZipDamagedData(u"implode code lengths describe more entries than the tree holds");
+      throw EZpZipCorruptData(u"imploded data: code lengths for more entries than the tree holds");
     }
     for (int32_t J = K; J < K + Repeat; ++J) {
       Tree.Entries[static_cast<size_t>(J)].BitLength = BitLength;

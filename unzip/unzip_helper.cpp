@@ -160,7 +160,7 @@ void TZpUnzipHelper::Unshrink() {
 
   uint32_t OldCode = GetBits(CodeSize);
   if (FInEof) return;
-  if (OldCode > 255) throw EZpZipDamagedData(u"the first shrink code is not a literal");
+  if (OldCode > 255) throw EZpZipCorruptData(u"shrunk data: the first code is not a literal");
   uint8_t First = static_cast<uint8_t>(OldCode);
   WriteOutByte(First);
 
@@ -170,7 +170,7 @@ void TZpUnzipHelper::Unshrink() {
     while (Code == ControlCode && !FInEof) {
       const uint32_t SubCode = GetBits(CodeSize);
       if (SubCode == 1) {
-        if (CodeSize == MaxCodeSize) throw EZpZipDamagedData(u"shrink code size above 13 bits");
+        if (CodeSize == MaxCodeSize) throw EZpZipCorruptData(u"shrunk data: a code wider than 13 bits");
         ++CodeSize;
       } else if (SubCode == 2) {
         // Partial clear: free every leaf among the codes below the next free one.
@@ -192,7 +192,7 @@ void TZpUnzipHelper::Unshrink() {
     uint32_t Depth = 0;
     const auto Push = [&](uint8_t B) {
       // Sound data never need more than the table: a longer chain runs in a loop through free codes.
-      if (Depth == TableSize) throw EZpZipDamagedData(u"a shrink code chain does not reach a literal");
+      if (Depth == TableSize) throw EZpZipCorruptData(u"shrunk data: a code chain that never reaches a literal");
       Stack[Depth++] = B;
     };
     if (IsFree(Code)) {
@@ -242,7 +242,7 @@ void TZpUnzipHelper::Unreduce() {
     TFollowerSet& Set = Sets[static_cast<size_t>(X)];
     const auto Count = static_cast<uint8_t>(GetBits(6));
     if (FInEof) return;  // the data ended inside the sets: nothing to decode
-    if (Count > MaxFollowers) throw EZpZipDamagedData(u"a reduce follower set of more than 32 bytes");
+    if (Count > MaxFollowers) throw EZpZipCorruptData(u"reduced data: a follower set of more than 32 bytes");
     Set.Count = Count;
     Set.IndexBits = FollowerIndexBits(Count);
     for (uint8_t I = 0; I < Count; ++I) Set.Bytes[I] = static_cast<uint8_t>(GetBits(8));
@@ -261,7 +261,7 @@ void TZpUnzipHelper::Unreduce() {
       C = static_cast<uint8_t>(GetBits(8));
     } else {
       const uint32_t Index = GetBits(Set.IndexBits);
-      if (Index >= Set.Count && !FInEof) throw EZpZipDamagedData(u"a reduce follower index beyond its set");
+      if (Index >= Set.Count && !FInEof) throw EZpZipCorruptData(u"reduced data: a follower index beyond its set");
       C = Set.Bytes[Index % MaxFollowers];
     }
     Last = C;

@@ -21,7 +21,7 @@ class TZpSlidingWindowStream;
 // - Execute hands on everything decoded, also when it fails; a target that takes fewer bytes than
 //   offered raises the platform's EWriteError ("Stream write error").
 // - Input that ends early ends the entry quietly (the caller's CRC-32 comparison sees the damage);
-//   data that break a limit of their method raise EZpZipDamagedData; a method outside 1 to 6 raises
+//   data that break a limit of their method raise EZpZipCorruptData; a method outside 1 to 6 raises
 //   EZpZipInvalidMethod.
 // - Work and memory are bounded by the input: no code chain, table or copy grows beyond its table.
 class TZpUnzipHelper {
