@@ -309,17 +309,6 @@ const MethodDifference MethodDifferences[] = {
     {95, "EZpZipInvalidMethod", "xz is not among the methods this reader decodes"},
 };
 
-// TEMPORARY: methods whose decoders have not landed yet, refused as unsupported until they do. An
-// entry of such a method that decodes fails the test: remove the row with the decoder (the table
-// may go empty), and this table with the last one.
-struct PendingDecoder {
-  int Method;
-  const char* Decoder;
-};
-const std::vector<PendingDecoder> PendingDecoders = {
-    {1, "shrink"}, {2, "reduce"}, {3, "reduce"}, {4, "reduce"}, {5, "reduce"}, {6, "implode"},
-};
-
 // A bomb's entry is decoded into this much at most (a little more than the largest entry of the
 // small bomb, whose bytes are then checked in full), and never to disk.
 constexpr int64_t BombCap = (1 << 20) + (64 << 10);
@@ -609,9 +598,6 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
       }
     }
     const int Method = Item->CompressionMethod();
-    const PendingDecoder* Pending = nullptr;
-    for (const auto& P : PendingDecoders)
-      if (P.Method == Method) Pending = &P;
     const MethodDifference* ByMethod = nullptr;
     for (const auto& M : MethodDifferences)
       if (M.Method == Method) ByMethod = &M;
@@ -621,12 +607,6 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
       return std::all_of(Got.begin(), Got.end(),
                          [&](const auto& G) { return G.second.What == Result::Refused && G.second.Detail == Outcome; });
     };
-    if (Pending && Size > 0 && !PeerDigest.empty()) {
-      if (!RefusedInEveryWay("EZpZipInvalidMethod"))
-        ADD_FAILURE() << Where << ": method " << Method << " (" << Pending->Decoder
-                      << ") is no longer refused as unsupported; remove its row from PendingDecoders";
-      continue;
-    }
     if (ByMethod && Size > 0 && !PeerDigest.empty()) {
       if (!RefusedInEveryWay(ByMethod->Outcome))
         ADD_FAILURE() << Where << ": method " << Method << " is listed as refused with " << ByMethod->Outcome << " ("
