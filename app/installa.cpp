@@ -1,6 +1,18 @@
+// The installer's main window: its controls, the install procedure, browse, verify and exit.
 #include "app/installa.h"
 
+#include <vector>
+
+#include "app/desktop_shortcut.h"
+#include "archive/messages.h"
+#include "kalvo_payload_password.h"
+#include "platform/exceptions.h"
+#include "platform/files.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/directories.h"
+#include "platform/ui/ini_files.h"
+#include "platform/ui/private_temp.h"
+#include "platform/ui/resource_stream.h"
 
 using namespace zp;
 
@@ -20,6 +32,69 @@ void SetLargeButtonFont(TControl& Button) {
   Button.Font().SetName(u"Tahoma");
   Button.Font().SetHeight(-20);
 }
+
+// The payload's password, a setting of the build (KALVO_PAYLOAD_PASSWORD). It goes to the unzipper
+// and nowhere else: no message, log or file of the installer ever holds it.
+String PayloadPassword() {
+  String Password;
+  for (char Byte : KalvoPayloadPasswordBytes) Password += static_cast<char16_t>(static_cast<unsigned char>(Byte));
+  return Password;
+}
+
+constexpr char16_t ShortcutDescription[] = u"KALVO_CLIENT, client del gestionale KALVO";
+
+// Every message the procedure shows passes through here: a password in a text from below (an
+// exception's message) is masked before anyone sees it.
+String WithoutPassword(String Text) {
+  const String Password = PayloadPassword();
+  for (size_t At = Text.find(Password); !Password.empty() && At != String::npos; At = Text.find(Password, At))
+    Text.replace(At, Password.size(), u"**********");
+  return Text;
+}
+
+void AddClosingBackslash(trzedit_kalvo& Field) {
+  const String Text = Field.Text();
+  if (!Text.empty() && Text.back() != u'\\') Field.SetText(Text + u"\\");
+}
+
+String DescribeItemFailure(TZpErrorClass ErrorClass, int32_t ErrorCode) {
+  switch (ErrorClass) {
+    case ecArchive: {
+      const String Text = ZpErrorText(ErrorCode);
+      return Text.empty() ? u"errore " + IntToStr(ErrorCode) : Text;
+    }
+    case ecInOutError: return u"errore di scrittura su disco (" + IntToStr(ErrorCode) + u")";
+    case ecFileCreateError: return u"il file non si può creare";
+    case ecFileOpenError: return u"il file non si può aprire";
+    case ecFilerError: return u"errore di lettura o scrittura";
+    default: return u"errore imprevisto";
+  }
+}
+
+// Closes the payload archive and deletes the temporary copy, whichever way the procedure leaves.
+class TPayloadRelease {
+public:
+  TPayloadRelease(TZpUnZipper& aUnzipper, std::unique_ptr<TPrivateTempFile>& aTemp) : FUnzipper(aUnzipper), FTemp(aTemp) {}
+  ~TPayloadRelease() {
+    try {
+      FUnzipper.CloseArchive();
+    } catch (...) {
+      // Closing only releases the file; nothing is pending in an archive that is only read.
+    }
+    FTemp.reset();
+  }
+  TPayloadRelease(const TPayloadRelease&) = delete;
+  TPayloadRelease& operator=(const TPayloadRelease&) = delete;
+
+private:
+  TZpUnZipper& FUnzipper;
+  std::unique_ptr<TPrivateTempFile>& FTemp;
+};
+
+struct TCursorRestore {
+  TCursor Cursor;
+  ~TCursorRestore() { Screen().SetCursor(Cursor); }
+};
 
 void SetFieldFont(TControl& Field) {
   Field.Font().SetName(u"Microsoft Sans Serif");
@@ -48,6 +123,10 @@ TForm1::TForm1() : TForm(u"TForm1") {
   RzLabel2 = Place<TRzLabel>(*this, 15, 120, 313, 13, u"cartella server programmi (es.  \\\\server\\..\\Files\\Programma_KALVO\\)");
   v_sfoglia = Place<TRzRapidFireButton>(*this, 435, 133, 71, 22, u"sfoglia");
   RzLabel3 = Place<TRzLabel>(*this, 125, 15, 264, 29, u"Installazione KALVO_CLIENT");
+  // The unzipper as a form description would create it: constructed, then told its loading ended.
+  unzipper = std::make_unique<TZpUnZipper>(nullptr);
+  unzipper->BeginLoading();
+  unzipper->EndLoading();
   lancio = std::make_unique<TRzLauncher>();
   RzLabel4 = Place<TRzLabel>(*this, 15, 175, 162, 13, u"server MySQL (es. 192.168.1.10)");
   v_server = Place<trzedit_kalvo>(*this, 15, 190, 491, 21, u"");
@@ -87,6 +166,15 @@ TForm1::TForm1() : TForm(u"TForm1") {
   lancio->SetWaitUntilFinished(true);
   lancio->SetWaitType(wtFullStop);
 
+  // A failed entry must stop the installation, so the failure event is the one the window assigns.
+  unzipper->OnProcessItemFailure = [this](TObject* Sender, TZpArchiveItem* Item, TZpProcessType ProcessType,
+                                          TZpErrorClass ErrorClass, int32_t ErrorCode) {
+    unzipperProcessItemFailure(Sender, Item, ProcessType, ErrorClass, ErrorCode);
+  };
+  unzipper->OnConfirmProcessItem = [this](TObject*, TZpArchiveItem* Item, TZpProcessType, bool&) {
+    FExtractingEntry = Item ? Item->FileName() : String();
+  };
+
   v_installa->OnClick = [this](TObject* Sender) { v_installaClick(Sender); };
   v_esci->OnClick = [this](TObject* Sender) { v_esciClick(Sender); };
   v_sfoglia->OnClick = [this](TObject* Sender) { v_sfogliaClick(Sender); };
@@ -95,8 +183,133 @@ TForm1::TForm1() : TForm(u"TForm1") {
 
 TForm1::~TForm1() = default;
 
+void TForm1::unzipperProcessItemFailure(TObject* /*Sender*/, TZpArchiveItem* Item, TZpProcessType /*ProcessType*/,
+                                        TZpErrorClass ErrorClass, int32_t ErrorCode) {
+  if (!FFirstItemFailure) FFirstItemFailure = TItemFailure{Item ? Item->FileName() : String(), FStage, ErrorClass, ErrorCode};
+}
+
+String TForm1::CurrentEntryName() const {
+  if (FStage == TStage::Extracting) return FExtractingEntry;
+  if (FStage == TStage::Testing && unzipper->ZipArchive() && unzipper->ZipArchive()->CurrentItem())
+    return unzipper->ZipArchive()->CurrentItem()->FileName();
+  return String();
+}
+
+void TForm1::ShowInstallFailure(const String& What) const {
+  MessageDlg(WithoutPassword(u"KALVO_CLIENT non installato\r\n\r\n" + What), mtError, {mbOK}, 0);
+}
+
 void TForm1::v_installaClick(TObject* /*Sender*/) {
-  // The install procedure arrives together with the unzipper.
+  const TCursor SavedCursor = Screen().Cursor();
+  bool Success = true;
+
+  AddClosingBackslash(*v_cartella_installazione);
+  AddClosingBackslash(*v_cartella_programmi);
+  const String Install = v_cartella_installazione->Text();
+  const String Programs = v_cartella_programmi->Text();
+
+  if (DirectoryExists(Install)) {
+    ShowMessagePos(u"la cartella [" + Install + u"] non deve esistere", -1, -1);
+    Success = false;
+  }
+  // Runs whatever the check above found; an invalid path raises here, before anything is disabled.
+  std::vector<String> Created;
+  ForceDirectories(Install, &Created);
+  if (!DirectoryExists(Install)) {
+    ShowMessagePos(u"la cartella [" + Install + u"] non è stata creata", -1, -1);
+    Success = false;
+  }
+  if (!DirectoryExists(Programs)) {
+    ShowMessagePos(u"la cartella [" + Programs + u"] non esiste", -1, -1);
+    Success = false;
+  }
+  if (!Success) {
+    // What this click created and left empty goes again, so that a corrected retry finds no folder.
+    RemoveEmptyDirectories(Created);
+    return;
+  }
+
+  for (TControl* Control : std::initializer_list<TControl*>{v_cartella_installazione.get(), v_cartella_programmi.get(),
+                                                            v_server.get(), v_porta.get(), v_installa.get(), v_esci.get()})
+    Control->SetEnabled(false);
+
+  FStage = TStage::Preparing;
+  FFirstItemFailure.reset();
+  FExtractingEntry.clear();
+  String Failure;
+  {
+    TCursorRestore Restore{SavedCursor};
+    Screen().SetCursor(crHourGlass);
+    std::unique_ptr<TPrivateTempFile> Temp;
+    TPayloadRelease Release(*unzipper, Temp);
+    try {
+      {
+        TResourceStream Payload(u"kalvo", u"zip");
+        Temp = std::make_unique<TPrivateTempFile>(u"temporary_kalvo.zip");
+        Payload.SetPosition(0);
+        Temp->CopyFrom(Payload, 0);
+      }
+      unzipper->SetPassword(PayloadPassword());
+      unzipper->SetFileName(Temp->FileName());
+      unzipper->SetBaseDirectory(Install);
+      unzipper->SetExtractOptions({eoCreateDirs, eoRestorePath});
+      unzipper->TagItems(u"*.*");
+      FStage = TStage::Testing;
+      unzipper->TestTaggedItems();
+      if (!FFirstItemFailure) {
+        FStage = TStage::Extracting;
+        unzipper->ExtractFiles(u"*.*");
+      }
+      if (!FFirstItemFailure) {
+        FStage = TStage::Configuring;
+        TIniFile Ini(Install + u"exe\\kalvo.cfg");
+        Ini.WriteString(u"gestione archivi", u"server", v_server->Text());
+        Ini.WriteString(u"gestione archivi", u"server_porta", v_porta->Text());
+        Ini.WriteString(u"gestione archivi", u"cartella_bitmap", Programs + u"bmp");
+        Ini.WriteString(u"gestione archivi", u"cartella_report", Programs);
+        Ini.WriteString(u"gestione archivi", u"cartella_documenti", Programs);
+        Ini.WriteString(u"gestione archivi", u"cartella_email", Programs);
+        Ini.WriteString(u"funzioni varie", u"cartella_exe", Programs + u"exe\\");
+      }
+    } catch (const Exception& E) {
+      const String Entry = CurrentEntryName();
+      if (Entry.empty()) Failure = E.Message();
+      else if (FStage == TStage::Testing) Failure = u"il file [" + Entry + u"] non supera la verifica: " + E.Message();
+      else Failure = u"il file [" + Entry + u"] non è stato estratto: " + E.Message();
+    } catch (...) {
+      // Not a failure of the installation's own (out of memory and the like): after the release
+      // above the crash reporter takes it, and the user can still leave.
+      v_esci->SetEnabled(true);
+      throw;
+    }
+    if (Failure.empty() && FFirstItemFailure) {
+      const String Detail = DescribeItemFailure(FFirstItemFailure->ErrorClass, FFirstItemFailure->ErrorCode);
+      Failure = FFirstItemFailure->Stage == TStage::Testing
+                    ? u"il file [" + FFirstItemFailure->Name + u"] non supera la verifica: " + Detail
+                    : u"il file [" + FFirstItemFailure->Name + u"] non è stato estratto: " + Detail;
+    }
+  }
+  FStage = TStage::Preparing;
+
+  if (!Failure.empty()) {
+    // Failed: nothing counts as installed. Folders this click made and that stayed empty go.
+    RemoveEmptyDirectories(Created);
+    v_esci->SetEnabled(true);
+    ShowInstallFailure(Failure);
+    return;
+  }
+
+  if (MessageDlg(u"Creare un icona sul desktop?", mtConfirmation, {mbYes, mbNo}, 0, mbYes) == mrYes) {
+    try {
+      CreateDesktopShortcut(Install + u"exe\\KALVO_CLIENT.exe", u"KALVO_CLIENT", ShortcutDescription);
+    } catch (const Exception& E) {
+      // The client is installed all the same; only the icon is missing.
+      MessageDlg(WithoutPassword(u"icona sul desktop non creata: " + E.Message()), mtWarning, {mbOK}, 0);
+    }
+  }
+  MessageDlg(u"KALVO_CLIENT installato\r\n\r\neseguire il test di verifica", mtConfirmation, {mbOK}, 0);
+  v_esci->SetEnabled(true);
+  v_verifica->SetEnabled(true);
 }
 
 void TForm1::v_sfogliaClick(TObject* /*Sender*/) {
@@ -107,12 +320,8 @@ void TForm1::v_sfogliaClick(TObject* /*Sender*/) {
 void TForm1::v_esciClick(TObject* /*Sender*/) { Close(); }
 
 void TForm1::v_verificaClick(TObject* /*Sender*/) {
-  const TCursor Saved = Screen().Cursor();
+  TCursorRestore Restore{Screen().Cursor()};
   Screen().SetCursor(crHourGlass);
-  struct TRestore {
-    TCursor Cursor;
-    ~TRestore() { Screen().SetCursor(Cursor); }
-  } Restore{Saved};
   lancio->SetStartDir(v_cartella_installazione->Text() + u"exe");
   lancio->Launch();
 }

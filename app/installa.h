@@ -1,9 +1,13 @@
 // The installer's main window: the folder and server fields, browse, install, verify and exit.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/raizeedit_kalvo.h"
+#include "archive/archive.h"
+#include "components/unzipper.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/launcher.h"
 
@@ -21,6 +25,7 @@ public:
   std::unique_ptr<zp::TRzLabel> RzLabel2;
   std::unique_ptr<zp::TRzRapidFireButton> v_sfoglia;
   std::unique_ptr<zp::TRzLabel> RzLabel3;
+  std::unique_ptr<zp::TZpUnZipper> unzipper;
   std::unique_ptr<zp::TRzLauncher> lancio;
   std::unique_ptr<zp::TRzLabel> RzLabel4;
   std::unique_ptr<trzedit_kalvo> v_server;
@@ -32,6 +37,26 @@ public:
   void v_sfogliaClick(zp::TObject* Sender);
   void v_esciClick(zp::TObject* Sender);
   void v_verificaClick(zp::TObject* Sender);
+
+private:
+  // What the install procedure is doing with the payload, for naming a failed entry.
+  enum class TStage : uint8_t { Preparing, Testing, Extracting, Configuring };
+  struct TItemFailure {
+    zp::String Name;
+    TStage Stage;
+    zp::TZpErrorClass ErrorClass;
+    int32_t ErrorCode;
+  };
+  // The unzipper's report of an entry that failed its test or its extraction.
+  void unzipperProcessItemFailure(zp::TObject* Sender, zp::TZpArchiveItem* Item, zp::TZpProcessType ProcessType,
+                                  zp::TZpErrorClass ErrorClass, int32_t ErrorCode);
+  // The entry that a failure raised while testing or extracting belongs to, when one is known.
+  zp::String CurrentEntryName() const;
+  void ShowInstallFailure(const zp::String& What) const;
+
+  TStage FStage = TStage::Preparing;
+  std::optional<TItemFailure> FFirstItemFailure;
+  zp::String FExtractingEntry;
 };
 
 // The program's main window while it runs.

@@ -11,7 +11,7 @@
 #include "app/installa.h"
 #include "platform/ui/dialogs.h"
 #include "tests/test_support.h"
-#include "tests/ui_scripted_dialogs.h"
+#include "tests/app_window_fixture.h"
 #include "tests/ui_screenshot.h"
 
 using namespace zp;
@@ -41,24 +41,7 @@ String FaceName(const LOGFONTW& Log) { return String(reinterpret_cast<const char
 
 using test::Pump;
 
-class MainWindow : public ::testing::Test {
-protected:
-  void SetUp() override {
-    Form = std::make_unique<TForm1>();
-    ASSERT_TRUE(IsWindow(H(*Form))) << "no window: is DISPLAY set to a running X server?";
-    Application().SetMainForm(Form.get());
-    Application().ResetTerminated();
-    Form->Show();
-    Application().ProcessMessages();
-  }
-  void TearDown() override {
-    Form.reset();
-    Application().ResetTerminated();
-    Screen().SetCursor(crDefault);
-  }
-  std::unique_ptr<TForm1> Form;
-  test::TScriptedDialogs Dialogs;
-};
+using MainWindow = test::TMainWindowFixture;
 
 TEST_F(MainWindow, StartsWithTheDesignedWindow) {
   HWND Window = H(*Form);
@@ -285,12 +268,6 @@ TEST_F(MainWindow, ExitClosesTheWindowAndEndsTheLoop) {
   EXPECT_TRUE(Application().Terminated());
   EXPECT_FALSE(Form->Visible());
   EXPECT_TRUE(Dialogs.Shown.empty()) << "no question is asked";
-}
-
-TEST_F(MainWindow, InstallDoesNothingYet) {
-  SendMessageW(H(*Form->v_installa), BM_CLICK, 0, 0);
-  EXPECT_TRUE(Dialogs.Shown.empty());
-  EXPECT_TRUE(Form->v_installa->Enabled());
 }
 
 // The verification run starts "kalvo_client.exe" from the installation's exe folder.

@@ -20,12 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-String Lib(const fs::path& P) { return fs::path(P).make_preferred().u16string(); }
+using test::LibPath;
 
-std::string ReadBytes(const fs::path& File) {
-  std::ifstream In(File, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-}
+using test::ReadFileBytes;
 
 String Profile(const fs::path& File, const wchar_t* Section, const wchar_t* Key) {
   wchar_t Value[256];
@@ -36,19 +33,19 @@ String Profile(const fs::path& File, const wchar_t* Section, const wchar_t* Key)
 TEST(ForceDirectories, CreatesTheMissingFoldersAndNamesThem) {
   test::TempDir Dir;
   std::vector<String> Created;
-  ForceDirectories(Lib(Dir.Path() / "a" / "b" / "c") + u"\\", &Created);
+  ForceDirectories(LibPath(Dir.Path() / "a" / "b" / "c") + u"\\", &Created);
   EXPECT_TRUE(fs::is_directory(Dir.Path() / "a" / "b" / "c"));
-  EXPECT_EQ(Created, (std::vector<String>{Lib(Dir.Path() / "a"), Lib(Dir.Path() / "a" / "b"), Lib(Dir.Path() / "a" / "b" / "c")}));
+  EXPECT_EQ(Created, (std::vector<String>{LibPath(Dir.Path() / "a"), LibPath(Dir.Path() / "a" / "b"), LibPath(Dir.Path() / "a" / "b" / "c")}));
 
   // Existing folders are left alone and not reported.
   Created.clear();
-  ForceDirectories(Lib(Dir.Path() / "a" / "b" / "d"), &Created);
-  EXPECT_EQ(Created, std::vector<String>{Lib(Dir.Path() / "a" / "b" / "d")});
+  ForceDirectories(LibPath(Dir.Path() / "a" / "b" / "d"), &Created);
+  EXPECT_EQ(Created, std::vector<String>{LibPath(Dir.Path() / "a" / "b" / "d")});
 
   // A file in the way raises nothing; the folder simply is not there afterwards.
   std::ofstream(Dir.Path() / "file") << "x";
   Created.clear();
-  ForceDirectories(Lib(Dir.Path() / "file" / "sub"), &Created);
+  ForceDirectories(LibPath(Dir.Path() / "file" / "sub"), &Created);
   EXPECT_TRUE(Created.empty());
   EXPECT_TRUE(fs::is_regular_file(Dir.Path() / "file"));
 }
@@ -70,11 +67,11 @@ TEST(ForceDirectories, RefusesBadPathsBeforeCreatingAnything) {
   const Case Cases[] = {
       {"empty", u"", u"Path is empty", false},
       {"blank", u"  \t", u"Path is empty", false},
-      {"pipe", Lib(Dir.Path() / "new") + u"\\a|b", u"Invalid characters in path", false},
-      {"quote", Lib(Dir.Path() / "new") + u"\\a\"b", u"Invalid characters in path", false},
-      {"control character", Lib(Dir.Path() / "new") + u"\\a\x01", u"Invalid characters in path", false},
-      {"wildcard", Lib(Dir.Path() / "new") + u"\\*", u"Invalid characters in path", false},
-      {"colon inside", Lib(Dir.Path() / "new") + u"\\a:b", u"The path format is not supported", false},
+      {"pipe", LibPath(Dir.Path() / "new") + u"\\a|b", u"Invalid characters in path", false},
+      {"quote", LibPath(Dir.Path() / "new") + u"\\a\"b", u"Invalid characters in path", false},
+      {"control character", LibPath(Dir.Path() / "new") + u"\\a\x01", u"Invalid characters in path", false},
+      {"wildcard", LibPath(Dir.Path() / "new") + u"\\*", u"Invalid characters in path", false},
+      {"colon inside", LibPath(Dir.Path() / "new") + u"\\a:b", u"The path format is not supported", false},
       {"colon first", u":new", u"The path format is not supported", false},
       {"missing drive", String(1, static_cast<char16_t>(NoDrive)) + u":\\kalvo", u"The drive cannot be found", true},
   };
@@ -97,8 +94,8 @@ TEST(ForceDirectories, RefusesBadPathsBeforeCreatingAnything) {
 TEST(RemoveEmptyDirectories, RemovesOnlyWhatIsEmpty) {
   test::TempDir Dir;
   std::vector<String> Created;
-  ForceDirectories(Lib(Dir.Path() / "a" / "b"), &Created);
-  ForceDirectories(Lib(Dir.Path() / "x" / "y"), &Created);
+  ForceDirectories(LibPath(Dir.Path() / "a" / "b"), &Created);
+  ForceDirectories(LibPath(Dir.Path() / "x" / "y"), &Created);
   std::ofstream(Dir.Path() / "x" / "kept.txt") << "x";
   RemoveEmptyDirectories(Created);
   EXPECT_FALSE(fs::exists(Dir.Path() / "a"));
@@ -111,7 +108,7 @@ TEST(IniFile, WritesValuesAndKeepsEverythingElse) {
   const fs::path File = Dir.Path() / "kalvo.cfg";
   std::ofstream(File, std::ios::binary) << "; commento\r\n[gestione archivi]\r\nserver=vecchio\r\ndatabase=kalvo\r\n\r\n[stampa]\r\nanteprima=1\r\n";
   {
-    TIniFile Ini(Lib(File));
+    TIniFile Ini(LibPath(File));
     Ini.WriteString(u"gestione archivi", u"server", u"10.0.0.5");
     Ini.WriteString(u"gestione archivi", u"server_porta", u"");
     Ini.WriteString(u"funzioni varie", u"cartella_exe", u"\\\\srv\\Programma_KALVO\\exe\\");
@@ -121,7 +118,7 @@ TEST(IniFile, WritesValuesAndKeepsEverythingElse) {
   EXPECT_EQ(Profile(File, L"gestione archivi", L"database"), u"kalvo");
   EXPECT_EQ(Profile(File, L"stampa", L"anteprima"), u"1");
   EXPECT_EQ(Profile(File, L"funzioni varie", L"cartella_exe"), u"\\\\srv\\Programma_KALVO\\exe\\");
-  EXPECT_EQ(ReadBytes(File).rfind("; commento", 0), 0u);
+  EXPECT_EQ(ReadFileBytes(File).rfind("; commento", 0), 0u);
 }
 
 TEST(IniFile, ARelativeNameIsTheFileInTheCurrentFolder) {
@@ -131,7 +128,7 @@ TEST(IniFile, ARelativeNameIsTheFileInTheCurrentFolder) {
   fs::create_directory("exe");
   {
     TIniFile Ini(u"exe\\kalvo.cfg");
-    EXPECT_EQ(Ini.FileName(), Lib(Dir.Path() / "exe" / "kalvo.cfg"));
+    EXPECT_EQ(Ini.FileName(), LibPath(Dir.Path() / "exe" / "kalvo.cfg"));
     Ini.WriteString(u"s", u"k", u"v");
   }
   fs::current_path(Saved);
@@ -140,7 +137,7 @@ TEST(IniFile, ARelativeNameIsTheFileInTheCurrentFolder) {
 
 TEST(IniFile, ARefusedWriteRaises) {
   test::TempDir Dir;
-  const String Name = Lib(Dir.Path() / "missing" / "kalvo.cfg");
+  const String Name = LibPath(Dir.Path() / "missing" / "kalvo.cfg");
   TIniFile Ini(Name);
   try {
     Ini.WriteString(u"s", u"k", u"v");
@@ -152,7 +149,7 @@ TEST(IniFile, ARefusedWriteRaises) {
 
 TEST(ResourceStream, ReadsThePayloadTheBuildLinkedIn) {
   TResourceStream Stream(u"kalvo", u"zip");
-  const std::string Expected = ReadBytes(fs::path("Z:" KALVO_PAYLOAD_ZIP));
+  const std::string Expected = ReadFileBytes(fs::path("Z:" KALVO_PAYLOAD_ZIP));
   ASSERT_GT(Expected.size(), 100u);
   EXPECT_EQ(Stream.Size(), static_cast<int64_t>(Expected.size()));
   std::string Read(Expected.size(), '\0');

@@ -1,0 +1,435 @@
+// The install procedure end to end: a real window under Wine, scripted answers to its dialogs, and
+// the payload of one case carried as this executable's resource. KALVO_INSTALL_CASE picks it: 0 the
+// sample payload (success path, checks, fields, extraction failure, shortcut failure, screenshot),
+// 1 a deflated entry damaged, 2 a stored entry damaged (CRC-32 mismatch), 3 another password.
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/desktop_shortcut.h"
+#include "app/installa.h"
+#include "kalvo_payload_password.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/shell_link.h"
+#include "tests/test_support.h"
+#include "tests/ui_screenshot.h"
+#include "tests/app_window_fixture.h"
+
+using namespace zp;
+namespace fs = std::filesystem;
+
+namespace {
+
+HWND H(const TControl& C) { return static_cast<HWND>(C.Handle()); }
+
+using test::LibPath;
+
+using test::ReadFileBytes;
+
+std::string PayloadPassword() { return std::string(KalvoPayloadPasswordBytes, sizeof(KalvoPayloadPasswordBytes)); }
+
+const String SuccessText = u"KALVO_CLIENT installato\r\n\r\neseguire il test di verifica";
+const String FailurePrefix = u"KALVO_CLIENT non installato\r\n\r\n";
+
+class Install : public test::TMainWindowFixture {
+protected:
+  void SetUp() override {
+    fs::create_directories(Programs());
+    TMainWindowFixture::SetUp();
+  }
+
+  fs::path Temp() const { return Root.Path() / "tmp"; }
+  fs::path Programs() const { return Root.Path() / "server" / "Programma_KALVO"; }
+  fs::path Target() const { return Root.Path() / "Programmi" / "kalvo_client"; }
+
+  void Fill(const String& InstallText, const String& ProgramsText, const String& Server = u"192.168.1.10",
+            const String& Port = u"3306") {
+    Form->v_cartella_installazione->SetText(InstallText);
+    Form->v_cartella_programmi->SetText(ProgramsText);
+    Form->v_server->SetText(Server);
+    Form->v_porta->SetText(Port);
+  }
+  void ClickInstall() { SendMessageW(H(*Form->v_installa), BM_CLICK, 0, 0); }
+
+  std::vector<String> Texts() const {
+    std::vector<String> Result;
+    for (const auto& D : Dialogs.Shown) Result.push_back(D.Text);
+    return Result;
+  }
+  bool ShowedSuccess() const {
+    return std::any_of(Dialogs.Shown.begin(), Dialogs.Shown.end(), [](const TDialogRequest& D) { return D.Text == SuccessText; });
+  }
+  // No dialog and no file the installer wrote holds the payload's password.
+  void ExpectPasswordNowhere() const {
+    const std::string Password = PayloadPassword();
+    for (const auto& D : Dialogs.Shown) EXPECT_EQ(StringToUtf8(D.Text).find(Password), std::string::npos);
+    std::error_code Ec;
+    for (auto It = fs::recursive_directory_iterator(Root.Path(), Ec); !Ec && It != fs::recursive_directory_iterator(); ++It) {
+      if (It->is_regular_file() && It->path().extension() != ".exe") {
+        EXPECT_EQ(ReadFileBytes(It->path()).find(Password), std::string::npos) << It->path();
+      }
+    }
+  }
+  // Nothing of the temporary archive is left: not in the temporary folder, not in the current one.
+  void ExpectNoTemporaryArchive() const {
+    EXPECT_TRUE(fs::is_empty(Temp())) << "the private folder and its archive are gone";
+    EXPECT_FALSE(fs::exists(fs::current_path() / "temporary_kalvo.zip"));
+  }
+
+  struct TState {
+    bool Fields, Installa, Esci, Verifica;
+  };
+  void ExpectState(TState State) const {
+    for (auto* Field : {Form->v_cartella_installazione.get(), Form->v_cartella_programmi.get(), Form->v_server.get(),
+                        Form->v_porta.get()})
+      EXPECT_EQ(Field->Enabled(), State.Fields);
+    EXPECT_EQ(Form->v_installa->Enabled(), State.Installa);
+    EXPECT_EQ(Form->v_esci->Enabled(), State.Esci);
+    EXPECT_EQ(Form->v_verifica->Enabled(), State.Verifica);
+    EXPECT_EQ(Screen().Cursor(), crDefault) << "the cursor is restored";
+  }
+  static constexpr TState Ready{true, true, true, false};
+  static constexpr TState Installed{false, false, true, true};
+  static constexpr TState Failed{false, false, true, false};
+
+  // "Esci" still ends the program.
+  void ExpectExitWorks() {
+    SendMessageW(H(*Form->v_esci), BM_CLICK, 0, 0);
+    EXPECT_TRUE(Application().Terminated());
+    EXPECT_FALSE(Form->Visible());
+  }
+
+  test::TempDir Root;
+  // A temporary folder of this test's own, so that what the installer leaves there is visible.
+  test::TScopedTempFolder TempFolder{Root.Path() / "tmp"};
+};
+
+#if KALVO_INSTALL_CASE == 0
+
+const wchar_t* W(const String& S) { return reinterpret_cast<const wchar_t*>(S.c_str()); }
+
+String Profile(const fs::path& File, const wchar_t* Section, const wchar_t* Key) {
+  wchar_t Value[1024];
+  const DWORD Length = GetPrivateProfileStringW(Section, Key, L"\x01missing", Value, 1024, File.wstring().c_str());
+  return String(reinterpret_cast<const char16_t*>(Value), Length);
+}
+
+fs::path SampleTree() { return fs::path("Z:" KALVO_SAMPLE_TREE); }
+
+String DesktopLink() { return GetDesktopFolder() + u"\\KALVO_CLIENT.lnk"; }
+
+// Every folder and file of the sample tree is installed; every file but the configuration keeps
+// its bytes.
+void ExpectTreeInstalled(const fs::path& Target) {
+  int Files = 0;
+  for (const auto& Entry : fs::recursive_directory_iterator(SampleTree())) {
+    const fs::path Relative = fs::relative(Entry.path(), SampleTree());
+    SCOPED_TRACE(Relative.string());
+    if (Entry.is_directory()) {
+      EXPECT_TRUE(fs::is_directory(Target / Relative));
+      continue;
+    }
+    ASSERT_TRUE(fs::is_regular_file(Target / Relative));
+    ++Files;
+    if (Relative != fs::path("exe") / "kalvo.cfg") {
+      EXPECT_EQ(ReadFileBytes(Target / Relative), ReadFileBytes(Entry.path()));
+    }
+  }
+  EXPECT_GE(Files, 3);
+  for (const char* Folder : {"email", "esporta", "exe", "stampe", "temp"}) EXPECT_TRUE(fs::is_directory(Target / Folder)) << Folder;
+}
+
+TEST_F(Install, InstallsTheTreeWritesTheConfigurationAndOffersTheShortcut) {
+  DeleteFileW(W(DesktopLink()));
+  // Typed without the closing "\" on either folder.
+  Fill(LibPath(Target()), LibPath(Programs()));
+  ClickInstall();
+
+  const String InstallText = LibPath(Target()) + u"\\";
+  const String ProgramsText = LibPath(Programs()) + u"\\";
+  EXPECT_EQ(Form->v_cartella_installazione->Text(), InstallText);
+  EXPECT_EQ(Form->v_cartella_programmi->Text(), ProgramsText);
+  ASSERT_EQ(Dialogs.Shown.size(), 2u) << StringToUtf8(Dialogs.Shown.empty() ? String() : Dialogs.Shown[0].Text);
+  EXPECT_EQ(Dialogs.Shown[0].Text, u"Creare un icona sul desktop?");
+  EXPECT_EQ(Dialogs.Shown[0].Buttons, (std::vector<String>{u"Sì", u"No"}));
+  EXPECT_EQ(Dialogs.Shown[0].DefaultButton, 0) << "Enter answers Yes";
+  EXPECT_EQ(Dialogs.Shown[1].Text, SuccessText);
+  ExpectState(Installed);
+
+  ExpectTreeInstalled(Target());
+  const fs::path Config = Target() / "exe" / "kalvo.cfg";
+  struct Entry {
+    const wchar_t* Section;
+    const wchar_t* Key;
+    String Value;
+  };
+  const Entry Entries[] = {
+      {L"gestione archivi", L"server", u"192.168.1.10"},
+      {L"gestione archivi", L"server_porta", u"3306"},
+      {L"gestione archivi", L"cartella_bitmap", ProgramsText + u"bmp"},
+      {L"gestione archivi", L"cartella_report", ProgramsText},
+      {L"gestione archivi", L"cartella_documenti", ProgramsText},
+      {L"gestione archivi", L"cartella_email", ProgramsText},
+      {L"funzioni varie", L"cartella_exe", ProgramsText + u"exe\\"},
+      // What the payload's file holds besides stays.
+      {L"gestione archivi", L"database", u"kalvo"},
+      {L"gestione archivi", L"utente", u"kalvo_client"},
+      {L"funzioni varie", L"lingua", u"it"},
+      {L"stampa", L"anteprima", u"1"},
+  };
+  for (const auto& E : Entries) EXPECT_EQ(Profile(Config, E.Section, E.Key), E.Value) << fs::path(E.Key).string();
+  EXPECT_NE(ReadFileBytes(Config).find("; Configurazione di KALVO_CLIENT."), std::string::npos) << "comments stay";
+
+  const TShellLinkInfo Link = ReadShellLink(DesktopLink());
+  DeleteFileW(W(DesktopLink()));
+  EXPECT_EQ(Link.Path, InstallText + u"exe\\KALVO_CLIENT.exe");
+  EXPECT_EQ(Link.WorkingDirectory, InstallText + u"exe\\");
+  EXPECT_TRUE(fs::is_regular_file(fs::path(Link.Path.begin(), Link.Path.end())));
+
+  ExpectNoTemporaryArchive();
+  ExpectPasswordNowhere();
+
+  // "Verifica" runs the installed client hidden in its exe folder and returns when it has ended.
+  const fs::path Record = Target() / "exe" / "kalvo_client_verifica.txt";
+  SendMessageW(H(*Form->v_verifica), BM_CLICK, 0, 0);
+  ASSERT_TRUE(fs::exists(Record)) << "the click returns only after the client ended";
+  EXPECT_EQ(Profile(Record, L"verifica", L"finestra"), u"nascosta");
+  EXPECT_EQ(Profile(Record, L"verifica", L"cartella_avvio"), InstallText + u"exe");
+  EXPECT_EQ(Profile(Record, L"verifica", L"configurazione"), u"letta");
+  EXPECT_EQ(Profile(Record, L"verifica", L"server"), u"192.168.1.10");
+  EXPECT_EQ(Profile(Record, L"verifica", L"cartella_exe"), ProgramsText + u"exe\\");
+  EXPECT_EQ(Form->lancio->ExitCode(), 0u);
+  EXPECT_FALSE(Form->lancio->Running());
+  EXPECT_TRUE(Form->v_verifica->Enabled());
+  EXPECT_EQ(Dialogs.Shown.size(), 2u);
+}
+
+TEST_F(Install, AnsweringNoSkipsTheShortcutAndEmptyServerFieldsAreWrittenEmpty) {
+  DeleteFileW(W(DesktopLink()));
+  Fill(LibPath(Target()) + u"\\", LibPath(Programs()) + u"\\", u"", u"");
+  Dialogs.Answers = {u"No"};
+  ClickInstall();
+  ASSERT_EQ(Texts(), (std::vector<String>{u"Creare un icona sul desktop?", SuccessText}));
+  EXPECT_FALSE(fs::exists(fs::path(DesktopLink())));
+  const fs::path Config = Target() / "exe" / "kalvo.cfg";
+  EXPECT_EQ(Profile(Config, L"gestione archivi", L"server"), u"");
+  EXPECT_EQ(Profile(Config, L"gestione archivi", L"server_porta"), u"");
+  ExpectState(Installed);
+}
+
+// The window after an installation into the default folder, for people to look at.
+TEST_F(Install, WritesAScreenshotOfTheInstalledWindow) {
+  const fs::path Default("C:\\kalvo_client");
+  const fs::path Server("C:\\kalvo_server\\Programma_KALVO");
+  fs::remove_all(Default);
+  fs::remove_all(Server.parent_path());
+  fs::create_directories(Server);
+  Form->v_cartella_programmi->SetText(u"C:\\kalvo_server\\Programma_KALVO");
+  Form->v_server->SetText(u"192.168.1.10");
+  Form->v_porta->SetText(u"3306");
+  Dialogs.Answers = {u"No"};
+  ClickInstall();
+  EXPECT_TRUE(ShowedSuccess());
+  ExpectState(Installed);
+  test::WriteWindowScreenshot(*Form, "installed-window.png");
+  fs::remove_all(Default);
+  fs::remove_all(Server.parent_path());
+}
+
+// While the payload is tested and unpacked its copy sits in a new folder under the user's
+// temporary folder, and no one can write to it or delete it; readers are let in.
+TEST_F(Install, TheTemporaryArchiveIsPrivateAndHeld) {
+  Fill(LibPath(Target()), LibPath(Programs()));
+  Dialogs.Answers = {u"No"};
+  int Checked = 0;
+  const auto Original = Form->unzipper->OnConfirmProcessItem;
+  Form->unzipper->OnConfirmProcessItem = [&](TObject* Sender, TZpArchiveItem* Item, TZpProcessType Type, bool& Confirm) {
+    if (Original) Original(Sender, Item, Type, Confirm);
+    if (Checked++) return;
+    std::vector<fs::path> Folders{fs::directory_iterator(Temp()), fs::directory_iterator()};
+    ASSERT_EQ(Folders.size(), 1u);
+    EXPECT_EQ(Folders[0].filename().string().rfind("kalvo_setup_", 0), 0u);
+    const fs::path Archive = Folders[0] / "temporary_kalvo.zip";
+    ASSERT_TRUE(fs::is_regular_file(Archive));
+    HANDLE Writer = CreateFileW(Archive.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(Writer, INVALID_HANDLE_VALUE) << "nobody else may write to it";
+    if (Writer != INVALID_HANDLE_VALUE) CloseHandle(Writer);
+    EXPECT_FALSE(DeleteFileW(Archive.wstring().c_str())) << "nor delete it";
+    HANDLE Reader = CreateFileW(Archive.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(Reader, INVALID_HANDLE_VALUE) << "reading is allowed";
+    if (Reader != INVALID_HANDLE_VALUE) CloseHandle(Reader);
+  };
+  ClickInstall();
+  EXPECT_GT(Checked, 0);
+  EXPECT_TRUE(ShowedSuccess());
+  ExpectNoTemporaryArchive();
+}
+
+// An entry that cannot be written ends the installation as failed, with its name; the INI is not
+// touched and the success message never appears.
+TEST_F(Install, AnEntryThatCannotBeExtractedFailsTheInstallation) {
+  Fill(LibPath(Target()), LibPath(Programs()));
+  const auto Original = Form->unzipper->OnConfirmProcessItem;
+  Form->unzipper->OnConfirmProcessItem = [&](TObject* Sender, TZpArchiveItem* Item, TZpProcessType Type, bool& Confirm) {
+    if (Original) Original(Sender, Item, Type, Confirm);
+    // A folder where the file has to go.
+    if (Item->FileName() == u"exe/kalvo.cfg") fs::create_directories(Target() / "exe" / "kalvo.cfg");
+  };
+  ClickInstall();
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  EXPECT_EQ(Dialogs.Shown[0].Text.rfind(FailurePrefix + u"il file [exe/kalvo.cfg] non è stato estratto: ", 0), 0u)
+      << StringToUtf8(Dialogs.Shown[0].Text);
+  EXPECT_EQ(Dialogs.Shown[0].Icon, TDialogIcon::Error);
+  EXPECT_FALSE(ShowedSuccess());
+  ExpectState(Failed);
+  ExpectNoTemporaryArchive();
+  EXPECT_TRUE(fs::is_regular_file(Target() / "exe" / "KALVO_CLIENT.exe")) << "what was extracted stays";
+  ExpectExitWorks();
+}
+
+// A shortcut that cannot be saved is reported; the client is installed all the same.
+TEST_F(Install, AFailedShortcutIsReportedAndTheInstallationStands) {
+  const String Link = DesktopLink();
+  const fs::path Blocker(Link.begin(), Link.end());
+  DeleteFileW(W(DesktopLink()));
+  fs::create_directory(Blocker);  // a folder holds the link's name
+  Fill(LibPath(Target()), LibPath(Programs()));
+  ClickInstall();
+  fs::remove(Blocker);
+  ASSERT_EQ(Texts(), (std::vector<String>{u"Creare un icona sul desktop?",
+                                          u"icona sul desktop non creata: Error creating desktop icon.", SuccessText}));
+  EXPECT_EQ(Dialogs.Shown[1].Icon, TDialogIcon::Warning);
+  ExpectState(Installed);
+  ExpectNoTemporaryArchive();
+}
+
+// The checks: each failed one is a plain message, the window stays ready, nothing is unpacked, and
+// an installation folder the click created is gone again.
+TEST_F(Install, FailedChecksShowTheirMessagesAndLeaveTheWindowReady) {
+  const fs::path Existing = Root.Path() / "esistente";
+  fs::create_directories(Existing);
+  std::ofstream(Existing / "dati.txt") << "dati";
+  const fs::path AFile = Root.Path() / "un_file";
+  std::ofstream(AFile) << "x";
+  struct Case {
+    const char* Name;
+    String Install;
+    String Programs;
+    std::vector<String> Messages;
+  };
+  const String New = LibPath(Target()) + u"\\";
+  const String ProgramsText = LibPath(Programs()) + u"\\";
+  const String Missing = LibPath(Root.Path() / "manca") + u"\\";
+  const Case Cases[] = {
+      {"installation folder exists", LibPath(Existing), ProgramsText, {u"la cartella [" + LibPath(Existing) + u"\\] non deve esistere"}},
+      {"server folder missing", New, Missing, {u"la cartella [" + Missing + u"] non esiste"}},
+      {"server folder empty", New, u"", {u"la cartella [] non esiste"}},
+      {"installation folder is a file", LibPath(AFile), ProgramsText, {u"la cartella [" + LibPath(AFile) + u"\\] non è stata creata"}},
+      {"two failures in order",
+       LibPath(Existing) + u"\\",
+       Missing,
+       {u"la cartella [" + LibPath(Existing) + u"\\] non deve esistere", u"la cartella [" + Missing + u"] non esiste"}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Dialogs.Shown.clear();
+    Fill(C.Install, C.Programs);
+    ClickInstall();
+    EXPECT_EQ(Texts(), C.Messages);
+    for (const auto& D : Dialogs.Shown) {
+      EXPECT_EQ(D.Buttons, std::vector<String>{u"OK"});
+      EXPECT_EQ(D.Icon, TDialogIcon::None);
+      EXPECT_EQ(D.X, -1);
+      EXPECT_EQ(D.Y, -1);
+    }
+    ExpectState(Ready);
+    EXPECT_FALSE(fs::exists(Target())) << "the folder the click created is removed again";
+    EXPECT_FALSE(fs::exists(Target().parent_path())) << "and so is its new parent";
+    EXPECT_EQ(ReadFileBytes(Existing / "dati.txt"), "dati") << "an existing folder is left alone";
+    EXPECT_TRUE(fs::is_regular_file(AFile));
+  }
+  ExpectNoTemporaryArchive();
+
+  // Corrected, the next click installs.
+  Dialogs.Shown.clear();
+  Dialogs.Answers = {u"No"};
+  Fill(New, ProgramsText);
+  ClickInstall();
+  EXPECT_EQ(Texts(), (std::vector<String>{u"Creare un icona sul desktop?", SuccessText}));
+  ExpectState(Installed);
+}
+
+// An empty or malformed installation folder raises from the folder creation: the failure reaches
+// the application's handler with the runtime's message, before any check message.
+TEST_F(Install, AnInvalidInstallationFolderEndsTheClickBeforeAnyCheck) {
+  wchar_t NoDrive = 0;
+  for (wchar_t Letter = L'Q'; Letter <= L'Y' && !NoDrive; ++Letter) {
+    const wchar_t DriveRoot[] = {Letter, L':', L'\\', 0};
+    if (GetDriveTypeW(DriveRoot) == DRIVE_NO_ROOT_DIR) NoDrive = Letter;
+  }
+  ASSERT_NE(NoDrive, 0) << "every drive letter from Q to Y is taken";
+  struct Case {
+    const char* Name;
+    String Install;
+    String Message;
+  };
+  const Case Cases[] = {
+      {"empty", u"", u"Path is empty"},
+      {"invalid character", LibPath(Root.Path()) + u"\\kal|vo", u"Invalid characters in path"},
+      {"colon inside", LibPath(Root.Path()) + u"\\kalvo:client", u"The path format is not supported"},
+      {"missing drive", String(1, static_cast<char16_t>(NoDrive)) + u":\\kalvo_client", u"The drive cannot be found"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Dialogs.Shown.clear();
+    Fill(C.Install, LibPath(Programs()));
+    ClickInstall();
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(Dialogs.Shown[0].Text, C.Message);
+    EXPECT_EQ(Dialogs.Shown[0].Icon, TDialogIcon::Error);
+    ExpectState(Ready);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(Root.Path()), fs::directory_iterator()), 2) << "only tmp and server";
+  ExpectNoTemporaryArchive();
+}
+
+#else
+
+// A payload that fails its test: the failed state with a message that names the entry, no
+// success message, no configuration written, nothing left in the temporary folder, the emptied
+// installation folder removed, and "Esci" still works.
+TEST_F(Install, ABadPayloadEndsInTheFailedState) {
+  Fill(LibPath(Target()), LibPath(Programs()));
+  ClickInstall();
+  ASSERT_EQ(Dialogs.Shown.size(), 1u);
+  const TDialogRequest& Message = Dialogs.Shown[0];
+  EXPECT_EQ(Message.Icon, TDialogIcon::Error);
+  EXPECT_EQ(Message.Buttons, std::vector<String>{u"OK"});
+  const std::string Text = StringToUtf8(Message.Text);
+  EXPECT_EQ(Message.Text.rfind(FailurePrefix, 0), 0u) << Text;
+#if KALVO_INSTALL_CASE == 1
+  EXPECT_EQ(Message.Text.rfind(FailurePrefix + u"il file [exe/KALVO_CLIENT.exe] non supera la verifica: ", 0), 0u) << Text;
+#elif KALVO_INSTALL_CASE == 2
+  EXPECT_EQ(Message.Text, FailurePrefix + u"il file [exe/KALVO_CLIENT.exe] non supera la verifica: Failed CRC Check");
+#else
+  EXPECT_NE(Message.Text.find(u"] non supera la verifica: Cannot extract file - invalid password"), String::npos) << Text;
+  EXPECT_NE(Message.Text.find(u"il file [exe/"), String::npos) << Text;
+#endif
+  EXPECT_FALSE(ShowedSuccess());
+  ExpectState(Failed);
+  ExpectNoTemporaryArchive();
+  EXPECT_FALSE(fs::exists(Target())) << "nothing was extracted, so the new folder is removed";
+  ExpectPasswordNowhere();
+  ExpectExitWorks();
+}
+
+#endif
+
+}  // namespace
