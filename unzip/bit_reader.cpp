@@ -56,7 +56,7 @@ void TZpDfInBitStream::FillBuffer() {
     if (Got <= 0) {
       FExhausted = true;
       // Pad the input to a whole 32-bit word from the grid origin: the bits of those zero bytes
-      // count as input, as they always have for this decoder.
+      // count as input, so the last Huffman codes can be decoded without a special end path.
       const int64_t Length = FBufBase + (End - Start) - FGridOrigin;
       FFakeCount = static_cast<int32_t>((4 - (Length & 3)) & 3);
       std::memset(End, 0, static_cast<size_t>(FFakeCount));

@@ -381,7 +381,7 @@ int32_t Inflate(TStream* aSource, TStream* aDest, TZpDeflateHelper* aHelper) {
     Failure = std::current_exception();
   }
 
-  // Release in the order of old: the window (which writes out what it holds), then the bit reader
+  // Release in this order: the window (which writes out what it holds), then the bit reader
   // (which gives back what it read ahead), then the log. A failure here replaces the first one.
   if (Out) Out->Close();
   Out.reset();

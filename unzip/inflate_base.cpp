@@ -174,7 +174,7 @@ void StoreLink(void* Node, void* P) { std::memcpy(Node, &P, sizeof(P)); }
 }  // namespace
 
 TZpNodeManager::TZpNodeManager(uint32_t aNodeSize) {
-  // Multiples of 4 as in the original layout, but never smaller than the free-list link.
+  // Multiples of 4, but never smaller than the free-list link.
   uint32_t Size = (aNodeSize + 3u) & ~3u;
   FNodeSize = std::max<uint32_t>(Size, static_cast<uint32_t>(sizeof(void*)));
   FNodesPerPage = (StandardPageSize - PageLinkSize) / FNodeSize;

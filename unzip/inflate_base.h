@@ -141,8 +141,8 @@ private:
 };
 
 // Fixed-size nodes carved out of pages, with a free list threaded through the free nodes. Pages
-// begin with a link slot of 4 bytes (kept for the page arithmetic of the original layout; the
-// pages themselves are owned by FPages), the nodes follow.
+// begin with a link slot of 4 bytes (the page arithmetic counts it; the pages themselves are owned
+// by FPages), the nodes follow.
 class TZpNodeManager {
 public:
   explicit TZpNodeManager(uint32_t aNodeSize);
