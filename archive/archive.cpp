@@ -8,7 +8,6 @@
 #include "archive/paths.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
-#include "unzip/inflate_base.h"
 
 namespace zp {
 

@@ -113,6 +113,9 @@ public:
 // "Invalid Stream", optionally with the failure that caused it. The inner exception is shared,
 // not borrowed: whoever raised it may free its own copy, and InnerException stays readable for as
 // long as this object (or any copy of it made while throwing) lives.
+// An abort answered to a progress event, by the archive's loops or by Inflate; no catalogue code.
+ZP_DECLARE_EXCEPTION(EZpAbortProgress, Exception);
+
 class EZpBadStream : public EZpException {
 public:
   EZpBadStream() : EZpException(17) {}

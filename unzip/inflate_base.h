@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "archive/exceptions.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "platform/strings.h"
@@ -76,8 +77,8 @@ private:
   char16_t FZipOption = u'n';
 };
 
-// The exceptions of inflating and deflating descend straight from Exception and carry no code.
-ZP_DECLARE_EXCEPTION(EZpAbortProgress, Exception);
+// The exceptions of inflating and deflating descend straight from Exception and carry no code;
+// EZpAbortProgress, which Inflate raises too, lives with the archive's exceptions.
 ZP_DECLARE_EXCEPTION(EZpPartSizedInflate, Exception);
 ZP_DECLARE_EXCEPTION(EZpInternalInflateError, Exception);
 ZP_DECLARE_EXCEPTION(EZpInternalDeflateError, Exception);
