@@ -3,6 +3,7 @@
 #include "archive/exceptions.h"
 #include "archive/messages.h"
 #include "archive/paths.h"
+#include "platform/byte_order.h"
 #include "platform/drives.h"
 #include "platform/exceptions.h"
 #include "platform/message_box.h"
@@ -18,7 +19,7 @@ bool HoldsCentralRecord(TStream& Stream, int64_t Position) {
   uint8_t Head[4] = {0, 0, 0, 0};
   Stream.SetPosition(Position);
   if (Stream.Read(Head, 4) != 4) return false;
-  return static_cast<uint32_t>(Head[0] | Head[1] << 8 | Head[2] << 16 | Head[3] << 24) == ZpSigCentralFileHeader;
+  return LoadLE32(Head) == ZpSigCentralFileHeader;
 }
 
 // How far every offset of a single-file archive must move: some writers put data in front of
@@ -126,7 +127,7 @@ void TZpZipArchive::ReadDirectory() {
   uint8_t Head[4] = {0, 0, 0, 0};
   FStream->SetPosition(0);
   const int32_t Got = FStream->Read(Head, 4);
-  const uint32_t Marker = Got >= 4 ? static_cast<uint32_t>(Head[0] | Head[1] << 8 | Head[2] << 16 | Head[3] << 24) : 0;
+  const uint32_t Marker = Got >= 4 ? LoadLE32(Head) : 0;
   FIsExecutable = (Got >= 2 && Head[0] == 0x4D && Head[1] == 0x5A) || (Got >= 4 && Marker == ZpSigExecutableELF);
 
   int64_t EndPos = LocateCentralDirectoryEnd(*FStream);

@@ -8,16 +8,12 @@
 #include "archive/exceptions.h"
 #include "archive/paths.h"
 #include "archive/utils.h"
+#include "platform/byte_order.h"
 #include "platform/codepages.h"
 #include "platform/exceptions.h"
 
 namespace zp {
 namespace {
-
-uint32_t PeekUInt32LE(const uint8_t* P) {
-  return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) | (static_cast<uint32_t>(P[2]) << 16) |
-         (static_cast<uint32_t>(P[3]) << 24);
-}
 
 std::string_view AsChars(const uint8_t* Data, size_t Size) { return {reinterpret_cast<const char*>(Data), Size}; }
 
@@ -42,12 +38,12 @@ String TZpZipItem::DecodeName() const {
   const uint8_t* Data = nullptr;
   uint16_t Size = 0;
   if (Extra.Get(ZpExtraUnicodePath, Data, Size) && Size >= 7 && Data[0] == 1 &&
-      PeekUInt32LE(Data + 1) == Crc32OfBytes(StringToAnsi(FItemInfo->FileName())))
+      LoadLE32(Data + 1) == Crc32OfBytes(StringToAnsi(FItemInfo->FileName())))
     return DecodeUtf8Name(AsChars(Data + 5, Size - 5u));
 
   // "NUCX" record: signature, code unit count N, then exactly N UTF-16LE code units.
-  if (Extra.Get(ZpExtraUnicodeName, Data, Size) && Size > 10 && PeekUInt32LE(Data) == ZpUnicodeNameSignature) {
-    const uint64_t Units = PeekUInt32LE(Data + 4);
+  if (Extra.Get(ZpExtraUnicodeName, Data, Size) && Size > 10 && LoadLE32(Data) == ZpUnicodeNameSignature) {
+    const uint64_t Units = LoadLE32(Data + 4);
     if (2 * Units == static_cast<uint64_t>(Size) - 8) {
       String Name(static_cast<size_t>(Units), u'\0');
       for (size_t I = 0; I < Name.size(); ++I)

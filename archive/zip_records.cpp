@@ -7,6 +7,7 @@
 
 #include "archive/charset.h"
 #include "archive/exceptions.h"
+#include "platform/byte_order.h"
 #include "platform/codepages.h"
 #include "platform/exceptions.h"
 
@@ -16,13 +17,6 @@ void RaiseZipInvalid() { throw EZpZipInvalid(); }
 void RaiseStreamReadError() { throw EReadError(SReadError); }
 
 namespace {
-
-// Little-endian values out of a buffer the caller has already bounded.
-uint16_t PeekUInt16LE(const uint8_t* P) { return static_cast<uint16_t>(P[0] | (P[1] << 8)); }
-uint32_t PeekUInt32LE(const uint8_t* P) {
-  return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) | (static_cast<uint32_t>(P[2]) << 16) |
-         (static_cast<uint32_t>(P[3]) << 24);
-}
 
 // A plain read: whatever the stream gives, up to Count bytes; the answer is how many arrived.
 int32_t PlainRead(TStream& Stream, void* Buffer, int32_t Count) {
@@ -65,11 +59,11 @@ const uint8_t* TZpFieldReader::Take(size_t Count) {
 }
 
 uint8_t TZpFieldReader::ReadUInt8() { return *Take(1); }
-uint16_t TZpFieldReader::ReadUInt16LE() { return PeekUInt16LE(Take(2)); }
-uint32_t TZpFieldReader::ReadUInt32LE() { return PeekUInt32LE(Take(4)); }
+uint16_t TZpFieldReader::ReadUInt16LE() { return LoadLE16(Take(2)); }
+uint32_t TZpFieldReader::ReadUInt32LE() { return LoadLE32(Take(4)); }
 uint64_t TZpFieldReader::ReadUInt64LE() {
   const uint8_t* P = Take(8);
-  return static_cast<uint64_t>(PeekUInt32LE(P)) | (static_cast<uint64_t>(PeekUInt32LE(P + 4)) << 32);
+  return static_cast<uint64_t>(LoadLE32(P)) | (static_cast<uint64_t>(LoadLE32(P + 4)) << 32);
 }
 std::span<const uint8_t> TZpFieldReader::ReadBytes(size_t Count) { return {Take(Count), Count}; }
 
@@ -385,7 +379,7 @@ int64_t TZpBackwardSearcher::FindBackward(uint32_t Signature, int64_t StartPos, 
     FStream.SetPosition(Low);
     FStream.ReadBuffer(FBuffer.data(), Count);
     for (int64_t I = High - Low; I >= 0; --I)
-      if (PeekUInt32LE(FBuffer.data() + I) == Signature) return Low + I;
+      if (LoadLE32(FBuffer.data() + I) == Signature) return Low + I;
     High = Low - 1;
   }
   return -1;
@@ -421,7 +415,7 @@ int64_t LocateCentralDirectoryEnd(TStream& Stream) {
     uint8_t Tail[ZpEndOfCentralDirSize];
     Stream.SetPosition(Size - ZpEndOfCentralDirSize);
     Stream.ReadBuffer(Tail, ZpEndOfCentralDirSize);
-    if (PeekUInt32LE(Tail) == ZpSigEndOfCentralDir && PeekUInt16LE(Tail + 20) == 0) {
+    if (LoadLE32(Tail) == ZpSigEndOfCentralDir && LoadLE16(Tail + 20) == 0) {
       Stream.SetPosition(Size - ZpEndOfCentralDirSize);
       return Size - ZpEndOfCentralDirSize;
     }
@@ -448,10 +442,10 @@ int64_t LocateCentralDirectoryEnd(TStream& Stream) {
 
     // Only the highest candidate of a window is judged.
     for (int32_t I = Got - ZpEndOfCentralDirSize; I >= 0; --I) {
-      if (PeekUInt32LE(Buffer.data() + I) != ZpSigEndOfCentralDir) continue;
+      if (LoadLE32(Buffer.data() + I) != ZpSigEndOfCentralDir) continue;
       const int64_t Candidate = Start + I;
       const int64_t After = Size - (Candidate + ZpEndOfCentralDirSize);
-      if (PeekUInt16LE(Buffer.data() + I + 20) <= After) {
+      if (LoadLE16(Buffer.data() + I + 20) <= After) {
         Stream.SetPosition(Candidate);
         return Candidate;
       }
@@ -472,12 +466,12 @@ TZpArchiveType CheckZipStream(TStream& Stream) {
   try {
     uint8_t Marker[4];
     Stream.SetPosition(0);
-    if (PlainRead(Stream, Marker, 4) == 4 && PeekUInt32LE(Marker) == ZpSigDataDescriptor) {
+    if (PlainRead(Stream, Marker, 4) == 4 && LoadLE32(Marker) == ZpSigDataDescriptor) {
       Result = atSpannedZip;
     } else if (LocateCentralDirectoryEnd(Stream) >= 0) {
       uint8_t End[ZpEndOfCentralDirSize];
       Stream.ReadBuffer(End, ZpEndOfCentralDirSize);
-      if (PeekUInt32LE(End) == ZpSigEndOfCentralDir) Result = PeekUInt16LE(End + 4) == 0 ? atZip : atSpannedZip;
+      if (LoadLE32(End) == ZpSigEndOfCentralDir) Result = LoadLE16(End + 4) == 0 ? atZip : atSpannedZip;
     }
   } catch (const EReadError&) {
     Result = atUnknown;
@@ -492,7 +486,7 @@ TZpArchiveType CheckSelfExtractingStream(TStream& Stream) {
   Stream.SetPosition(0);
   const int32_t Got = PlainRead(Stream, Head, 4);
   TZpArchiveType Result = atUnknown;
-  if ((Got >= 4 && PeekUInt32LE(Head) == ZpSigExecutableELF) || (Got >= 2 && PeekUInt16LE(Head) == ZpSigExecutableMZ))
+  if ((Got >= 4 && LoadLE32(Head) == ZpSigExecutableELF) || (Got >= 2 && LoadLE16(Head) == ZpSigExecutableMZ))
     Result = atSelfExtZip;
   // An executable that carries a spanned set is not one we can run as self-extracting.
   if (CheckZipStream(Stream) != atZip) Result = atUnknown;

@@ -6,6 +6,7 @@
 #include "archive/exceptions.h"
 #include "archive/utils.h"
 #include "archive/zip_records.h"
+#include "platform/byte_order.h"
 #include "unzip/inflate.h"
 #include "unzip/inflate_base.h"
 
@@ -25,7 +26,6 @@ constexpr size_t NameLimit = 4096;
 
 [[noreturn]] void RaiseGzipInvalid() { throw EZpGzipInvalid(); }
 
-uint32_t LoadLE32(const uint8_t* P) { return TZpFieldReader({P, 4}, RaiseGzipInvalid).ReadUInt32LE(); }
 
 // Reads exactly Count bytes or raises EZpGzipInvalid.
 void ReadExactly(TStream& Stream, void* Buffer, int32_t Count) {
@@ -83,7 +83,7 @@ TZpGzipArchive::THeader TZpGzipArchive::ReadHeader() {
   if (Flags & FlagExtra) {
     uint8_t Length[2];
     ReadExactly(Stream, Length, 2);
-    const int64_t Skip = Length[0] | (Length[1] << 8);
+    const int64_t Skip = LoadLE16(Length);
     if (Stream.Position() + Skip > Stream.Size()) RaiseGzipInvalid();
     Stream.Seek(Skip, soCurrent);
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/zip_records.h"
+#include "platform/byte_order.h"
 
 namespace zp {
 
@@ -24,7 +25,6 @@ int32_t PeekStart(TStream& Stream, uint8_t* Buffer, int32_t Count) {
   return Got;
 }
 
-uint32_t LoadLE32(const uint8_t* P) { return TZpFieldReader({P, 4}, RaiseZipInvalid).ReadUInt32LE(); }
 
 // An octal field of a tar header: digits after optional blanks, ended by NUL, blank or the field's
 // end. False for anything else (a base-256 checksum is not a thing).

@@ -6,21 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/byte_order.h"
 #include "platform/streams.h"
 #include "unzip/inflate_base.h"
 
 namespace zp {
-
-// The next eight input bytes as one word, first byte lowest: the refill of the bit reader and the
-// inflate fast loop both load their bit buffer this way, so they must agree on the byte order.
-inline uint64_t LoadLE64(const uint8_t* P) {
-  uint64_t V;
-  std::memcpy(&V, P, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  V = __builtin_bswap64(V);
-#endif
-  return V;
-}
 
 // Bit reader over a source stream it does not own.
 //
