@@ -1,3 +1,4 @@
+// The installer's input field: bold font, automatic height, read-only colour, trailing blanks dropped on leaving.
 #include "app/raizeedit_kalvo.h"
 
 void trzedit_kalvo::AfterConstruction() {

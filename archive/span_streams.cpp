@@ -1,3 +1,4 @@
+// Reading and writing across the images of a split or spanned ZIP archive.
 #include "archive/span_streams.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The ZIP archive: opening, reading the central directory into items, spanned disks.
 #include "archive/zip_archive.h"
 
 #include "archive/exceptions.h"

@@ -1,3 +1,4 @@
+// The question box: when a hook is set it answers in place of the host's own box.
 #include "platform/message_box.h"
 
 #include <mutex>
