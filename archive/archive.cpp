@@ -45,10 +45,6 @@ String NamePartOf(const String& Path) {
   return Pos == String::npos ? Path : Path.substr(Pos + 1);
 }
 
-[[maybe_unused]] char16_t AsciiUpper(char16_t C) {
-  return (C >= u'a' && C <= u'z') ? static_cast<char16_t>(C - 32) : C;
-}
-
 // Windows folds case in names, a POSIX host does not: there "BASE" beside "base" is another folder.
 bool SamePathPrefix(std::u16string_view Path, std::u16string_view Prefix) {
   if (Path.size() < Prefix.size()) return false;

@@ -100,8 +100,7 @@ uint32_t TZpArchiveList::HashCode(std::u16string_view Name) {
   uint32_t H = 0;
   for (size_t I = 0; I < Name.size(); ++I) {
     const char16_t Original = Name[I];
-    const char16_t C = Original < 0x80 ? ((Original >= u'a' && Original <= u'z') ? static_cast<char16_t>(Original - 0x20) : Original)
-                                       : Upper[I];
+    const char16_t C = Original < 0x80 ? AsciiUpper(Original) : Upper[I];
     H = (H << 4) + C;
     const uint32_t G = H & 0xF0000000u;
     if (G != 0) H ^= G >> 24;

@@ -43,9 +43,6 @@ void AppendUtf8(std::string& Out, uint32_t Cp) {
   }
 }
 
-char16_t AsciiUpper(char16_t C) { return (C >= u'a' && C <= u'z') ? static_cast<char16_t>(C - 32) : C; }
-char16_t AsciiLower(char16_t C) { return (C >= u'A' && C <= u'Z') ? static_cast<char16_t>(C + 32) : C; }
-
 }  // namespace
 
 // Well-formed sequences follow the Unicode table of valid byte ranges; an ill-formed sequence is

@@ -27,6 +27,10 @@ using FormatArg = std::variant<int64_t, String>;
 String Format(std::u16string_view Fmt, std::initializer_list<FormatArg> Args);
 
 String IntToStr(int64_t Value);
+// ASCII-only case mapping of one code unit: only "a".."z" and "A".."Z" change, whatever the
+// system's casing rules say, so names compare alike on every host.
+constexpr char16_t AsciiUpper(char16_t C) { return (C >= u'a' && C <= u'z') ? static_cast<char16_t>(C - 0x20) : C; }
+constexpr char16_t AsciiLower(char16_t C) { return (C >= u'A' && C <= u'Z') ? static_cast<char16_t>(C + 0x20) : C; }
 // ASCII-only case mapping, as the runtime's UpperCase/LowerCase.
 String UpperCase(std::u16string_view S);
 String LowerCase(std::u16string_view S);

@@ -218,7 +218,7 @@ constexpr bool SortedPairs() {
 static_assert(SortedPairs(), "the look-up below is a binary search");
 
 char16_t UpperOf(char16_t C) {
-  if (C < 0x80) return (C >= u'a' && C <= u'z') ? static_cast<char16_t>(C - 0x20) : C;
+  if (C < 0x80) return AsciiUpper(C);
   const auto* End = std::end(UpperPairs);
   const auto* It = std::lower_bound(std::begin(UpperPairs), End, C,
                                     [](const TCasePair& P, char16_t Value) { return P.Lower < Value; });

@@ -10,11 +10,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "platform/strings.h"
+
 namespace zp {
 
 namespace {
-
-char16_t FoldAscii(char16_t C) { return (C >= u'a' && C <= u'z') ? static_cast<char16_t>(C - 32) : C; }
 
 // Two-pointer glob: the last "*" seen takes one more character whenever the rest fails, which
 // gives the backtracking answer without its cost.
@@ -22,7 +22,7 @@ bool MaskMatches(std::u16string_view Name, std::u16string_view Mask) {
   if (Mask == u"*.*") Mask = u"*";  // Windows: "*.*" also finds names without a dot
   size_t I = 0, J = 0, StarJ = std::u16string_view::npos, StarI = 0;
   while (I < Name.size()) {
-    if (J < Mask.size() && (Mask[J] == u'?' || FoldAscii(Mask[J]) == FoldAscii(Name[I]))) {
+    if (J < Mask.size() && (Mask[J] == u'?' || AsciiUpper(Mask[J]) == AsciiUpper(Name[I]))) {
       ++I;
       ++J;
     } else if (J < Mask.size() && Mask[J] == u'*') {
