@@ -24,7 +24,7 @@
 
 #include "platform/streams.h"
 #include "unzip/inflate.h"
-#include "unzip/inflate_base.h"
+#include "unzip/inflate_options.h"
 
 namespace fs = std::filesystem;
 

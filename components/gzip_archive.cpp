@@ -8,7 +8,7 @@
 #include "archive/zip_records.h"
 #include "platform/byte_order.h"
 #include "unzip/inflate.h"
-#include "unzip/inflate_base.h"
+#include "unzip/inflate_options.h"
 
 namespace zp {
 

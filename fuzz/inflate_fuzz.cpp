@@ -12,7 +12,8 @@
 
 #include "platform/streams.h"
 #include "unzip/inflate.h"
-#include "unzip/inflate_base.h"
+#include "unzip/inflate_errors.h"
+#include "unzip/inflate_options.h"
 
 namespace {
 

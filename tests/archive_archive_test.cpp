@@ -19,7 +19,6 @@
 #include "archive/zip_records.h"
 #include "platform/files.h"
 #include "tests/test_support.h"
-#include "unzip/inflate_base.h"
 
 namespace zp {
 namespace {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/crc32.h"
+#include "archive/exceptions.h"
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "tests/deflate_bit_writer.h"
@@ -23,7 +24,9 @@
 #include "unzip/bit_reader.h"
 #include "unzip/huffman.h"
 #include "unzip/inflate.h"
-#include "unzip/inflate_base.h"
+#include "unzip/deflate_tables.h"
+#include "unzip/inflate_errors.h"
+#include "unzip/inflate_options.h"
 #include "unzip/output_window.h"
 #include "unzip/unzip_streams.h"
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/exceptions.h"
+#include "unzip/inflate_errors.h"
 
 namespace zp {
 

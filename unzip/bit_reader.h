@@ -8,7 +8,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/streams.h"
-#include "unzip/inflate_base.h"
+#include "unzip/inflate_options.h"
 
 namespace zp {
 

@@ -6,7 +6,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/strings.h"
-#include "unzip/inflate_base.h"
+#include "unzip/deflate_tables.h"
 
 namespace zp {
 

@@ -7,9 +7,15 @@
 #include <exception>
 #include <memory>
 
+#include "archive/exceptions.h"
 #include "platform/exceptions.h"
+#include "platform/strings.h"
 #include "unzip/bit_reader.h"
+#include "unzip/deflate_tables.h"
 #include "unzip/huffman.h"
+#include "unzip/inflate_errors.h"
+#include "unzip/inflate_log.h"
+#include "unzip/inflate_options.h"
 #include "unzip/output_window.h"
 
 namespace zp {
@@ -49,7 +55,7 @@ void ReadLitDistCodeLengths(TZpDfInBitStream& In, const TZpDfDecodeHuffmanTree& 
   int32_t i = 0;
   while (i < Wanted) {
     const auto Peeked = static_cast<uint32_t>(In.PeekBits(Bits + 7));
-    const auto E = static_cast<uint32_t>(Tree.Decode(static_cast<int32_t>(Peeked & BitMask[static_cast<size_t>(Bits)])));
+    const auto E = static_cast<uint32_t>(Tree.Decode(static_cast<int32_t>(Peeked & ((1u << Bits) - 1u))));
     const uint32_t Sym = E & 0xFFFFu;
     const auto Len = static_cast<int32_t>((E >> 16) & 0xFFu);
     if (Sym > 18) RaiseInflateError("decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}");

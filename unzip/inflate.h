@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/streams.h"
-#include "unzip/inflate_base.h"
+#include "unzip/inflate_options.h"
 
 namespace zp {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/crc32.h"
+#include "unzip/inflate_errors.h"
 
 namespace zp {
 

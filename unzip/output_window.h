@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/streams.h"
-#include "unzip/inflate_base.h"
+#include "unzip/inflate_log.h"
 
 namespace zp {
 

@@ -19,7 +19,7 @@
 #include "unzip/bit_bucket.h"
 #include "unzip/decrypt_stream.h"
 #include "unzip/inflate.h"
-#include "unzip/inflate_base.h"
+#include "unzip/inflate_options.h"
 #include "unzip/pack_decoders.h"
 #include "unzip/unzip_helper.h"
 #include "unzip/unzip_streams.h"
