@@ -7,6 +7,7 @@
 #include "archive/messages.h"
 #include "archive/paths.h"
 #include "platform/datetime.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace zp {
@@ -25,24 +26,6 @@ bool IsInvalidPathChar(char16_t C) { return C < 0x20 || C == u'"' || C == u'<' |
 void CheckPathChars(std::u16string_view Path) {
   for (char16_t C : Path)
     if (IsInvalidPathChar(C)) throw EInOutArgumentException(SInvalidCharsInPath);
-}
-
-// Folder part of Path: before its last "\" (or up to its last ":" when it has none); the "\" after a
-// drive colon stays, so a file in a drive's root lies in "C:\".
-String FolderOf(const String& Path) {
-  const size_t Slash = Path.rfind(u'\\');
-  if (Slash == String::npos) {
-    const size_t Colon = Path.rfind(u':');
-    return Colon == String::npos ? String() : Path.substr(0, Colon + 1);
-  }
-  if (Slash > 0 && Path[Slash - 1] == u':') return Path.substr(0, Slash + 1);
-  return Path.substr(0, Slash);
-}
-
-// Text after the last "\" or ":".
-String NamePartOf(const String& Path) {
-  const size_t Pos = Path.find_last_of(u"\\:");
-  return Pos == String::npos ? Path : Path.substr(Pos + 1);
 }
 
 // Windows folds case in names, a POSIX host does not: there "BASE" beside "base" is another folder.
@@ -154,7 +137,7 @@ void TZpArchive::CreateInit() {
   FStatus = asIdle;
   // Called through the virtual entry at call time, so a format's override of ReportProgress runs.
   FOnProgress = [this](uint8_t Progress, bool& Abort) { ReportProgress(Progress, Abort); };
-  SetBaseDirectory(FolderOf(ParamStr0()));
+  SetBaseDirectory(ExtractFileDir(ParamStr0()));
 }
 
 TZpArchive::~TZpArchive() {
@@ -404,7 +387,7 @@ bool TZpArchive::PrepareExtractPath(TZpArchiveItem* Item, const String& NewName,
     UseName = Item->FileName();
     FixPathDelimiters(UseName);
     if (IsFolder && !UseName.empty() && UseName.back() == u'\\') UseName.pop_back();
-    if (!FExtractOptions.Contains(eoRestorePath)) UseName = NamePartOf(UseName);
+    if (!FExtractOptions.Contains(eoRestorePath)) UseName = ExtractFileName(UseName, WindowsPathDelimiters);
     if (!IsContainedRelativeName(UseName)) throw EZpUnsafePath(Item->FileName());
   } else {
     UseName = NewName;
@@ -413,7 +396,7 @@ bool TZpArchive::PrepareExtractPath(TZpArchiveItem* Item, const String& NewName,
   if (GetPathKind(UseName) != pkAbsolute) UseName = CombinePath(FBaseDirectory, UseName);
   if (FromEntry && !IsPathUnderDirectory(UseName, FBaseDirectory)) throw EZpUnsafePath(Item->FileName());
 
-  const String Dir = FolderOf(UseName);
+  const String Dir = ExtractFileDir(UseName);
   if (!Dir.empty() && !DirectoryExists(Dir)) {
     if (!FExtractOptions.Contains(eoCreateDirs)) throw EZpNoSuchDirectory();
     ForceDirectoryPath(Dir);

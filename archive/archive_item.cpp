@@ -7,6 +7,7 @@
 #include "archive/utils.h"
 #include "platform/case_map.h"
 #include "platform/exceptions.h"
+#include "platform/file_names.h"
 
 namespace zp {
 
@@ -28,9 +29,7 @@ void TZpArchiveItem::SetLastModTimeAsDateTime(TDateTime Value) {
 }
 
 String TZpArchiveItem::DiskPath() const {
-  const size_t Last = FDiskFileName.find_last_of(u"\\:");
-  if (Last == String::npos) return String();
-  return FDiskFileName.substr(0, Last + 1);
+  return ExtractFilePath(FDiskFileName, WindowsPathDelimiters);
 }
 
 bool TZpArchiveItem::MatchesStoredName(const String& FileMask) const {

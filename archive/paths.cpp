@@ -7,20 +7,17 @@
 #include "archive/exceptions.h"
 #include "platform/drives.h"
 #include "platform/exceptions.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace zp {
 
 namespace {
 
-// Index just past the directory part: the last "\" or ":" (0 when there is none).
-size_t DirEnd(std::u16string_view Path) {
-  const size_t Cut = Path.find_last_of(u"\\:");
-  return Cut == std::u16string_view::npos ? 0 : Cut + 1;
-}
-
-String DirPartOf(std::u16string_view Path) { return String(Path.substr(0, DirEnd(Path))); }
-String FilePartOf(std::u16string_view Path) { return String(Path.substr(DirEnd(Path))); }
+// The directory part keeps its closing "\" or ":"; "/" is no delimiter here, since these routines
+// work on names already in Windows form.
+String DirPartOf(std::u16string_view Path) { return ExtractFilePath(Path, WindowsPathDelimiters); }
+String FilePartOf(std::u16string_view Path) { return ExtractFileName(Path, WindowsPathDelimiters); }
 
 bool HasDoubleBackslash(std::u16string_view Path) { return Path.find(u"\\\\") != std::u16string_view::npos; }
 

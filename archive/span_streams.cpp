@@ -6,18 +6,12 @@
 #include "archive/exceptions.h"
 #include "archive/paths.h"
 #include "platform/exceptions.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace zp {
 
 namespace {
-
-// Where the extension of Name starts (its dot), or npos: the last "." after the last "\" or ":".
-size_t ExtensionStart(const String& Name) {
-  const size_t Dot = Name.find_last_of(u".\\:");
-  if (Dot == String::npos || Name[Dot] != u'.') return String::npos;
-  return Dot;
-}
 
 [[noreturn]] void RaiseUnsupported(const char16_t* Operation) { throw EZpException(String(Operation)); }
 
@@ -27,11 +21,10 @@ size_t ExtensionStart(const String& Name) {
 // TZpSpanBaseStream
 
 void TZpSpanBaseStream::GetImageName(int32_t ImageNumber, String& ImageName) {
-  const size_t Dot = ExtensionStart(FArchiveName);
-  const String Ext = Dot == String::npos ? String() : FArchiveName.substr(Dot);
+  const String Ext = ExtractFileExt(FArchiveName, WindowsPathDelimiters);
   const String Number = Format(u"%.2d", {int64_t{ImageNumber}});
   const String NewExt = Ext.size() < 2 ? u"." + Number : Ext.substr(0, 2) + Number;
-  ImageName = (Dot == String::npos ? FArchiveName : FArchiveName.substr(0, Dot)) + NewExt;
+  ImageName = ChangeFileExt(FArchiveName, NewExt, WindowsPathDelimiters);
   if (FOnRequestImage) {
     bool Abort = false;
     FOnRequestImage(this, ImageNumber, ImageName, Abort);

@@ -5,6 +5,7 @@
 #include "archive/utils.h"
 #include "archive/zip_records.h"
 #include "components/pack_signatures.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace zp {
@@ -13,13 +14,7 @@ namespace {
 
 // Extension of FileName from its last "." after the last path delimiter, dot included, ASCII
 // upper-cased; empty when there is none.
-String UpperExtension(const String& FileName) {
-  const size_t Dot = FileName.rfind(u'.');
-  if (Dot == String::npos) return String();
-  const size_t Delimiter = FileName.find_last_of(u"\\/:");
-  if (Delimiter != String::npos && Delimiter > Dot) return String();
-  return UpperCase(std::u16string_view(FileName).substr(Dot));
-}
+String UpperExtension(const String& FileName) { return UpperCase(ExtractFileExt(FileName, AnyPathDelimiters)); }
 
 TZpArchiveType TypeOfExtension(const String& Extension) {
   struct Mapping {

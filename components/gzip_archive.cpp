@@ -7,6 +7,7 @@
 #include "archive/utils.h"
 #include "archive/zip_records.h"
 #include "platform/byte_order.h"
+#include "platform/file_names.h"
 #include "unzip/inflate.h"
 #include "unzip/inflate_options.h"
 
@@ -109,9 +110,7 @@ std::unique_ptr<TZpArchiveItem> TZpGzipArchive::ReadContentItem() {
 
   auto Item = std::make_unique<TZpArchiveItem>();
   // Only the bare name counts: a stored path is not the archive's to choose.
-  String Name = Header.Name;
-  const size_t Slash = Name.find_last_of(u"\\/:");
-  if (Slash != String::npos) Name.erase(0, Slash + 1);
+  String Name = ExtractFileName(Header.Name, AnyPathDelimiters);
   if (Name.empty() || Name == u"." || Name == u"..")
     Name = ContentNameFromArchiveName({u".gz", u"-gz", u".z"}, {u".tgz", u".taz"});
   Item->SetFileName(Name);

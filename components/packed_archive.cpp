@@ -3,6 +3,7 @@
 
 #include "archive/paths.h"
 #include "components/pack_signatures.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "unzip/bit_bucket.h"
 
@@ -23,8 +24,7 @@ void TZpPackedFileArchive::DropTar() {
 
 String TZpPackedFileArchive::ContentNameFromArchiveName(std::initializer_list<const char16_t*> Extensions,
                                                         std::initializer_list<const char16_t*> TarExtensions) const {
-  const size_t Slash = FArchiveName.find_last_of(u"\\/:");
-  String Name = Slash == String::npos ? FArchiveName : FArchiveName.substr(Slash + 1);
+  const String Name = ExtractFileName(FArchiveName, AnyPathDelimiters);
   auto EndsWith = [&Name](std::u16string_view Extension) {
     return Name.size() > Extension.size() && SameText(std::u16string_view(Name).substr(Name.size() - Extension.size()), Extension);
   };

@@ -1,10 +1,11 @@
-// Text helpers: Format directives, UTF-8 conversion (valid and hostile input), ASCII helpers.
+// Text helpers: Format directives, UTF-8 conversion (valid and hostile input), ASCII helpers, file-name splitting.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
 #include "platform/exceptions.h"
+#include "platform/file_names.h"
 #include "platform/strings.h"
 #include "tests/test_support.h"
 
@@ -152,6 +153,50 @@ TEST(PlatformText, AsciiHelpers) {
   EXPECT_LT(CompareText(u"ab", u"abc"), 0);
   EXPECT_TRUE(SameText(u"File.ZIP", u"file.zip"));
   EXPECT_FALSE(SameText(u"\u00E9", u"\u00C9"));
+}
+
+TEST(PlatformFileNames, SplitByDelimiterSet) {
+  struct Case {
+    const char* name;
+    std::u16string_view path;
+    std::u16string_view delimiters;
+    std::u16string_view folder, file, ext;
+  };
+  const Case Cases[] = {
+      {"full path", u"C:\\dir\\a.txt", WindowsPathDelimiters, u"C:\\dir\\", u"a.txt", u".txt"},
+      {"drive-relative", u"C:a.txt", WindowsPathDelimiters, u"C:", u"a.txt", u".txt"},
+      {"bare name", u"a.tar.gz", WindowsPathDelimiters, u"", u"a.tar.gz", u".gz"},
+      {"slash is a name character", u"dir/a.txt", WindowsPathDelimiters, u"", u"dir/a.txt", u".txt"},
+      {"slash delimits", u"dir/a.txt", AnyPathDelimiters, u"dir/", u"a.txt", u".txt"},
+      {"dot in a folder only", u"d.x\\name", WindowsPathDelimiters, u"d.x\\", u"name", u""},
+      {"dot in a folder, slash", u"d.x/name", AnyPathDelimiters, u"d.x/", u"name", u""},
+      {"trailing dot", u"name.", WindowsPathDelimiters, u"", u"name.", u"."},
+      {"colon ends no module path", u"\\\\?\\C:\\p\\app.exe", PathSeparators, u"\\\\?\\C:\\p\\", u"app.exe", u".exe"},
+      {"colon kept in name", u"C:x", PathSeparators, u"", u"C:x", u""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.name);
+    EXPECT_EQ(ExtractFilePath(C.path, C.delimiters), C.folder);
+    EXPECT_EQ(ExtractFileName(C.path, C.delimiters), C.file);
+    EXPECT_EQ(ExtractFileExt(C.path, C.delimiters), C.ext);
+    EXPECT_EQ(ChangeFileExt(C.path, u".01", C.delimiters),
+              String(C.path.substr(0, C.path.size() - C.ext.size())) + u".01");
+  }
+}
+
+TEST(PlatformFileNames, FolderOfATargetPath) {
+  struct Case {
+    std::u16string_view path, dir;
+  };
+  const Case Cases[] = {
+      {u"C:\\inst\\docs\\a.txt", u"C:\\inst\\docs"},
+      {u"C:\\a.txt", u"C:\\"},  // a file in a drive's root lies in the root
+      {u"C:a.txt", u"C:"},
+      {u"a.txt", u""},
+      {u"\\a.txt", u""},
+      {u"docs\\a.txt", u"docs"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(ExtractFileDir(C.path), C.dir) << StringToUtf8(C.path);
 }
 
 TEST(PlatformExceptions, MessageAndClassName) {

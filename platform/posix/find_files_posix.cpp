@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "platform/file_names.h"
 #include "platform/strings.h"
 
 namespace zp {
@@ -56,9 +57,8 @@ void TFileFinder::Close() { FState.reset(); }
 bool TFileFinder::FindFirst(const String& SearchPath, uint32_t Filter, TFoundFile& Found) {
   Close();
   FFilter = Filter;
-  const size_t Cut = SearchPath.find_last_of(u"\\/:");
-  String Folder = Cut == String::npos ? String() : SearchPath.substr(0, Cut + 1);
-  const String Mask = Cut == String::npos ? SearchPath : SearchPath.substr(Cut + 1);
+  String Folder = ExtractFilePath(SearchPath, AnyPathDelimiters);
+  const String Mask = ExtractFileName(SearchPath, AnyPathDelimiters);
   if (Mask.empty()) return false;
   if (Folder.size() == 2 && Folder[1] == u':') Folder += u'\\';
   std::string HostFolder = Folder.empty() ? std::string(".") : HostPath(Folder);

@@ -13,6 +13,7 @@
 #include <typeinfo>
 
 #include "platform/exceptions.h"
+#include "platform/file_names.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/win32/wide.h"
@@ -114,8 +115,7 @@ TCrashReporter& CrashReporter() {
 
 String TCrashReporter::ReportFile() const {
   if (!FReportFile.empty()) return FReportFile;
-  String Path = ProgramPath();
-  return Path.substr(0, Path.find_last_of(u"\\/") + 1) + u"bugreport.txt";
+  return ExtractFilePath(ProgramPath(), PathSeparators) + u"bugreport.txt";
 }
 
 void TCrashReporter::Install() {

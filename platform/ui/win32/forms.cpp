@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/file_names.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/win32/wide.h"
 
@@ -798,10 +799,7 @@ String TApplication::Title() const {
   if (!FTitle.empty()) return FTitle;
   wchar_t Path[MAX_PATH];
   DWORD Length = GetModuleFileNameW(nullptr, Path, MAX_PATH);
-  String Name = FromWide(Path, Length);
-  Name = Name.substr(Name.find_last_of(u"\\/") + 1);
-  auto Dot = Name.find_last_of(u'.');
-  return Dot == String::npos ? Name : Name.substr(0, Dot);
+  return ChangeFileExt(ExtractFileName(FromWide(Path, Length), PathSeparators), u"", PathSeparators);
 }
 
 void TApplication::HandleException(TObject* Sender, std::exception_ptr Error) {

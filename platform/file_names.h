@@ -1,0 +1,71 @@
+// Splitting Windows-form file names into folder, name and extension. Each caller names the set of
+// characters that ends a folder part, because the sets differ on purpose (see the constants).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/strings.h"
+
+namespace zp {
+
+// "\" and the drive colon ("C:name" is name in drive C's current folder): the runtime's rule, for
+// names the archive model has in Windows form (stored names have their "/" made "\" before they
+// are split) and for paths handed to Windows. A "/" there is part of the name, as the runtime sees it.
+inline constexpr std::u16string_view WindowsPathDelimiters = u"\\:";
+// "\", "/" and the drive colon: for names that arrive from outside in either form (a gzip
+// header's stored name, an archive name typed by the user, a host search path).
+inline constexpr std::u16string_view AnyPathDelimiters = u"\\/:";
+// "\" and "/" without the colon: for the program's own module path, which is always a full path,
+// so a colon never follows its last separator.
+inline constexpr std::u16string_view PathSeparators = u"\\/";
+
+// Index just past the folder part: one past the last character of Delimiters, 0 when there is none.
+constexpr size_t FileNameStart(std::u16string_view Path, std::u16string_view Delimiters) {
+  const size_t Cut = Path.find_last_of(Delimiters);
+  return Cut == std::u16string_view::npos ? 0 : Cut + 1;
+}
+
+// The folder part with its closing delimiter ("C:\dir\" of "C:\dir\a.txt"); empty when there is none.
+inline String ExtractFilePath(std::u16string_view Path, std::u16string_view Delimiters) {
+  return String(Path.substr(0, FileNameStart(Path, Delimiters)));
+}
+
+// The name after the folder part; the whole of Path when there is no delimiter.
+inline String ExtractFileName(std::u16string_view Path, std::u16string_view Delimiters) {
+  return String(Path.substr(FileNameStart(Path, Delimiters)));
+}
+
+// Where the extension starts: the last "." of the name part; npos when the name part has none.
+constexpr size_t FileExtStart(std::u16string_view Path, std::u16string_view Delimiters) {
+  const size_t Dot = Path.rfind(u'.');
+  return Dot == std::u16string_view::npos || Dot < FileNameStart(Path, Delimiters) ? std::u16string_view::npos : Dot;
+}
+
+// The extension with its dot (".zip"); empty when the name part has no ".".
+inline String ExtractFileExt(std::u16string_view Path, std::u16string_view Delimiters) {
+  const size_t Dot = FileExtStart(Path, Delimiters);
+  return Dot == std::u16string_view::npos ? String() : String(Path.substr(Dot));
+}
+
+// Path with its extension replaced by Extension (which brings its own dot), or Extension appended
+// when the name part has none.
+inline String ChangeFileExt(std::u16string_view Path, std::u16string_view Extension, std::u16string_view Delimiters) {
+  const size_t Dot = FileExtStart(Path, Delimiters);
+  return String(Path.substr(0, Dot == std::u16string_view::npos ? Path.size() : Dot)) + String(Extension);
+}
+
+// The folder that holds Path, without the closing "\" except after a drive colon, so that a file
+// in a drive's root lies in "C:\". With no "\" at all, everything up to the last ":" (the drive of
+// "C:name"); empty with neither. Only "\" and ":" count: its callers pass Windows-form paths.
+inline String ExtractFileDir(std::u16string_view Path) {
+  const size_t Slash = Path.rfind(u'\\');
+  if (Slash == std::u16string_view::npos) {
+    const size_t Colon = Path.rfind(u':');
+    return Colon == std::u16string_view::npos ? String() : String(Path.substr(0, Colon + 1));
+  }
+  if (Slash > 0 && Path[Slash - 1] == u':') return String(Path.substr(0, Slash + 1));
+  return String(Path.substr(0, Slash));
+}
+
+}  // namespace zp
