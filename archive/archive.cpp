@@ -28,19 +28,6 @@ void CheckPathChars(std::u16string_view Path) {
     if (IsInvalidPathChar(C)) throw EInOutArgumentException(SInvalidCharsInPath);
 }
 
-// Windows folds case in names, a POSIX host does not: there "BASE" beside "base" is another folder.
-bool SamePathPrefix(std::u16string_view Path, std::u16string_view Prefix) {
-  if (Path.size() < Prefix.size()) return false;
-  for (size_t I = 0; I < Prefix.size(); ++I) {
-#ifdef _WIN32
-    if (AsciiUpper(Path[I]) != AsciiUpper(Prefix[I])) return false;
-#else
-    if (Path[I] != Prefix[I]) return false;
-#endif
-  }
-  return true;
-}
-
 // The local date and time of a log line: a fixed, locale-free form.
 String LogDateTimeText() {
   const TDateTime Moment = Now();
@@ -101,7 +88,7 @@ bool IsContainedRelativeName(std::u16string_view Name) {
 
 bool IsPathUnderDirectory(std::u16string_view Path, std::u16string_view Base) {
   if (Base.empty()) return IsContainedRelativeName(Path);
-  if (!SamePathPrefix(Path, Base)) return false;
+  if (!HostPathStartsWith(Path, Base)) return false;
   std::u16string_view Rest = Path.substr(Base.size());
   if (!IsSeparator(Base.back())) {
     if (Rest.empty()) return true;  // the base folder itself

@@ -1,14 +1,14 @@
 // File-system services of the runtime and of the operating system, in Windows terms on every host.
 //
 // Paths inside the library keep the Windows form ("C:\dir\file", "\\server\share\x", "\" as
-// separator). The POSIX backend maps them to the host at the system call only: "\" becomes "/",
-// and a drive-letter path "X:\rest" maps onto the drive root set with SetPosixDriveRoot (default
-// "/"), so tests can work with "C:\..." inside a temporary folder.
+// separator). The POSIX backend maps them to the host at the system call only
+// (platform/posix/host_paths.h).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/strings.h"
 #include "platform/streams.h"
@@ -34,13 +34,6 @@ struct TFileAttributeData {
   TFileTime LastWriteTime = 0;  // UTC
   int64_t Size = 0;
 };
-
-#ifndef _WIN32
-// Host folder that drive-letter paths map onto on POSIX (drive letter itself is dropped).
-void SetPosixDriveRoot(const std::string& HostRoot);
-// Host form of a Windows-form path.
-std::string HostPath(const String& Path);
-#endif
 
 // Last operating-system error of this thread (GetLastError / errno mapped to Windows numbers).
 uint32_t GetLastOSError();
@@ -68,6 +61,10 @@ struct TTimeZoneInfo {
 TTimeZoneInfo GetTimeZoneInfo();
 // Tests pin the zone; std::nullopt returns to the system's answer.
 void SetTimeZoneInfoOverride(std::optional<TTimeZoneInfo> Info);
+
+// True when Path begins with Prefix as the host compares file names: ASCII case folded on Windows,
+// exactly on a POSIX host, where "BASE" beside "base" is another folder.
+bool HostPathStartsWith(std::u16string_view Path, std::u16string_view Prefix);
 
 bool FileExists(const String& FileName);
 bool DirectoryExists(const String& Directory);

@@ -13,6 +13,9 @@
 #include "platform/drives.h"
 #include "platform/exceptions.h"
 #include "platform/files.h"
+#ifndef _WIN32
+#include "platform/posix/host_paths.h"
+#endif
 #include "tests/test_support.h"
 
 namespace zp {

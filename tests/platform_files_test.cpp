@@ -11,6 +11,9 @@
 #endif
 
 #include "platform/files.h"
+#ifndef _WIN32
+#include "platform/posix/host_paths.h"
+#endif
 #include "tests/test_support.h"
 
 namespace zp {

@@ -13,6 +13,9 @@
 
 #include "platform/drives.h"
 #include "platform/files.h"
+#ifndef _WIN32
+#include "platform/posix/host_paths.h"
+#endif
 
 namespace zp::test {
 

@@ -16,6 +16,7 @@
 
 #include "platform/drives_backend.h"
 #include "platform/files.h"
+#include "platform/posix/host_paths.h"
 
 namespace zp {
 

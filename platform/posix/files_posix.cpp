@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/exceptions.h"
+#include "platform/posix/host_paths.h"
 
 namespace zp {
 
@@ -155,6 +156,8 @@ std::string HostPath(const String& Path) {
   if (Rest.empty()) return Root;
   return Root == "/" ? "/" + Rest : Root + "/" + Rest;
 }
+
+bool HostPathStartsWith(std::u16string_view Path, std::u16string_view Prefix) { return Path.starts_with(Prefix); }
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "platform/file_names.h"
+#include "platform/posix/host_paths.h"
 #include "platform/strings.h"
 
 namespace zp {

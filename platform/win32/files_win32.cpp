@@ -224,6 +224,10 @@ bool SetFileLastWriteTime(THandle Handle, TFileTime LastWrite) {
   return ::SetFileTime(H(Handle), nullptr, nullptr, &Ft) != 0;
 }
 
+bool HostPathStartsWith(std::u16string_view Path, std::u16string_view Prefix) {
+  return Path.size() >= Prefix.size() && SameText(Path.substr(0, Prefix.size()), Prefix);
+}
+
 bool FileExists(const String& FileName) {
   const DWORD A = ::GetFileAttributesW(W(FileName));
   return A != INVALID_FILE_ATTRIBUTES && (A & FILE_ATTRIBUTE_DIRECTORY) == 0;
