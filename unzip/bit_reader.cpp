@@ -92,28 +92,11 @@ int32_t TZpDfInBitStream::PeekBits(int32_t aCount) {
   return static_cast<int32_t>(static_cast<uint32_t>(FBitBuffer & ((uint64_t{1} << aCount) - 1)));
 }
 
-int32_t TZpDfInBitStream::PeekMoreBits(int32_t aCount) {
-  if (FBitsLeft < static_cast<uint32_t>(aCount)) Refill();
-  const int32_t n = std::clamp(aCount, 0, 32);
-  return static_cast<int32_t>(static_cast<uint32_t>(FBitBuffer & ((uint64_t{1} << n) - 1)));
-}
-
 void TZpDfInBitStream::DiscardBits(int32_t aCount) {
   if (aCount < 1 || aCount > 32)
     RaiseInflateError("count of bits must be between 1 and 32 inclusive [TZpDfInBitStream.DiscardBits]");
   ZpAssert(aCount <= FPeekCount, u"TZpDfInBitStream.DiscardBits: discarding more bits than peeked");
   FPeekCount = 0;
-  if (static_cast<uint32_t>(aCount) > FBitsLeft) RaiseNoMoreData("DiscardBits");
-  FBitBuffer >>= aCount;
-  FBitsLeft -= static_cast<uint32_t>(aCount);
-}
-
-void TZpDfInBitStream::DiscardMoreBits(int32_t aCount) {
-  if (aCount < 1 || aCount > 32)
-    RaiseInflateError("count of bits must be between 1 and 32 inclusive [TZpDfInBitStream.DiscardMoreBits]");
-  ZpAssert(aCount <= FPeekCount, u"TZpDfInBitStream.DiscardBits: discarding more bits than peeked");
-  FPeekCount = 0;
-  if (static_cast<uint32_t>(aCount) > FBitsLeft) Refill();
   if (static_cast<uint32_t>(aCount) > FBitsLeft) RaiseNoMoreData("DiscardBits");
   FBitBuffer >>= aCount;
   FBitsLeft -= static_cast<uint32_t>(aCount);

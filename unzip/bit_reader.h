@@ -54,12 +54,6 @@ public:
   // consumes them; the pointer stays valid until the next operation. All or nothing: at the end of
   // the input it raises the ReadBuffer error without consuming anything.
   const uint8_t* TakeBytes(int32_t aCount);
-  int32_t PeekMoreBits(int32_t aCount);
-  void DiscardMoreBits(int32_t aCount);
-
-  uint32_t BitBuffer() const { return static_cast<uint32_t>(FBitBuffer & 0xFFFFFFFFu); }
-  int32_t BitsLeft() const { return static_cast<int32_t>(FBitsLeft); }
-  int32_t FakeCount() const { return FFakeCount; }
   // Input bytes consumed so far (counting the bytes of which any bit was consumed).
   int64_t BytesConsumed() const;
 
@@ -67,17 +61,38 @@ public:
   // least one bit was consumed. May raise what the source's Seek raises.
   void Finish();
 
-  // Loads whole bytes into FBitBuffer until it holds at least 56 bits or the input is used up
-  // (then FBitsLeft is what remains); fills the byte buffer from the source first when needed.
+  // Loads whole bytes into FBitBuffer until it holds at least RefillBits bits or the input is used
+  // up (then FBitsLeft is what remains); fills the byte buffer from the source first when needed.
   void Refill();
 
-  // The decode loop copies these into locals and writes them back before calling anything else.
+  // The bit state as the decode loop works on it: it takes a copy with Load, steps it itself while
+  // input is plentiful, and hands it back with Store before it calls anything else here. End is
+  // only read: the reader alone moves it (Refill, the byte-aligned reads).
+  struct TState {
+    uint64_t BitBuffer;
+    uint32_t BitsLeft;
+    const uint8_t* Pos;
+    const uint8_t* End;
+  };
+  TState Load() const { return {FBitBuffer, FBitsLeft, FBufPos, FBufEnd}; }
+  void Store(const TState& aState) {
+    FBitBuffer = aState.BitBuffer;
+    FBitsLeft = aState.BitsLeft;
+    FBufPos = aState.Pos;
+  }
+
+  // What a refill guarantees: a word load adds whole bytes while they fit below 64 bits, so from
+  // any count 0..63 it reaches 56..63 bits (the count then equals BitsLeft | 56), taking at most
+  // MaxRefillBytes bytes; a fast path may load the word at Pos whenever 8 bytes lie before End.
+  static constexpr uint32_t RefillBits = 56;
+  static constexpr uint32_t MaxRefillBytes = 7;
+
+private:
   uint64_t FBitBuffer = 0;
   uint32_t FBitsLeft = 0;
   const uint8_t* FBufPos;
   const uint8_t* FBufEnd;
 
-private:
   [[noreturn]] static void RaiseNoMoreData(const char* aOperation);
   // Moves the unread bytes (and a little history) to the front and reads from the source until the
   // buffer is full or the source answers 0; then appends the zero bytes of the end.
@@ -102,5 +117,25 @@ private:
   TStream* FStream;
   int64_t FStreamSize = 0;
 };
+
+namespace bitreader_detail {
+constexpr bool RefillReachesItsBound() {
+  for (uint32_t Left = 0; Left < 64; ++Left) {
+    const uint32_t Bytes = (63 - Left) >> 3;
+    const uint32_t After = Left + 8 * Bytes;
+    if (After < TZpDfInBitStream::RefillBits || After > 63 || After != (Left | TZpDfInBitStream::RefillBits) ||
+        Bytes > TZpDfInBitStream::MaxRefillBytes)
+      return false;
+  }
+  return true;
+}
+}  // namespace bitreader_detail
+static_assert(bitreader_detail::RefillReachesItsBound());
+// The whole bytes the bit buffer can hold (63 bits: 7) survive a refill of the byte buffer, so they
+// can be handed back for a byte-aligned read.
+static_assert(TZpDfInBitStream::History >= 63 / 8);
+// Past the end of the input come up to 3 zero bytes of padding and then the 8 zero bytes that a word
+// load near the end reads: both fit the slack.
+static_assert(TZpDfInBitStream::Slack + 4 >= 3 + 8);
 
 }  // namespace zp

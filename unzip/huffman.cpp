@@ -1,11 +1,10 @@
-// Huffman decode tables of Inflate and the fixed trees.
+// Huffman decode tables of Inflate and the fixed codes.
 #include "unzip/huffman.h"
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
-#include "platform/exceptions.h"
-#include "platform/strings.h"
 #include "unzip/deflate_tables.h"
 
 namespace zp {
@@ -32,6 +31,12 @@ uint32_t ReverseBits(uint32_t Code, int32_t Len) {
   return Rev16 >> (16 - Len);
 }
 static_assert(MaxBits <= 16);
+static_assert(MaxBits == static_cast<int32_t>(dfentry::MaxCodeBits));
+// Every base fits the 16-bit value field (the tables hold uint16_t), every extra-bit count the room
+// the consumed field leaves above the code.
+static_assert(std::is_same_v<decltype(LengthBase)::value_type, uint16_t> &&
+              std::is_same_v<decltype(DistanceBase)::value_type, uint16_t>);
+static_assert(LengthExtraBits[28] == dfentry::MaxExtraBits && DistanceExtraBits.back() < dfentry::MaxExtraBits);
 
 // First code of each length (RFC 1951 section 3.2.2, step 2), from the counts of each length.
 std::array<uint32_t, MaxBits + 2> FirstCodes(std::array<uint32_t, MaxBits + 2> Count, int32_t MaxLen) {
@@ -47,65 +52,6 @@ std::array<uint32_t, MaxBits + 2> FirstCodes(std::array<uint32_t, MaxBits + 2> C
 
 }  // namespace
 
-// ---- TZpDfDecodeHuffmanTree ---------------------------------------------------------------------
-
-TZpDfDecodeHuffmanTree::TZpDfDecodeHuffmanTree(int32_t aAlphabetSize, int32_t aDefMaxCodeLen, TZpDfHuffmanUsage aUsage)
-    : FAlphaSize(aAlphabetSize), FDefMaxCodeLen(aDefMaxCodeLen), FUsage(aUsage) {
-  ZpAssert(aAlphabetSize >= 2, u"TZpDfDecodeHuffmanTree.Create: a huffman tree must be for at least two symbols");
-  if (FUsage != huDecoding) FEncodes.assign(static_cast<size_t>(aAlphabetSize), 0);
-}
-
-void TZpDfDecodeHuffmanTree::Build(std::span<const int32_t> aCodeLengths, int32_t aStartInx, int32_t aCount,
-                                   std::span<const uint8_t> aExtraBits, int32_t aExtraOffset) {
-  std::array<uint32_t, MaxBits + 2> Count{};
-  FMaxCodeLen = 0;
-  for (int32_t i = 0; i < aCount; ++i) {
-    int32_t Len = aCodeLengths[static_cast<size_t>(aStartInx + i)];
-    if (Len > FDefMaxCodeLen || Len < 0 || Len > MaxBits)
-      throw EAssertionFailed(Format(u"TZpDfDecodeHuffmanTree.Build: a code length is greater than %d", {FDefMaxCodeLen}));
-    FMaxCodeLen = std::max(FMaxCodeLen, Len);
-    ++Count[static_cast<size_t>(Len)];
-  }
-  const int32_t TableSize = 1 << FMaxCodeLen;
-  if (FUsage != huEncoding) {
-    FDecodes.assign(static_cast<size_t>(TableSize), -1);
-    FMask = ~(TableSize - 1);
-  }
-  std::array<uint32_t, MaxBits + 2> Next = FirstCodes(Count, FDefMaxCodeLen < MaxBits ? FDefMaxCodeLen : MaxBits);
-  for (int32_t i = 0; i < aCount; ++i) {
-    const int32_t Len = aCodeLengths[static_cast<size_t>(aStartInx + i)];
-    if (Len == 0) {
-      if (FUsage != huDecoding && i < FAlphaSize) FEncodes[static_cast<size_t>(i)] = -1;
-      continue;
-    }
-    const uint32_t Rev = ReverseBits(Next[static_cast<size_t>(Len)], Len);
-    int32_t Extra = 0;
-    if (i >= aExtraOffset && static_cast<size_t>(i - aExtraOffset) < aExtraBits.size())
-      Extra = aExtraBits[static_cast<size_t>(i - aExtraOffset)];
-    if (FUsage != huDecoding && i < FAlphaSize)
-      FEncodes[static_cast<size_t>(i)] = static_cast<int32_t>((static_cast<uint32_t>(Extra) << 24) | (static_cast<uint32_t>(Len) << 16) | Rev);
-    if (FUsage != huEncoding) {
-      const int32_t Value = static_cast<int32_t>(static_cast<uint32_t>(i) | (static_cast<uint32_t>(Len) << 16) | (static_cast<uint32_t>(Extra) << 24));
-      for (uint32_t Idx = Rev; Idx < static_cast<uint32_t>(TableSize); Idx += 1u << Len) FDecodes[Idx] = Value;
-    }
-    ++Next[static_cast<size_t>(Len)];
-  }
-}
-
-int32_t TZpDfDecodeHuffmanTree::Decode(int32_t aLookupBits) const {
-  ZpAssert((aLookupBits & FMask) == 0 && !FDecodes.empty(),
-           u"TZpDfDecodeHuffmanTree.Decode: trying to decode too many bits, use LookupBitLength property");
-  return FDecodes[static_cast<size_t>(aLookupBits)];
-}
-
-int32_t TZpDfDecodeHuffmanTree::Encode(int32_t aSymbol) const {
-  ZpAssert(aSymbol >= 0 && aSymbol < FAlphaSize && !FEncodes.empty(),
-           u"TZpDfDecodeHuffmanTree.Encode: trying to encode a symbol that is not in the alphabet");
-  const int32_t E = FEncodes[static_cast<size_t>(aSymbol)];
-  ZpAssert(E != -1, u"TZpDfDecodeHuffmanTree.Encode: trying to encode a symbol that was not used");
-  return E;
-}
-
 // ---- TZpDfDecodeTable ---------------------------------------------------------------------------
 
 namespace {
@@ -119,12 +65,15 @@ uint32_t EmptyEntry(TZpDfTableKind Kind) {
       return dfentry::Make(dfBadDistanceSymbol, dfentry::Exceptional, 0, 0);
     case tkDistance64:
       break;
+    case tkCodeLength:
+      return dfentry::Make(dfBadCodeLengthSymbol, dfentry::Exceptional, 0, 0);
   }
   return dfentry::Make(dfBadDistance64Symbol, dfentry::Exceptional, 0, 0);
 }
 
 uint32_t SymbolEntry(TZpDfTableKind Kind, int32_t Sym, int32_t Len) {
   const auto L = static_cast<uint32_t>(Len);
+  if (Kind == tkCodeLength) return dfentry::Make(static_cast<uint32_t>(Sym), dfentry::Literal, L, L);
   if (Kind == tkLiteralLength || Kind == tkLiteralLength64) {
     if (Sym < 256) return dfentry::Make(static_cast<uint32_t>(Sym), dfentry::Literal, L, L);
     if (Sym == 256) return dfentry::Make(dfEndOfBlock, dfentry::Exceptional, L, L);
@@ -151,7 +100,9 @@ void TZpDfDecodeTable::Build(const int32_t* aCodeLengths, int32_t aCount, TZpDfT
     ++Count[static_cast<size_t>(Len)];
   }
   FMaxCodeLen = MaxLen;
-  const int32_t MainLimit = (aKind == tkDistance || aKind == tkDistance64) ? DistanceMainBits : LiteralMainBits;
+  const int32_t MainLimit = aKind == tkCodeLength                           ? CodeLengthMainBits
+                            : (aKind == tkDistance || aKind == tkDistance64) ? DistanceMainBits
+                                                                             : LiteralMainBits;
   const int32_t MainBits = std::min(MaxLen, MainLimit);
   const int32_t SubBits = MaxLen - MainBits;
   const uint32_t MainSize = 1u << MainBits;
@@ -215,14 +166,11 @@ std::array<int32_t, 288> FixedLiteralLengths() {
 }
 }  // namespace
 
-TZpDfStaticTrees::TZpDfStaticTrees()
-    : StaticLiteralTree(288, 15, huBoth), StaticDistanceTree(32, 15, huBoth) {
+TZpDfStaticTrees::TZpDfStaticTrees() {
   std::array<int32_t, 288> L = FixedLiteralLengths();
-  StaticLiteralTree.Build(L, 0, 288, LengthExtraBits, 257);
   Literal.Build(L.data(), 288, tkLiteralLength);
   Literal64.Build(L.data(), 288, tkLiteralLength64);
   std::fill(L.begin(), L.begin() + 32, 5);
-  StaticDistanceTree.Build(L, 0, 32, DistanceExtraBits, 0);
   Distance.Build(L.data(), 32, tkDistance);
   Distance64.Build(L.data(), 32, tkDistance64);
 }

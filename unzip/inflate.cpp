@@ -48,18 +48,20 @@ void InflateStoredBlock(TZpDfInBitStream& In, TZpDfOutputWindow& Out) {
 
 // Reads the run-length coded code lengths of the literal/length and distance codes. A repeat that
 // runs past Wanted is accepted; its excess is dropped.
-void ReadLitDistCodeLengths(TZpDfInBitStream& In, const TZpDfDecodeHuffmanTree& Tree, std::array<int32_t, 318>& L,
+void ReadLitDistCodeLengths(TZpDfInBitStream& In, const TZpDfDecodeTable& Code, std::array<int32_t, 318>& L,
                             int32_t Wanted) {
   L.fill(0);
-  const int32_t Bits = Tree.LookupBitLength();
+  const int32_t Bits = Code.MaxCodeLen();
+  const uint32_t* const Entries = Code.Entries();
+  const uint32_t Mask = Code.MainMask();
   int32_t i = 0;
   while (i < Wanted) {
+    // A code of up to 7 bits and up to 7 extra bits.
     const auto Peeked = static_cast<uint32_t>(In.PeekBits(Bits + 7));
-    const auto E = static_cast<uint32_t>(Tree.Decode(static_cast<int32_t>(Peeked & ((1u << Bits) - 1u))));
-    const uint32_t Sym = E & 0xFFFFu;
-    const auto Len = static_cast<int32_t>((E >> 16) & 0xFFu);
-    if (Sym > 18) RaiseInflateError("decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}");
-    if (Len < 1 || Len > Bits) RaiseInflateError("decoded a code length out of range {ReadLitDistCodeLengths}");
+    const uint32_t E = Entries[Peeked & Mask];
+    if ((E & dfentry::Exceptional) != 0) RaiseInflateError("decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}");
+    const uint32_t Sym = dfentry::Value(E);
+    const auto Len = static_cast<int32_t>(dfentry::CodeLen(E));
     if (Sym <= 15) {
       L[static_cast<size_t>(i++)] = static_cast<int32_t>(Sym);
       In.DiscardBits(Len);
@@ -98,29 +100,41 @@ void ReadLitDistCodeLengths(TZpDfInBitStream& In, const TZpDfDecodeHuffmanTree& 
   }
 }
 
-// Symbols of one block. Fast (Careful false) runs while at least 32 input bytes lie ahead and more
-// than three bytes lie before the output limit: every refill then brings the bit buffer to 56 bits
-// or more, so no symbol can run out of input, and the literals of one round (at most three, the
-// round's only stores before its copy) cannot reach the limit, so the end checks fall away and the
-// limit is tested once per copy. It answers false when it leaves that region. Careful handles the
-// bytes near the end of the read buffer and near the limit with every check, until both are
+// The fast loop's budget per round. A round decodes up to LiteralRun literals, or fewer literals
+// and then a length with its distance; it refills at most FastRefills times (after the third
+// literal, or before the length's extra bits, before the distance and after the distance), each
+// taking at most MaxRefillBytes bytes, and the last refill loads a whole word.
+constexpr ptrdiff_t LiteralRun = 3;
+constexpr uint32_t FastRefills = 3;
+constexpr ptrdiff_t FastMargin = 32;
+constexpr uint32_t LengthBits = dfentry::MaxCodeBits + dfentry::MaxExtraBits;  // a length code and its extra bits
+constexpr uint32_t DistanceBits = dfentry::MaxCodeBits + 14;                     // a distance code and its extra bits
+static_assert(DistanceExtraBits.back() == 14 && LengthExtraBits[28] == dfentry::MaxExtraBits);
+static_assert(FastRefills * TZpDfInBitStream::MaxRefillBytes + sizeof(uint64_t) <= FastMargin,
+              "a fast round never loads a word beyond the bytes that lie ahead");
+static_assert(LiteralRun * dfentry::MaxCodeBits <= TZpDfInBitStream::RefillBits,
+              "the literals of one round fit one refill");
+static_assert(LengthBits <= TZpDfInBitStream::RefillBits && DistanceBits <= TZpDfInBitStream::RefillBits,
+              "one refill holds a whole length or a whole distance");
+
+// Symbols of one block. Fast (Careful false) runs while at least FastMargin input bytes lie ahead
+// and more than LiteralRun bytes lie before the output limit: every refill then brings the bit
+// buffer to RefillBits or more, so no symbol can run out of input, and the literals of one round
+// (the round's only stores before its copy) cannot reach the limit, so the end checks fall away and
+// the limit is tested once per copy. It answers false when it leaves that region. Careful handles
+// the bytes near the end of the read buffer and near the limit with every check, until both are
 // plentiful again (then it answers false). Both answer true after the end-of-block symbol.
 //
 // Each round starts with the main-table entry of its first symbol already looked up, and the entry
 // of the next round is looked up before the copy that ends a round, so the table load overlaps the
-// copy. The bit state and the write position live in locals and go back to their owners before
-// anything else runs. The steps on them are macros, not lambdas: closures that capture the locals
-// by reference (and each other) make the compiler keep the locals in memory, stored and reloaded
-// around every output byte, which costs a third of the speed.
+// copy. The bit state (TZpDfInBitStream::Load) and the write position live in locals and go back to
+// their owners before anything else runs. The steps on them are macros, not lambdas: closures that
+// capture the locals by reference (and each other) make the compiler keep the locals in memory,
+// stored and reloaded around every output byte, which costs a third of the speed.
 template <bool Careful>
 bool DecodeSymbols(TZpDfInBitStream& In, TZpDfOutputWindow& Out, const TZpDfDecodeTable& LitTable,
                    const TZpDfDecodeTable& DistTable) {
-  constexpr ptrdiff_t FastMargin = 32;  // three refills of up to 7 bytes and a word load
-  constexpr ptrdiff_t LiteralRun = 3;   // literals stored in one round without a limit check
-  uint64_t BitBuf = In.FBitBuffer;
-  uint32_t BitsLeft = In.FBitsLeft;
-  const uint8_t* InPos = In.FBufPos;
-  const uint8_t* InEnd = In.FBufEnd;
+  TZpDfInBitStream::TState Bits = In.Load();
   uint8_t* const Base = Out.Base();
   uint8_t* OutPos = Out.Current();
   uint8_t* Limit = Out.Limit();
@@ -129,53 +143,37 @@ bool DecodeSymbols(TZpDfInBitStream& In, TZpDfOutputWindow& Out, const TZpDfDeco
   const uint32_t LitMask = LitTable.MainMask();
   const uint32_t DistMask = DistTable.MainMask();
 
-  // The entry a link of a main table points to.
-  auto SubEntry = [](const uint32_t* T, uint32_t Link, uint64_t Bits) {
-    return T[dfentry::Value(Link) + ((Bits >> dfentry::Consumed(Link)) & ((1u << dfentry::CodeLen(Link)) - 1u))];
-  };
-  // Base plus the extra bits that follow the code, of a length or distance entry E. The flag bits
-  // above the code length are clear in such an entry, so the shift may take the six bits from
-  // bit 8 on (which is what the shift instruction keeps anyway).
-  auto ValueOf = [](uint32_t E, uint64_t Bits) {
-    return dfentry::Value(E) + static_cast<uint32_t>((Bits & ((uint64_t{1} << dfentry::Consumed(E)) - 1)) >> ((E >> 8) & 0x3Fu));
-  };
-
-#define ZP_SAVE()             \
-  do {                        \
-    In.FBitBuffer = BitBuf;   \
-    In.FBitsLeft = BitsLeft;  \
-    In.FBufPos = InPos;       \
-    Out.SetCurrent(OutPos);   \
+#define ZP_SAVE()           \
+  do {                      \
+    In.Store(Bits);         \
+    Out.SetCurrent(OutPos); \
   } while (false)
   // Fast leaves when input or room runs low; Careful goes back once both are plentiful again.
-#define ZP_PLENTY() (InEnd - InPos >= FastMargin && Limit - OutPos > LiteralRun)
-  // At least 56 bits afterwards, unless the input is used up (then the bits above BitsLeft are 0).
-  // The bits already held stay as they are, so an entry looked up before stays valid.
-#define ZP_REFILL()                                  \
-  do {                                               \
-    if (!Careful || InEnd - InPos >= 8) {            \
-      BitBuf |= LoadLE64(InPos) << BitsLeft;         \
-      InPos += (63 - BitsLeft) >> 3;                 \
-      BitsLeft |= 56;                                \
-    } else {                                         \
-      ZP_SAVE();                                     \
-      In.Refill();                                   \
-      BitBuf = In.FBitBuffer;                        \
-      BitsLeft = In.FBitsLeft;                       \
-      InPos = In.FBufPos;                            \
-      InEnd = In.FBufEnd;                            \
-    }                                                \
+#define ZP_PLENTY() (Bits.End - Bits.Pos >= FastMargin && Limit - OutPos > LiteralRun)
+  // At least RefillBits afterwards, unless the input is used up (then the bits above BitsLeft are
+  // 0). The bits already held stay as they are, so an entry looked up before stays valid.
+#define ZP_REFILL()                                                   \
+  do {                                                                \
+    if (!Careful || Bits.End - Bits.Pos >= 8) {                       \
+      Bits.BitBuffer |= LoadLE64(Bits.Pos) << Bits.BitsLeft;          \
+      Bits.Pos += (63 - Bits.BitsLeft) >> 3;                          \
+      Bits.BitsLeft |= TZpDfInBitStream::RefillBits;                  \
+    } else {                                                          \
+      ZP_SAVE();                                                      \
+      In.Refill();                                                    \
+      Bits = In.Load();                                               \
+    }                                                                 \
   } while (false)
   // Consumes n bits; only the careful loop can meet the end of the input here.
 #define ZP_CONSUME(n)                                                                       \
   do {                                                                                      \
     const uint32_t Count_ = (n);                                                            \
-    if (Careful && Count_ > BitsLeft) [[unlikely]] {                                        \
+    if (Careful && Count_ > Bits.BitsLeft) [[unlikely]] {                                   \
       ZP_SAVE();                                                                            \
       RaiseInflateError("no more compressed data in stream [TZpDfInBitStream.DiscardBits]"); \
     }                                                                                       \
-    BitBuf >>= Count_;                                                                      \
-    BitsLeft -= Count_;                                                                     \
+    Bits.BitBuffer >>= Count_;                                                              \
+    Bits.BitsLeft -= Count_;                                                                \
   } while (false)
 #define ZP_AT_LIMIT()       \
   do {                      \
@@ -196,43 +194,42 @@ bool DecodeSymbols(TZpDfInBitStream& In, TZpDfOutputWindow& Out, const TZpDfDeco
     return false;
   }
   ZP_REFILL();
-  uint32_t E = Lit[BitBuf & LitMask];
+  uint32_t E = Lit[Bits.BitBuffer & LitMask];
   for (;;) {
     if ((E & dfentry::Literal) != 0) {
-      // Up to three literals per refill: each takes at most 15 of the 56 bits (the careful loop
-      // refills before each).
+      // Up to LiteralRun literals per refill (the careful loop refills before each).
       uint32_t Literal = dfentry::Value(E);
       ZP_CONSUME(dfentry::Consumed(E));
       if (Careful) ZP_REFILL();
-      E = Lit[BitBuf & LitMask];
+      E = Lit[Bits.BitBuffer & LitMask];
       ZP_EMIT(Literal);
       if ((E & dfentry::Literal) != 0) {
         Literal = dfentry::Value(E);
         ZP_CONSUME(dfentry::Consumed(E));
         if (Careful) ZP_REFILL();
-        E = Lit[BitBuf & LitMask];
+        E = Lit[Bits.BitBuffer & LitMask];
         ZP_EMIT(Literal);
         if ((E & dfentry::Literal) != 0) {
           Literal = dfentry::Value(E);
           ZP_CONSUME(dfentry::Consumed(E));
           ZP_REFILL();
-          E = Lit[BitBuf & LitMask];
+          E = Lit[Bits.BitBuffer & LitMask];
           ZP_EMIT(Literal);
           goto NextRound;
         }
       }
-      // A length code and its extra bits need up to 31 bits; at least 26 are left, and a refill
-      // keeps the bits that E was looked up with.
-      if (BitsLeft < 31) ZP_REFILL();
+      // A length code and its extra bits need up to LengthBits; a refill keeps the bits that E was
+      // looked up with.
+      if (Bits.BitsLeft < LengthBits) ZP_REFILL();
     }
     if ((E & dfentry::Exceptional) != 0) [[unlikely]] {
       if ((E & dfentry::Subtable) != 0) {
-        E = SubEntry(Lit, E, BitBuf);
+        E = dfentry::SubEntry(Lit, E, Bits.BitBuffer);
         if ((E & dfentry::Literal) != 0) {
           ZP_CONSUME(dfentry::Consumed(E));
           ZP_EMIT(dfentry::Value(E));
           ZP_REFILL();
-          E = Lit[BitBuf & LitMask];
+          E = Lit[Bits.BitBuffer & LitMask];
           goto NextRound;
         }
       }
@@ -247,25 +244,25 @@ bool DecodeSymbols(TZpDfInBitStream& In, TZpDfOutputWindow& Out, const TZpDfDeco
       }
     }
     {
-      const uint32_t Length = ValueOf(E, BitBuf);
+      const uint32_t Length = dfentry::ValueOf(E, Bits.BitBuffer);
       ZP_CONSUME(dfentry::Consumed(E));
-      if (BitsLeft < 29) ZP_REFILL();  // a distance code and its extra bits take at most 15 + 14
-      E = Dist[BitBuf & DistMask];
+      if (Bits.BitsLeft < DistanceBits) ZP_REFILL();
+      E = Dist[Bits.BitBuffer & DistMask];
       if ((E & dfentry::Exceptional) != 0) [[unlikely]] {
-        if ((E & dfentry::Subtable) != 0) E = SubEntry(Dist, E, BitBuf);
+        if ((E & dfentry::Subtable) != 0) E = dfentry::SubEntry(Dist, E, Bits.BitBuffer);
         if ((E & dfentry::Exceptional) != 0) {
           ZP_SAVE();
           RaiseExceptionalEntry(dfentry::Value(E));
         }
       }
-      const uint32_t Distance = ValueOf(E, BitBuf);
+      const uint32_t Distance = dfentry::ValueOf(E, Bits.BitBuffer);
       ZP_CONSUME(dfentry::Consumed(E));
       if (Distance > static_cast<uint32_t>(OutPos - Base)) [[unlikely]] {
         ZP_SAVE();
         RaiseInflateError("distance reaches before the first byte of output [DecodeData]");
       }
       ZP_REFILL();
-      E = Lit[BitBuf & LitMask];
+      E = Lit[Bits.BitBuffer & LitMask];
       OutPos = DfCopyMatch(OutPos, Distance, Length);
       if (OutPos >= Limit) [[unlikely]] ZP_AT_LIMIT();
     }
@@ -291,6 +288,7 @@ void DecodeData(TZpDfInBitStream& In, TZpDfOutputWindow& Out, const TZpDfDecodeT
 }
 
 struct TDynamicTables {
+  TZpDfDecodeTable CodeLength;
   TZpDfDecodeTable Literal;
   TZpDfDecodeTable Distance;
 };
@@ -306,10 +304,8 @@ void InflateDynamicBlock(TZpDfInBitStream& In, TZpDfOutputWindow& Out, bool aDef
   static_assert(MaxLiteralCodes + MaxDistanceCodes64 == 318);
   std::array<int32_t, 318> Lengths{};
   for (int32_t i = 0; i < HCLen; ++i) Lengths[CodeLengthOrder[static_cast<size_t>(i)]] = In.ReadBits(3);
-  static constexpr std::array<uint8_t, 1> NoExtraBits{0};
-  TZpDfDecodeHuffmanTree CodeLengthTree(19, 7, huDecoding);
-  CodeLengthTree.Build(Lengths, 0, 19, NoExtraBits, 65535);
-  ReadLitDistCodeLengths(In, CodeLengthTree, Lengths, HLit + HDist);
+  Tables.CodeLength.Build(Lengths.data(), 19, tkCodeLength);
+  ReadLitDistCodeLengths(In, Tables.CodeLength, Lengths, HLit + HDist);
   Tables.Literal.Build(Lengths.data(), HLit, aDeflate64 ? tkLiteralLength64 : tkLiteralLength);
   Tables.Distance.Build(Lengths.data() + HLit, HDist, aDeflate64 ? tkDistance64 : tkDistance);
   DecodeData(In, Out, Tables.Literal, Tables.Distance);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/crc32.h"
+#include "unzip/deflate_tables.h"
 #include "unzip/inflate_errors.h"
 
 namespace zp {
@@ -39,8 +40,11 @@ void DfUpdateAdler32(uint32_t& aAdler, const void* aBuffer, int32_t aCount) {
 }
 
 namespace {
+// The longest copy of each format: length symbol 285 is 258 in Deflate, 3 + 16 extra bits in
+// Deflate64.
 constexpr int32_t LongestCopyDeflate = 258;
-constexpr int32_t LongestCopyDeflate64 = 65538;
+constexpr int32_t LongestCopyDeflate64 = LengthBase[28] + (1 << LengthExtraBits[28]) - 1;
+static_assert(LongestCopyDeflate64 == 65538);
 }  // namespace
 
 TZpDfOutputWindow::TZpDfOutputWindow(TStream* aStream, bool aUseDeflate64, bool aUseCRC32, int64_t aPartSize,
@@ -97,13 +101,6 @@ void TZpDfOutputWindow::OnLimit() {
   // However far a copy lands beyond the write point, each slide keeps the largest distance of
   // history, so every distance stays reachable.
   while (FCurrent >= FWritePoint) Slide();
-}
-
-void TZpDfOutputWindow::AddLenDist(int32_t aLen, int32_t aDist) {
-  if (aDist <= 0 || aDist > FCurrent - FBuffer.get())
-    RaiseInflateError("distance reaches before the first byte of output [DecodeData]");
-  FCurrent = DfCopyMatch(FCurrent, static_cast<uint32_t>(aDist), static_cast<uint32_t>(aLen));
-  if (FCurrent >= FLimit) OnLimit();
 }
 
 void TZpDfOutputWindow::AddBuffer(const void* aBuffer, int32_t aCount) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/streams.h"
+#include "unzip/deflate_tables.h"
 #include "unzip/inflate_log.h"
 
 namespace zp {
@@ -17,10 +18,14 @@ void DfUpdateCrc32(uint32_t& aCRC, const void* aBuffer, int32_t aCount);
 // Runs an Adler-32 value (RFC 1950; start at 1) over Count bytes; 0 bytes leave it unchanged.
 void DfUpdateAdler32(uint32_t& aAdler, const void* aBuffer, int32_t aCount);
 
-// Copies Len bytes from Dist bytes back with the meaning of LZ77 (a copy may read bytes it has just
-// written), in 16- or 8-byte steps; it may write up to 32 bytes past Out + Len (a copy writes at
-// least 32 bytes unless its period is short: most copies are no longer, and a fixed count spares
-// the branch on the length that the processor would often guess wrong). Answers Out + Len.
+// Bytes DfCopyMatch may write past Out + Len.
+inline constexpr uint32_t DfCopyOverrun = 32;
+
+// Copies Len (at least 3) bytes from Dist bytes back with the meaning of LZ77 (a copy may read bytes
+// it has just written), in 16- or 8-byte steps; it may write up to DfCopyOverrun bytes past
+// Out + Len (a copy writes at least 32 bytes unless its period is short: most copies are no longer,
+// and a fixed count spares the branch on the length that the processor would often guess wrong).
+// Answers Out + Len.
 inline uint8_t* DfCopyMatch(uint8_t* Out, uint32_t Dist, uint32_t Len) {
   uint8_t* const End = Out + Len;
   const uint8_t* Src = Out - Dist;
@@ -98,13 +103,6 @@ public:
   TZpDfOutputWindow(const TZpDfOutputWindow&) = delete;
   TZpDfOutputWindow& operator=(const TZpDfOutputWindow&) = delete;
 
-  void AddLiteral(uint8_t aCh) {
-    *FCurrent++ = aCh;
-    if (FCurrent >= FLimit) OnLimit();
-  }
-  // Appends aLen bytes copied from aDist bytes back; a distance reaching before the first byte
-  // produced is refused with an internal inflate error.
-  void AddLenDist(int32_t aLen, int32_t aDist);
   // Appends stored bytes; no partial-size test here.
   void AddBuffer(const void* aBuffer, int32_t aCount);
 
@@ -118,17 +116,18 @@ public:
 
   // For the decode loop, which works on a local copy of the write position: whenever the position
   // reaches Limit(), it stores it back with SetCurrent and calls OnLimit, which raises
-  // EZpPartSizedInflate at the partial size or slides.
+  // EZpPartSizedInflate at the partial size or slides. Before Limit() it may store single bytes
+  // and start copies (DfCopyMatch) of any length the format allows: the room behind the write point
+  // takes the longest copy and its overrun.
   uint8_t* Base() const { return FBuffer.get(); }
   uint8_t* Current() const { return FCurrent; }
   void SetCurrent(uint8_t* P) { FCurrent = P; }
   uint8_t* Limit() const { return FLimit; }
-  uint8_t* WritePoint() const { return FWritePoint; }
   void OnLimit();
-  // Writes out all but the last History bytes and moves those down.
-  void Slide();
 
 private:
+  // Writes out all but the last History bytes and moves those down.
+  void Slide();
   void Flush(const uint8_t* P, int32_t Count);
   void FinalFlush();
 
@@ -145,5 +144,12 @@ private:
   bool FUseCRC32;
   uint8_t* FWritePoint;
 };
+
+// A slide keeps the farthest distance of each format, the room behind the write point takes the
+// longest copy with its overrun, and a partial size is reached before the first slide.
+static_assert(TZpDfOutputWindow::History(false) >= DistanceBase[29] + (1u << DistanceExtraBits[29]) - 1);
+static_assert(TZpDfOutputWindow::History(true) >= DistanceBase[31] + (1u << DistanceExtraBits[31]) - 1);
+static_assert(TZpDfOutputWindow::CopySlack >= DfCopyOverrun);
+static_assert(TZpDfOutputWindow::PartSizeCap(true) <= TZpDfOutputWindow::WritePointSize);
 
 }  // namespace zp
