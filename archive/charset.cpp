@@ -127,10 +127,10 @@ void DecodeRawName(std::string_view Raw, String& Name) {
   Name.clear();
   switch (DetectNameCharset(Raw)) {
     case ncAscii:
-      Name.assign(Raw.begin(), Raw.end());
+      Name = AsciiToString(Raw);
       break;
     case ncUtf8:
-      Name = DecodeUtf8Name(Raw);
+      Name = Utf8ToString(Raw);
       break;
     case ncEightBit:
       Name = IsLikelyOemName(Raw) ? OemToChar(Raw) : AnsiToString(Raw);
@@ -143,58 +143,6 @@ bool TryEncodeToCodePage(std::u16string_view Name, uint32_t CodePage, bool Allow
   bool UsedDefault = false;
   Bytes = WideToMultiByte(CodePage, Name, !AllowBestFit, &UsedDefault);
   return !UsedDefault;
-}
-
-String DecodeUtf8Name(std::string_view Utf8) {
-  String Text;
-  Text.reserve(Utf8.size());
-  size_t P = 0;
-  const size_t N = Utf8.size();
-  auto Byte = [&](size_t I) { return static_cast<uint8_t>(Utf8[I]); };
-  auto Continuation = [&](size_t I) { return I < N && (Byte(I) & 0xC0) == 0x80; };
-  while (P < N) {
-    const uint8_t Lead = Byte(P);
-    uint32_t Code = 0;
-    size_t Length = 0;
-    uint32_t Minimum = 0;
-    if (Lead < 0x80) {
-      Text.push_back(static_cast<char16_t>(Lead));
-      ++P;
-      continue;
-    }
-    if (Lead >= 0xC2 && Lead <= 0xDF) {
-      Length = 2, Code = Lead & 0x1Fu, Minimum = 0x80;
-    } else if (Lead >= 0xE0 && Lead <= 0xEF) {
-      Length = 3, Code = Lead & 0x0Fu, Minimum = 0x800;
-    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
-      Length = 4, Code = Lead & 0x07u, Minimum = 0x10000;
-    }
-    bool Valid = Length > 0;
-    for (size_t K = 1; Valid && K < Length; ++K) {
-      if (!Continuation(P + K)) {
-        Valid = false;
-      } else {
-        Code = (Code << 6) | (Byte(P + K) & 0x3Fu);
-      }
-    }
-    // Overlong forms, surrogates and values past U+10FFFF could smuggle in characters (a "/")
-    // that a byte-level check never saw; each such byte stands for one replacement character.
-    if (Valid && (Code < Minimum || (Code >= 0xD800 && Code <= 0xDFFF) || Code > 0x10FFFF)) Valid = false;
-    if (!Valid) {
-      Text.push_back(u'\xFFFD');
-      ++P;
-      continue;
-    }
-    if (Code >= 0x10000) {
-      Code -= 0x10000;
-      Text.push_back(static_cast<char16_t>(0xD800 + (Code >> 10)));
-      Text.push_back(static_cast<char16_t>(0xDC00 + (Code & 0x3FF)));
-    } else {
-      Text.push_back(static_cast<char16_t>(Code));
-    }
-    P += Length;
-  }
-  return Text;
 }
 
 }  // namespace zp

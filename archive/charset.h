@@ -19,15 +19,10 @@ TZpNameCharset DetectNameCharset(std::string_view Raw);
 // True when every byte of 128 or more is a letter in the system's OEM code page and not every one
 // is a letter in its ANSI code page; False for OEM code pages without letter tables.
 bool IsLikelyOemName(std::string_view Raw);
-// Raw bytes to text by the two answers above.
+// Raw bytes to text by the two answers above; UTF-8 through the platform's strict Utf8ToString.
 void DecodeRawName(std::string_view Raw, String& Name);
 // Name into CodePage (0: the system's ANSI code page, 1: its OEM code page), strictly or with
 // the system's best-fit substitutes. True when every character had an exact counterpart.
 bool TryEncodeToCodePage(std::u16string_view Name, uint32_t CodePage, bool AllowBestFit, std::string& Bytes);
-
-// The UTF-8 decoder for names. Strict: an overlong form, a surrogate, a value above U+10FFFF, a
-// stray or missing continuation byte each become U+FFFD, so no "/", "\" or "." appears in the
-// text that was not literally in the bytes.
-String DecodeUtf8Name(std::string_view Utf8);
 
 }  // namespace zp

@@ -31,7 +31,7 @@ String TZpZipItem::DecodeName() const {
   const std::string& Raw = FItemInfo->RawFileName();
   TZpExtraField& Extra = FItemInfo->ExtraField();
 
-  if (FItemInfo->IsUTF8() || DetectNameCharset(Raw) == ncUtf8) return DecodeUtf8Name(Raw);
+  if (FItemInfo->IsUTF8() || DetectNameCharset(Raw) == ncUtf8) return Utf8ToString(Raw);
 
   // Info-ZIP Unicode Path: version 1, then the CRC-32 of the header name it stands for, so that a
   // record left behind by a tool that renamed the entry is not believed.
@@ -39,7 +39,7 @@ String TZpZipItem::DecodeName() const {
   uint16_t Size = 0;
   if (Extra.Get(ZpExtraUnicodePath, Data, Size) && Size >= 7 && Data[0] == 1 &&
       LoadLE32(Data + 1) == Crc32OfBytes(StringToAnsi(FItemInfo->FileName())))
-    return DecodeUtf8Name(AsChars(Data + 5, Size - 5u));
+    return Utf8ToString(AsChars(Data + 5, Size - 5u));
 
   // "NUCX" record: signature, code unit count N, then exactly N UTF-16LE code units.
   if (Extra.Get(ZpExtraUnicodeName, Data, Size) && Size > 10 && LoadLE32(Data) == ZpUnicodeNameSignature) {

@@ -93,13 +93,10 @@ void TZpFieldWriter::WriteFullTo(TStream& Stream) const {
 
 String DecodeRecordName(std::string_view Raw) {
   switch (DetectNameCharset(Raw)) {
-    case ncAscii: {
-      String Name(Raw.size(), u'\0');
-      std::transform(Raw.begin(), Raw.end(), Name.begin(), [](char C) { return static_cast<char16_t>(static_cast<uint8_t>(C)); });
-      return Name;
-    }
+    case ncAscii:
+      return AsciiToString(Raw);
     case ncUtf8:
-      return DecodeUtf8Name(Raw);
+      return Utf8ToString(Raw);
     default:
       return AnsiToString(Raw);
   }

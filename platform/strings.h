@@ -13,7 +13,11 @@ namespace zp {
 using String = std::u16string;
 using RawByteString = std::string;
 
-// Conversions at system boundaries only. Invalid UTF-8 or unpaired surrogates become U+FFFD.
+// Conversions at system boundaries only; unpaired surrogates become U+FFFD.
+// The one UTF-8 decoder of the system (entry names included), and a strict one: an overlong form,
+// an encoded surrogate, a value above U+10FFFF, a stray or missing continuation byte each become
+// U+FFFD (one per maximal ill-formed subpart), so no "/", "\" or "." appears in the text that was
+// not literally in the bytes.
 String Utf8ToString(std::string_view Utf8);
 std::string StringToUtf8(std::u16string_view Text);
 // Narrow ASCII-only literal to String (for messages built from plain C strings).

@@ -820,8 +820,8 @@ TEST(ArchivePathSafety, HarmlessNamesStayInside) {
   TempDir Dir;
   fs::create_directory(Dir.Path() / "base");
   // Overlong UTF-8 forms of "." and "/" decode to U+FFFD, never to a separator or a dot.
-  const String Overlong = DecodeUtf8Name("\xC0\xAE\xC0\xAE\xC0\xAFx.txt");
-  const String Overlong3 = DecodeUtf8Name("a\xE0\x80\xAE\xE0\x80\xAE\xE0\x80\xAFy.txt");
+  const String Overlong = Utf8ToString("\xC0\xAE\xC0\xAE\xC0\xAFx.txt");
+  const String Overlong3 = Utf8ToString("a\xE0\x80\xAE\xE0\x80\xAE\xE0\x80\xAFy.txt");
   ASSERT_EQ(Overlong.find(u'.'), Overlong.size() - 4);
   auto A = Loaded({Overlong, Overlong3, u"./dot.txt", u"a/./b.txt", u"..name.txt", u"x..y.txt"});
   std::vector<TFailure> Failures;

@@ -131,7 +131,7 @@ TEST_F(Charset, Utf8NamesNeverGainSeparatorsOrDots) {
       {"surrogate", "\xED\xA0\x80"}, {"F4 90 80 80", "\xF4\x90\x80\x80"},
   };
   for (const auto& C : Cases) {
-    for (const String& Name : {DecodeUtf8Name(C.Raw), [&] {
+    for (const String& Name : {Utf8ToString(C.Raw), [&] {
                                  String N;
                                  DecodeRawName(C.Raw, N);
                                  return N;
@@ -139,9 +139,9 @@ TEST_F(Charset, Utf8NamesNeverGainSeparatorsOrDots) {
       EXPECT_EQ(Name.find_first_of(u"/\\."), String::npos) << C.Name;
     }
   }
-  EXPECT_EQ(DecodeUtf8Name("\xE0\x80\xAF"), u"\uFFFD\uFFFD\uFFFD");
-  EXPECT_EQ(DecodeUtf8Name("a\xC3\xA8/\xF0\x9F\x98\x80"), u"a\u00e8/\U0001F600");
-  EXPECT_EQ(DecodeUtf8Name("\xC3"), u"\uFFFD");
+  EXPECT_EQ(Utf8ToString("\xE0\x80\xAF"), u"\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(Utf8ToString("a\xC3\xA8/\xF0\x9F\x98\x80"), u"a\u00e8/\U0001F600");
+  EXPECT_EQ(Utf8ToString("\xC3"), u"\uFFFD");
 }
 
 }  // namespace
