@@ -15,7 +15,7 @@ namespace zp {
 // TZpArchiveItem
 
 int32_t TZpArchiveItem::NativeFileAttributes() const {
-  return IsDirectory() ? static_cast<int32_t>(ZpAttrDirectory) : 0;
+  return IsDirectory() ? static_cast<int32_t>(FILE_ATTR_DIRECTORY) : 0;
 }
 
 TDateTime TZpArchiveItem::LastModTimeAsDateTime() const {

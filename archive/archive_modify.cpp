@@ -117,7 +117,7 @@ void TZpArchive::Add(std::unique_ptr<TZpArchiveItem> aItem) {
 void TZpArchive::AddFiles(const String& FileMask, int32_t SearchAttr) { AddFilesEx(FileMask, String(), SearchAttr); }
 
 void TZpArchive::AddFilesEx(const String& FileMask, const String& ExclusionMask, int32_t SearchAttr) {
-  if (!SupportsEmptyFolders()) SearchAttr &= ~static_cast<int32_t>(ZpAttrDirectory);
+  if (!SupportsEmptyFolders()) SearchAttr &= ~static_cast<int32_t>(FILE_ATTR_DIRECTORY);
   EnsureArchiveValid();
   const bool Wild = HasWildcard(FileMask);
   const TZpPathKind Kind = GetPathKind(FileMask);

@@ -130,7 +130,7 @@ bool SetFileModTime(const String& Path, TDateTime DateTime) {
   // Windows refuses write access to a read-only file for every user; a POSIX superuser would get
   // it, so the attribute is asked first and the answer is the same on every host.
   const uint32_t Attributes = GetFileAttributesOf(Path);
-  if (Attributes != INVALID_FILE_ATTRIBUTES_VALUE && (Attributes & ZpAttrReadOnly) != 0) return false;
+  if (Attributes != INVALID_FILE_ATTRIBUTES_VALUE && (Attributes & FILE_ATTR_READONLY) != 0) return false;
   const THandle Handle = FileOpen(Path, fmOpenWrite);
   if (Handle == INVALID_FILE_HANDLE) return false;
   TFileTime Local;
@@ -142,23 +142,23 @@ bool SetFileModTime(const String& Path, TDateTime DateTime) {
 }
 
 uint32_t DosAttrToUnixMode(uint32_t Attributes) {
-  const bool ReadOnly = (Attributes & ZpAttrReadOnly) != 0;
-  if ((Attributes & ZpAttrDirectory) != 0) return ReadOnly ? 040555 : 040755;
+  const bool ReadOnly = (Attributes & FILE_ATTR_READONLY) != 0;
+  if ((Attributes & FILE_ATTR_DIRECTORY) != 0) return ReadOnly ? 040555 : 040755;
   return ReadOnly ? 0444 : 0644;
 }
 
 uint32_t UnixModeToDosAttr(uint32_t Mode) {
   uint32_t Attributes = 0;
   switch (Mode & ZpModeTypeMask) {
-    case ZpModeDirectory: Attributes = ZpAttrDirectory; break;
+    case ZpModeDirectory: Attributes = FILE_ATTR_DIRECTORY; break;
     case ZpModeFifo:
     case ZpModeCharDevice:
     case ZpModeBlockDevice:
     case ZpModeSymLink:
-    case ZpModeSocket: Attributes = ZpAttrSystem; break;
+    case ZpModeSocket: Attributes = FILE_ATTR_SYSTEM; break;
     default: break;
   }
-  if ((Mode & ZpModeOwnerWrite) == 0) Attributes |= ZpAttrReadOnly;
+  if ((Mode & ZpModeOwnerWrite) == 0) Attributes |= FILE_ATTR_READONLY;
   return Attributes;
 }
 

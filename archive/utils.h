@@ -22,13 +22,6 @@ enum TZpErrorClass : uint8_t {
   ecOther
 };
 
-// Windows file attributes used by the conversions below.
-inline constexpr uint32_t ZpAttrReadOnly = 0x01;
-inline constexpr uint32_t ZpAttrHidden = 0x02;
-inline constexpr uint32_t ZpAttrSystem = 0x04;
-inline constexpr uint32_t ZpAttrDirectory = 0x10;
-inline constexpr uint32_t ZpAttrArchive = 0x20;
-
 // Unix mode bits: the type field and its values, and the owner-write permission.
 inline constexpr uint32_t ZpModeTypeMask = 0170000;
 inline constexpr uint32_t ZpModeFifo = 0010000;

@@ -92,7 +92,7 @@ void TZpZipItem::LoadFromStream(TStream& Stream) {
 // Attributes
 
 bool TZpZipItem::IsDirectory() const {
-  if (ExternalFileAttributes() & ZpAttrDirectory) return true;
+  if (ExternalFileAttributes() & FILE_ATTR_DIRECTORY) return true;
   const String& Name = FileName();
   if (Name.empty()) return false;
   return Name.back() == u'\\' || Name.back() == u'/';

@@ -15,7 +15,7 @@
 
 namespace zp {
 
-// Windows file attributes.
+// Windows file attributes: the one set of names for these bits in the system.
 inline constexpr uint32_t FILE_ATTR_READONLY = 0x01;
 inline constexpr uint32_t FILE_ATTR_HIDDEN = 0x02;
 inline constexpr uint32_t FILE_ATTR_SYSTEM = 0x04;
@@ -23,6 +23,8 @@ inline constexpr uint32_t FILE_ATTR_VOLUMEID = 0x08;
 inline constexpr uint32_t FILE_ATTR_DIRECTORY = 0x10;
 inline constexpr uint32_t FILE_ATTR_ARCHIVE = 0x20;
 inline constexpr uint32_t FILE_ATTR_NORMAL = 0x80;
+// A symbolic link or junction (a folder reached through one may lead back up).
+inline constexpr uint32_t FILE_ATTR_REPARSE_POINT = 0x400;
 inline constexpr uint32_t INVALID_FILE_ATTRIBUTES_VALUE = 0xFFFFFFFF;
 
 // Windows FILETIME: 100-nanosecond intervals since 1601-01-01.

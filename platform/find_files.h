@@ -10,9 +10,6 @@
 
 namespace zp {
 
-// Attribute of a symbolic link or junction (a folder reached through one may lead back up).
-inline constexpr uint32_t FILE_ATTR_REPARSE_POINT = 0x400;
-
 // One entry of a search.
 struct TFoundFile {
   String Name;       // long name
