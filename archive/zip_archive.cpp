@@ -129,7 +129,7 @@ void TZpZipArchive::ReadDirectory() {
   FStream->SetPosition(0);
   const int32_t Got = FStream->Read(Head, 4);
   const uint32_t Marker = Got >= 4 ? LoadLE32(Head) : 0;
-  FIsExecutable = (Got >= 2 && Head[0] == 0x4D && Head[1] == 0x5A) || (Got >= 4 && Marker == ZpSigExecutableELF);
+  FIsExecutable = IsExecutableHead(std::span(Head, Got > 0 ? static_cast<size_t>(Got) : size_t{0}));
 
   int64_t EndPos = LocateCentralDirectoryEnd(*FStream);
   // The first disk of a set on removable media carries no end record: the last disk has it.

@@ -477,14 +477,18 @@ TZpArchiveType CheckZipStream(TStream& Stream) {
   return Result;
 }
 
+bool IsExecutableHead(std::span<const uint8_t> Head) {
+  return (Head.size() >= 2 && LoadLE16(Head.data()) == ZpSigExecutableMZ) ||
+         (Head.size() >= 4 && LoadLE32(Head.data()) == ZpSigExecutableELF);
+}
+
 TZpArchiveType CheckSelfExtractingStream(TStream& Stream) {
   const int64_t Saved = Stream.Position();
   uint8_t Head[4] = {0, 0, 0, 0};
   Stream.SetPosition(0);
   const int32_t Got = PlainRead(Stream, Head, 4);
   TZpArchiveType Result = atUnknown;
-  if ((Got >= 4 && LoadLE32(Head) == ZpSigExecutableELF) || (Got >= 2 && LoadLE16(Head) == ZpSigExecutableMZ))
-    Result = atSelfExtZip;
+  if (IsExecutableHead(std::span(Head, Got > 0 ? static_cast<size_t>(Got) : size_t{0}))) Result = atSelfExtZip;
   // An executable that carries a spanned set is not one we can run as self-extracting.
   if (CheckZipStream(Stream) != atZip) Result = atUnknown;
   Stream.SetPosition(Saved);

@@ -27,6 +27,9 @@ inline constexpr uint32_t ZpSigDataDescriptor = 0x08074B50;  // also the spanned
 inline constexpr uint32_t ZpSigSingleDiskMarker = 0x30304B50;
 inline constexpr uint16_t ZpSigExecutableMZ = 0x5A4D;
 inline constexpr uint32_t ZpSigExecutableELF = 0x464C457F;
+// True when Head, the first bytes of a file (fewer when the file is shorter), starts as a program:
+// "MZ" (Windows, DOS) or 7F "ELF".
+bool IsExecutableHead(std::span<const uint8_t> Head);
 
 // Fixed sizes of the records.
 inline constexpr int32_t ZpLocalFileHeaderSize = 30;
