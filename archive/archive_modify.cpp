@@ -15,8 +15,6 @@ namespace zp {
 
 namespace {
 
-// The code ReportItemFailure carries for a stored name that another active item already has.
-constexpr int32_t DuplicateNameErrorCode = 7;
 // Every attribute but the folder attribute.
 constexpr uint32_t AnyFileButFolder = 0x1EF;
 
@@ -103,7 +101,7 @@ void TZpArchive::Add(std::unique_ptr<TZpArchiveItem> aItem) {
     else if (FStoreOptions.Contains(soReplace))
       Replace(aItem.get());
     else
-      ReportItemFailure(aItem.get(), ptAdd, ecArchive, DuplicateNameErrorCode);
+      ReportItemFailure(aItem.get(), ptAdd, ecArchive, zeDuplicateStoredName);
     return;
   }
   bool Confirm = true;
@@ -158,7 +156,7 @@ void TZpArchive::AddFromStream(const String& NewName, TStream& aStream) {
   // The look-up goes by the stored name the new item got, so that "dir\x" finds "dir/x".
   if (FItemList->IsActiveDupe(Item->FileName())) {
     if (!FStoreOptions.Contains(soFreshen) && !FStoreOptions.Contains(soReplace)) {
-      ReportItemFailure(Item, ptAdd, ecArchive, DuplicateNameErrorCode);
+      ReportItemFailure(Item, ptAdd, ecArchive, zeDuplicateStoredName);
       return;
     }
     const int32_t Position = FItemList->Find(Item->FileName());
@@ -304,7 +302,7 @@ void TZpArchive::Move(TZpArchiveItem* aItem, const String& NewStoredPath) {
   for (int32_t I = 0; I < Count(); ++I) {
     const TZpArchiveItem* Other = FItemList->Get(I);
     if (Other != aItem && Other->Action() != aaDelete && SameText(Other->FileName(), NewName)) {
-      ReportItemFailure(aItem, ptMove, ecArchive, DuplicateNameErrorCode);
+      ReportItemFailure(aItem, ptMove, ecArchive, zeDuplicateStoredName);
       return;
     }
   }

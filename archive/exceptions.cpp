@@ -8,9 +8,9 @@
 
 namespace zp {
 
-EZpException::EZpException(int32_t aErrorCode) : Exception(ZpErrorText(aErrorCode)), ErrorCode(aErrorCode) {}
+EZpException::EZpException(TZpErrorCode aErrorCode) : Exception(ZpErrorText(aErrorCode)), ErrorCode(aErrorCode) {}
 
-EZpException::EZpException(int32_t aErrorCode, std::initializer_list<FormatArg> Args)
+EZpException::EZpException(TZpErrorCode aErrorCode, std::initializer_list<FormatArg> Args)
     : Exception(ZpErrorText(aErrorCode, Args)), ErrorCode(aErrorCode) {}
 
 namespace {

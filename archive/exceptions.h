@@ -7,6 +7,7 @@
 #include <exception>
 #include <initializer_list>
 
+#include "archive/messages.h"
 #include "archive/utils.h"
 #include "platform/exceptions.h"
 #include "platform/strings.h"
@@ -23,8 +24,8 @@ public:
 
 protected:
   // Message and code from the catalogue row of aErrorCode, placeholders filled from Args.
-  explicit EZpException(int32_t aErrorCode);
-  EZpException(int32_t aErrorCode, std::initializer_list<FormatArg> Args);
+  explicit EZpException(TZpErrorCode aErrorCode);
+  EZpException(TZpErrorCode aErrorCode, std::initializer_list<FormatArg> Args);
 };
 
 // Family bases: they only group the concrete classes below.
@@ -40,62 +41,62 @@ ZP_DECLARE_EXCEPTION(EZpGzipException, EZpException);
     Name() : Base(Code) {}                           \
   }
 
-ZP_DECLARE_CODED_EXCEPTION(EZpArchiveBusy, EZpException, 10);
-ZP_DECLARE_CODED_EXCEPTION(EZpFileNotFound, EZpException, 21);
-ZP_DECLARE_CODED_EXCEPTION(EZpNoArchive, EZpException, 23);
-ZP_DECLARE_CODED_EXCEPTION(EZpUserAbort, EZpException, 9);
-ZP_DECLARE_CODED_EXCEPTION(EZpNoSuchDirectory, EZpException, 15);
-ZP_DECLARE_CODED_EXCEPTION(EZpUnhandledType, EZpException, 28);
-ZP_DECLARE_CODED_EXCEPTION(EZpSpanningNotSupported, EZpException, 29);
+ZP_DECLARE_CODED_EXCEPTION(EZpArchiveBusy, EZpException, zeArchiveBusy);
+ZP_DECLARE_CODED_EXCEPTION(EZpFileNotFound, EZpException, zeFileNotFound);
+ZP_DECLARE_CODED_EXCEPTION(EZpNoArchive, EZpException, zeNoArchive);
+ZP_DECLARE_CODED_EXCEPTION(EZpUserAbort, EZpException, zeUserAbort);
+ZP_DECLARE_CODED_EXCEPTION(EZpNoSuchDirectory, EZpException, zeNoSuchDirectory);
+ZP_DECLARE_CODED_EXCEPTION(EZpUnhandledType, EZpException, zeUnhandledType);
+ZP_DECLARE_CODED_EXCEPTION(EZpSpanningNotSupported, EZpException, zeSpanningNotSupported);
 
-ZP_DECLARE_CODED_EXCEPTION(EZpZipBadSpanStream, EZpZipException, 11);
-ZP_DECLARE_CODED_EXCEPTION(EZpZipBadCRC, EZpZipException, 19);
-ZP_DECLARE_CODED_EXCEPTION(EZpZipInvalid, EZpZipException, 24);
-ZP_DECLARE_CODED_EXCEPTION(EZpZipInvalidFactor, EZpZipException, 6);
-ZP_DECLARE_CODED_EXCEPTION(EZpZipInvalidLFH, EZpZipException, 22);
-ZP_DECLARE_CODED_EXCEPTION(EZpZipInvalidMethod, EZpZipException, 2);
-ZP_DECLARE_CODED_EXCEPTION(EZpZipInvalidPassword, EZpZipException, 4);
-ZP_DECLARE_CODED_EXCEPTION(EZpZipNoExtraction, EZpZipException, 3);
-ZP_DECLARE_CODED_EXCEPTION(EZpZipNoInsertion, EZpZipException, 5);
-ZP_DECLARE_CODED_EXCEPTION(EZpZipSpanOverwrite, EZpZipException, 12);
-ZP_DECLARE_CODED_EXCEPTION(EZpZipVersion, EZpZipException, 1);
-ZP_DECLARE_CODED_EXCEPTION(EZpReadError, EZpZipException, 25);
-ZP_DECLARE_CODED_EXCEPTION(EZpBBSSeekOutsideBuffer, EZpZipException, 41);
-ZP_DECLARE_CODED_EXCEPTION(EZpBBSInvalidOrigin, EZpZipException, 42);
+ZP_DECLARE_CODED_EXCEPTION(EZpZipBadSpanStream, EZpZipException, zeZipBadSpanStream);
+ZP_DECLARE_CODED_EXCEPTION(EZpZipBadCRC, EZpZipException, zeZipBadCRC);
+ZP_DECLARE_CODED_EXCEPTION(EZpZipInvalid, EZpZipException, zeZipInvalid);
+ZP_DECLARE_CODED_EXCEPTION(EZpZipInvalidFactor, EZpZipException, zeZipInvalidFactor);
+ZP_DECLARE_CODED_EXCEPTION(EZpZipInvalidLFH, EZpZipException, zeZipInvalidLFH);
+ZP_DECLARE_CODED_EXCEPTION(EZpZipInvalidMethod, EZpZipException, zeZipInvalidMethod);
+ZP_DECLARE_CODED_EXCEPTION(EZpZipInvalidPassword, EZpZipException, zeZipInvalidPassword);
+ZP_DECLARE_CODED_EXCEPTION(EZpZipNoExtraction, EZpZipException, zeZipNoExtraction);
+ZP_DECLARE_CODED_EXCEPTION(EZpZipNoInsertion, EZpZipException, zeZipNoInsertion);
+ZP_DECLARE_CODED_EXCEPTION(EZpZipSpanOverwrite, EZpZipException, zeZipSpanOverwrite);
+ZP_DECLARE_CODED_EXCEPTION(EZpZipVersion, EZpZipException, zeZipVersion);
+ZP_DECLARE_CODED_EXCEPTION(EZpReadError, EZpZipException, zeReadError);
+ZP_DECLARE_CODED_EXCEPTION(EZpBBSSeekOutsideBuffer, EZpZipException, zeBBSSeekOutsideBuffer);
+ZP_DECLARE_CODED_EXCEPTION(EZpBBSInvalidOrigin, EZpZipException, zeBBSInvalidOrigin);
 
-ZP_DECLARE_CODED_EXCEPTION(EZpNoCabinetDll, EZpCabException, 50);
+ZP_DECLARE_CODED_EXCEPTION(EZpNoCabinetDll, EZpCabException, zeNoCabinetDll);
 
-ZP_DECLARE_CODED_EXCEPTION(EZpGzipInvalid, EZpGzipException, 200);
-ZP_DECLARE_CODED_EXCEPTION(EZpGzipBadCRC, EZpGzipException, 201);
-ZP_DECLARE_CODED_EXCEPTION(EZpGzipBadFileSize, EZpGzipException, 202);
+ZP_DECLARE_CODED_EXCEPTION(EZpGzipInvalid, EZpGzipException, zeGzipInvalid);
+ZP_DECLARE_CODED_EXCEPTION(EZpGzipBadCRC, EZpGzipException, zeGzipBadCRC);
+ZP_DECLARE_CODED_EXCEPTION(EZpGzipBadFileSize, EZpGzipException, zeGzipBadFileSize);
 
-ZP_DECLARE_CODED_EXCEPTION(EZpTarInvalid, EZpTarException, 220);
-ZP_DECLARE_CODED_EXCEPTION(EZpTarBadFileName, EZpTarException, 221);
-ZP_DECLARE_CODED_EXCEPTION(EZpTarBadLinkName, EZpTarException, 222);
-ZP_DECLARE_CODED_EXCEPTION(EZpTarBadOp, EZpTarException, 223);
+ZP_DECLARE_CODED_EXCEPTION(EZpTarInvalid, EZpTarException, zeTarInvalid);
+ZP_DECLARE_CODED_EXCEPTION(EZpTarBadFileName, EZpTarException, zeTarBadFileName);
+ZP_DECLARE_CODED_EXCEPTION(EZpTarBadLinkName, EZpTarException, zeTarBadLinkName);
+ZP_DECLARE_CODED_EXCEPTION(EZpTarBadOp, EZpTarException, zeTarBadOp);
 
 #undef ZP_DECLARE_CODED_EXCEPTION
 
 // Swap-file stream failures: the placeholders carry the origin, byte count and swap file name.
 class EZpVMSInvalidOrigin : public EZpZipException {
 public:
-  explicit EZpVMSInvalidOrigin(int32_t Value) : EZpZipException(101, {int64_t{Value}}) {}
+  explicit EZpVMSInvalidOrigin(int32_t Value) : EZpZipException(zeVMSInvalidOrigin, {int64_t{Value}}) {}
 };
 class EZpVMSErrorOpenSwap : public EZpZipException {
 public:
-  explicit EZpVMSErrorOpenSwap(const String& Value) : EZpZipException(102, {Value}) {}
+  explicit EZpVMSErrorOpenSwap(const String& Value) : EZpZipException(zeVMSErrorOpenSwap, {Value}) {}
 };
 class EZpVMSSeekFail : public EZpZipException {
 public:
-  explicit EZpVMSSeekFail(const String& Value) : EZpZipException(103, {Value}) {}
+  explicit EZpVMSSeekFail(const String& Value) : EZpZipException(zeVMSSeekFail, {Value}) {}
 };
 class EZpVMSReadFail : public EZpZipException {
 public:
-  EZpVMSReadFail(int32_t Count, const String& Value) : EZpZipException(104, {int64_t{Count}, Value}) {}
+  EZpVMSReadFail(int32_t Count, const String& Value) : EZpZipException(zeVMSReadFail, {int64_t{Count}, Value}) {}
 };
 class EZpVMSWriteFail : public EZpZipException {
 public:
-  EZpVMSWriteFail(int32_t Count, const String& Value) : EZpZipException(105, {int64_t{Count}, Value}) {}
+  EZpVMSWriteFail(int32_t Count, const String& Value) : EZpZipException(zeVMSWriteFail, {int64_t{Count}, Value}) {}
 };
 // Compressed data that a dependency decoder (bzip2, LZMA, PPMd, WavPack) refuses: damaged, cut
 // short, ending before the entry's size, or with parameters out of range; or data of a legacy method
@@ -103,11 +104,11 @@ public:
 // wrong.
 class EZpZipCorruptData : public EZpZipException {
 public:
-  explicit EZpZipCorruptData(const String& Detail) : EZpZipException(30, {Detail}) {}
+  explicit EZpZipCorruptData(const String& Detail) : EZpZipException(zeZipCorruptData, {Detail}) {}
 };
 class EZpBBSReadTooManyBytes : public EZpZipException {
 public:
-  explicit EZpBBSReadTooManyBytes(int32_t Count) : EZpZipException(40, {int64_t{Count}}) {}
+  explicit EZpBBSReadTooManyBytes(int32_t Count) : EZpZipException(zeBBSReadTooManyBytes, {int64_t{Count}}) {}
 };
 
 // "Invalid Stream", optionally with the failure that caused it. The inner exception is shared,
@@ -118,7 +119,7 @@ ZP_DECLARE_EXCEPTION(EZpAbortProgress, Exception);
 
 class EZpBadStream : public EZpException {
 public:
-  EZpBadStream() : EZpException(17) {}
+  EZpBadStream() : EZpException(zeBadStream) {}
 
   // Inner is normally std::current_exception() inside a handler; its dynamic type is kept.
   static EZpBadStream CreateInner(std::exception_ptr aInnerException);
@@ -143,21 +144,12 @@ void ClassifyException(const std::exception& E, TZpErrorClass& ErrorClass, int32
 // The same for a stored exception (an empty pointer or a non-std exception: ecOther, 0).
 void ClassifyException(std::exception_ptr E, TZpErrorClass& ErrorClass, int32_t& ErrorCode);
 
-}  // namespace zp
-
-// --- Refused entry names. ---
 // An entry whose target path would resolve outside the base directory (".." components, a root,
 // a drive, a UNC or device prefix, a NUL) is never written; its extraction fails with this class,
 // which the extraction loop reports like any other item failure.
-#include "archive/messages.h"
-
-namespace zp {
-
 class EZpUnsafePath : public EZpException {
 public:
-  explicit EZpUnsafePath(const String& EntryName) : EZpException(Format(SZpUnsafeEntryName, {Printable(EntryName)})) {
-    ErrorCode = ZpUnsafePathErrorCode;
-  }
+  explicit EZpUnsafePath(const String& EntryName) : EZpException(zeUnsafePath, {Printable(EntryName)}) {}
 
 private:
   // A NUL or another control character would cut or garble the message where it is shown.

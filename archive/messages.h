@@ -11,88 +11,173 @@
 
 namespace zp {
 
+// Every error code of the system. The exception classes and the catalogue below name their codes
+// through it; the values are part of the failure reports (ClassifyException) and never change.
+enum TZpErrorCode : int32_t {
+  // Archive and ZIP.
+  zeZipVersion = 1,
+  zeZipInvalidMethod = 2,
+  zeZipNoExtraction = 3,
+  zeZipInvalidPassword = 4,
+  zeZipNoInsertion = 5,
+  zeZipInvalidFactor = 6,
+  zeDuplicateStoredName = 7,
+  zeInsertUnsupportedMethod = 8,
+  zeUserAbort = 9,
+  zeArchiveBusy = 10,
+  zeZipBadSpanStream = 11,
+  zeZipSpanOverwrite = 12,
+  zeSelfExtractingSpan = 13,
+  zeStreamWrite = 14,
+  zeNoSuchDirectory = 15,
+  zeInflateBlock = 16,
+  zeBadStream = 17,
+  zeTruncateZip = 18,
+  zeZipBadCRC = 19,
+  zeStubNotExecutable = 20,
+  zeFileNotFound = 21,
+  zeZipInvalidLFH = 22,
+  zeNoArchive = 23,
+  zeZipInvalid = 24,
+  zeReadError = 25,
+  zeInvalidItemIndex = 26,
+  zeInvalidSizeThreshold = 27,
+  zeUnhandledType = 28,
+  zeSpanningNotSupported = 29,
+  zeZipCorruptData = 30,
+  // Bit-bucket stream.
+  zeBBSReadTooManyBytes = 40,
+  zeBBSSeekOutsideBuffer = 41,
+  zeBBSInvalidOrigin = 42,
+  zeBBSWriteTooManyBytes = 43,
+  // Cabinet files.
+  zeNoCabinetDll = 50,
+  zeFCIOpenFile = 51,
+  zeFCIReadFile = 52,
+  zeFCIWriteFile = 53,
+  zeFCICloseFile = 54,
+  zeFCISeekFile = 55,
+  zeFCIDeleteFile = 56,
+  zeFCIAddFile = 57,
+  zeFCICreateContext = 58,
+  zeFCIFlushCabinet = 59,
+  zeFCIFlushFolder = 60,
+  zeFDIEnumerateFiles = 61,
+  zeFDICreateContext = 62,
+  zeCabInvalidTemplate = 63,
+  zeCabInvalid = 64,
+  // Sliding window stream.
+  zeSWSWriteNotAtEnd = 80,
+  zeSWSChunkSeekFailed = 81,
+  zeSWSChunkWriteFailed = 82,
+  zeSWSInvalidOrigin = 83,
+  zeSWSInvalidNewPosition = 84,
+  // Swap-file stream.
+  zeVMSReadTooManyBytes = 100,
+  zeVMSInvalidOrigin = 101,
+  zeVMSErrorOpenSwap = 102,
+  zeVMSSeekFail = 103,
+  zeVMSReadFail = 104,
+  zeVMSWriteFail = 105,
+  zeVMSWriteTooManyBytes = 106,
+  // Gzip.
+  zeGzipInvalid = 200,
+  zeGzipBadCRC = 201,
+  zeGzipBadFileSize = 202,
+  // Tar.
+  zeTarInvalid = 220,
+  zeTarBadFileName = 221,
+  zeTarBadLinkName = 222,
+  zeTarBadOp = 223,
+  // Unsafe entry names.
+  zeUnsafePath = 300,
+};
+
 struct TZpErrorCatalogueEntry {
-  int32_t Code;
+  TZpErrorCode Code;
   std::u16string_view Message;
 };
 
 // Every error code of the system with its message, in ascending code order. The exception classes
 // take their texts from here, so a wording lives in exactly one place.
-inline constexpr std::array<TZpErrorCatalogueEntry, 68> ZpErrorCatalogue = {{
+inline constexpr std::array<TZpErrorCatalogueEntry, 69> ZpErrorCatalogue = {{
     // Archive and ZIP.
-    {1, u"Cannot extract file - newer version required"},
-    {2, u"Cannot extract file - unsupported compression method"},
-    {3, u"Cannot extract file - no extraction support provided"},
-    {4, u"Cannot extract file - invalid password"},
-    {5, u"Cannot insert file - no insertion support provided"},
-    {6, u"Invalid Reduce Factor"},
-    {7, u"Cannot insert file - duplicates stored name"},
-    {8, u"Cannot insert file - unsupported compression method"},
-    {9, u"Process aborted by user"},
-    {10, u"Archive is busy - cannot process new requests"},
-    {11, u"Spanned archives must be opened as file streams"},
-    {12, u"Cannot update an existing spanned disk set"},
-    {13, u"Cannot make a self-extracting spanned disk set"},
-    {14, u"Stream write error"},
-    {15, u"Directory does not exist"},
-    {16, u"Cannot inflate block"},
-    {17, u"Invalid Stream"},
-    {18, u"Error truncating Zip File"},
-    {19, u"Failed CRC Check"},
-    {20, u"Stub must be an executable"},
-    {21, u"File not found"},
-    {22, u"Invalid Local File Header entry"},
-    {23, u"Archive does not exist - Filename is blank"},
-    {24, u"Invalid file - not a PKZip file"},
-    {25, u"Error reading archive"},
-    {26, u"Invalid archive item index"},
-    {27, u"Invalid archive size threshold"},
-    {28, u"Unhandled Archive Type"},
-    {29, u"Spanning not supported by this Archive type"},
-    {30, u"Cannot extract file - corrupt compressed data: %s"},
+    {zeZipVersion, u"Cannot extract file - newer version required"},
+    {zeZipInvalidMethod, u"Cannot extract file - unsupported compression method"},
+    {zeZipNoExtraction, u"Cannot extract file - no extraction support provided"},
+    {zeZipInvalidPassword, u"Cannot extract file - invalid password"},
+    {zeZipNoInsertion, u"Cannot insert file - no insertion support provided"},
+    {zeZipInvalidFactor, u"Invalid Reduce Factor"},
+    {zeDuplicateStoredName, u"Cannot insert file - duplicates stored name"},
+    {zeInsertUnsupportedMethod, u"Cannot insert file - unsupported compression method"},
+    {zeUserAbort, u"Process aborted by user"},
+    {zeArchiveBusy, u"Archive is busy - cannot process new requests"},
+    {zeZipBadSpanStream, u"Spanned archives must be opened as file streams"},
+    {zeZipSpanOverwrite, u"Cannot update an existing spanned disk set"},
+    {zeSelfExtractingSpan, u"Cannot make a self-extracting spanned disk set"},
+    {zeStreamWrite, u"Stream write error"},
+    {zeNoSuchDirectory, u"Directory does not exist"},
+    {zeInflateBlock, u"Cannot inflate block"},
+    {zeBadStream, u"Invalid Stream"},
+    {zeTruncateZip, u"Error truncating Zip File"},
+    {zeZipBadCRC, u"Failed CRC Check"},
+    {zeStubNotExecutable, u"Stub must be an executable"},
+    {zeFileNotFound, u"File not found"},
+    {zeZipInvalidLFH, u"Invalid Local File Header entry"},
+    {zeNoArchive, u"Archive does not exist - Filename is blank"},
+    {zeZipInvalid, u"Invalid file - not a PKZip file"},
+    {zeReadError, u"Error reading archive"},
+    {zeInvalidItemIndex, u"Invalid archive item index"},
+    {zeInvalidSizeThreshold, u"Invalid archive size threshold"},
+    {zeUnhandledType, u"Unhandled Archive Type"},
+    {zeSpanningNotSupported, u"Spanning not supported by this Archive type"},
+    {zeZipCorruptData, u"Cannot extract file - corrupt compressed data: %s"},
     // Bit-bucket stream.
-    {40, u"BBS: request to read too many bytes [%d]"},
-    {41, u"BBS: New position is outside the buffer"},
-    {42, u"BBS: Invalid Origin value"},
-    {43, u"BBS: request to write too many bytes [%d]"},
+    {zeBBSReadTooManyBytes, u"BBS: request to read too many bytes [%d]"},
+    {zeBBSSeekOutsideBuffer, u"BBS: New position is outside the buffer"},
+    {zeBBSInvalidOrigin, u"BBS: Invalid Origin value"},
+    {zeBBSWriteTooManyBytes, u"BBS: request to write too many bytes [%d]"},
     // Cabinet files.
-    {50, u"Cannot load cabinet.dll"},
-    {51, u"FCI cannot open file"},
-    {52, u"FCI cannot read file"},
-    {53, u"FCI cannot write file"},
-    {54, u"FCI close file error"},
-    {55, u"FCI file seek error"},
-    {56, u"FCI file delete error"},
-    {57, u"FCI cannot add file"},
-    {58, u"FCI cannot create context"},
-    {59, u"FCI cannot flush cabinet"},
-    {60, u"FCI cannot flush folder"},
-    {61, u"FDI cannot enumerate files"},
-    {62, u"FDI cannot create context"},
-    {63, u"Invalid cab file template"},
-    {64, u"Invalid file - not a cabinet file"},
+    {zeNoCabinetDll, u"Cannot load cabinet.dll"},
+    {zeFCIOpenFile, u"FCI cannot open file"},
+    {zeFCIReadFile, u"FCI cannot read file"},
+    {zeFCIWriteFile, u"FCI cannot write file"},
+    {zeFCICloseFile, u"FCI close file error"},
+    {zeFCISeekFile, u"FCI file seek error"},
+    {zeFCIDeleteFile, u"FCI file delete error"},
+    {zeFCIAddFile, u"FCI cannot add file"},
+    {zeFCICreateContext, u"FCI cannot create context"},
+    {zeFCIFlushCabinet, u"FCI cannot flush cabinet"},
+    {zeFCIFlushFolder, u"FCI cannot flush folder"},
+    {zeFDIEnumerateFiles, u"FDI cannot enumerate files"},
+    {zeFDICreateContext, u"FDI cannot create context"},
+    {zeCabInvalidTemplate, u"Invalid cab file template"},
+    {zeCabInvalid, u"Invalid file - not a cabinet file"},
     // Sliding window stream (also raised there as plain exceptions without a code).
-    {80, u"TZpSlidingWindowStream.Write: Not at end of stream"},
-    {81, u"TZpSlidingWindowStream.bsWriteChunk: seek failed"},
-    {82, u"TZpSlidingWindowStream.bsWriteChunk: write failed"},
-    {83, u"TZpSlidingWindowStream.Seek: invalid origin"},
-    {84, u"TZpSlidingWindowStream.Seek: invalid new position"},
+    {zeSWSWriteNotAtEnd, u"TZpSlidingWindowStream.Write: Not at end of stream"},
+    {zeSWSChunkSeekFailed, u"TZpSlidingWindowStream.bsWriteChunk: seek failed"},
+    {zeSWSChunkWriteFailed, u"TZpSlidingWindowStream.bsWriteChunk: write failed"},
+    {zeSWSInvalidOrigin, u"TZpSlidingWindowStream.Seek: invalid origin"},
+    {zeSWSInvalidNewPosition, u"TZpSlidingWindowStream.Seek: invalid new position"},
     // Swap-file stream.
-    {100, u"VMS: request to read too many bytes [%d]"},
-    {101, u"VMS: invalid origin %d, should be 0, 1, 2"},
-    {102, u"VMS: Cannot open swap file %s"},
-    {103, u"VMS: Failed to seek in swap file %s"},
-    {104, u"VMS: Failed to read %d bytes from swap file %s"},
-    {105, u"VMS: Failed to write %d bytes to swap file %s"},
-    {106, u"VMS: request to write too many bytes [%d]"},
+    {zeVMSReadTooManyBytes, u"VMS: request to read too many bytes [%d]"},
+    {zeVMSInvalidOrigin, u"VMS: invalid origin %d, should be 0, 1, 2"},
+    {zeVMSErrorOpenSwap, u"VMS: Cannot open swap file %s"},
+    {zeVMSSeekFail, u"VMS: Failed to seek in swap file %s"},
+    {zeVMSReadFail, u"VMS: Failed to read %d bytes from swap file %s"},
+    {zeVMSWriteFail, u"VMS: Failed to write %d bytes to swap file %s"},
+    {zeVMSWriteTooManyBytes, u"VMS: request to write too many bytes [%d]"},
     // Gzip and tar.
-    {200, u"Invalid Gzip"},
-    {201, u"Bad CRC"},
-    {202, u"Bad File Size"},
-    {220, u"Invalid Tar"},
-    {221, u"File name too long"},
-    {222, u"Symbolic link path too long"},
-    {223, u"Unsupported Operation"},
+    {zeGzipInvalid, u"Invalid Gzip"},
+    {zeGzipBadCRC, u"Bad CRC"},
+    {zeGzipBadFileSize, u"Bad File Size"},
+    {zeTarInvalid, u"Invalid Tar"},
+    {zeTarBadFileName, u"File name too long"},
+    {zeTarBadLinkName, u"Symbolic link path too long"},
+    {zeTarBadOp, u"Unsupported Operation"},
+    // Entry names whose target would leave the extraction folder; %s is the name as stored (control
+    // characters shown as "?"). A block of its own, so that no other row changes meaning.
+    {zeUnsafePath, u"Unsafe entry name - the target path leaves the base directory: %s"},
 }};
 
 // The catalogue's text for Code; empty when the code has no row.
@@ -143,15 +228,7 @@ inline constexpr char16_t SZpInsertDiskNumber[] = u"Insert disk number %d of the
 // Prompt for an empty disk while writing a spanned set.
 inline constexpr char16_t SZpInsertBlankDisk[] = u"Insert a blank floppy disk";
 // Message of the Inflate/Deflate progress abort: the same words as the user-abort code.
-inline constexpr std::u16string_view SZpProcessAborted = ZpErrorMessage(9);
+inline constexpr std::u16string_view SZpProcessAborted = ZpErrorMessage(zeUserAbort);
 static_assert(!SZpProcessAborted.empty());
 
-}  // namespace zp
-
-// --- Entry names whose target would leave the extraction folder. ---
-// A code of its own outside the catalogue's blocks, so that no catalogue row changes meaning.
-namespace zp {
-inline constexpr int32_t ZpUnsafePathErrorCode = 300;
-// %s is the entry's name as stored (control characters shown as "?").
-inline constexpr char16_t SZpUnsafeEntryName[] = u"Unsafe entry name - the target path leaves the base directory: %s";
 }  // namespace zp

@@ -502,7 +502,7 @@ TEST(ArchiveTargetPaths, OverwriteConfirmation) {
   EXPECT_EQ(A->Calls, (std::vector<TCall>{{"extract", 0, Dir.Lib() + u"\\a.txt"},
                                           {"extract", 2, Dir.Lib() + u"\\c2.txt"},
                                           {"extract", 4, Dir.Lib() + u"\\new.txt"}}));
-  EXPECT_EQ(Failures, (std::vector<TFailure>{{u"d.txt", ptExtract, ecArchive, ZpUnsafePathErrorCode}}));
+  EXPECT_EQ(Failures, (std::vector<TFailure>{{u"d.txt", ptExtract, ecArchive, zeUnsafePath}}));
 
   // Without a handler an existing file is overwritten.
   auto B = Loaded({u"a.txt"});
@@ -787,7 +787,7 @@ TEST(ArchivePathSafety, HostileNamesAreRefusedAndTheNextEntryExtracted) {
     A->SetBaseDirectory(Dir.Lib("base"));
     A->SetExtractOptions({eoCreateDirs, eoRestorePath});
     A->ExtractFiles(u"*.*");
-    EXPECT_EQ(Failures, (std::vector<TFailure>{{C.Name, ptExtract, ecArchive, ZpUnsafePathErrorCode}}));
+    EXPECT_EQ(Failures, (std::vector<TFailure>{{C.Name, ptExtract, ecArchive, zeUnsafePath}}));
     EXPECT_EQ(A->Calls, (std::vector<TCall>{{"extract", 1, Dir.Lib("base") + u"\\next.txt"}}));
     EXPECT_TRUE(fs::exists(Dir.Path() / "base" / "next.txt"));
     EXPECT_EQ(OutsideOf(Dir.Path(), Dir.Path() / "base"), std::vector<std::string>{});
@@ -804,7 +804,7 @@ TEST(ArchivePathSafety, RefusalNamesTheEntry) {
     A->PrepareExtractPath(A->ItemList()->Get(0), u"", UseName);
     FAIL();
   } catch (const EZpUnsafePath& E) {
-    EXPECT_EQ(E.ErrorCode, ZpUnsafePathErrorCode);
+    EXPECT_EQ(E.ErrorCode, zeUnsafePath);
     EXPECT_EQ(E.Message(), u"Unsafe entry name - the target path leaves the base directory: a/../../evil.txt");
     EXPECT_NE(dynamic_cast<const EZpException*>(&E), nullptr);
   }
@@ -955,7 +955,7 @@ TEST(ArchivePathSafety, TraversalFixturesWriteNothingOutside) {
     }
     std::set<std::string> Unsafe;
     for (const TFailure& F : Failures)
-      if (F.ErrorCode == ZpUnsafePathErrorCode) Unsafe.insert(Narrow(F.Name));
+      if (F.ErrorCode == zeUnsafePath) Unsafe.insert(Narrow(F.Name));
     auto It = Refused.find(File);
     if (It != Refused.end()) {
       const TExpect& Expect = It->second;

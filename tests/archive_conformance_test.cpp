@@ -439,7 +439,7 @@ std::string CaseName(const ::testing::TestParamInfo<std::string>& Info) {
 constexpr int32_t BadCrcCode = 19;
 std::string ReportedFailure(int32_t Code) {
   return Code == BadCrcCode             ? "EZpZipBadCRC (reported)"
-         : Code == ZpUnsafePathErrorCode ? "EZpUnsafePath"
+         : Code == zeUnsafePath ? "EZpUnsafePath"
                                          : "code " + std::to_string(Code) + " (reported)";
 }
 

@@ -92,6 +92,9 @@ TEST(ExceptionTree, EveryClassHasItsParentCodeAndCatalogueMessage) {
       {Row<EZpTarBadFileName>("EZpTarBadFileName", 221, {}), TFamily::Tar},
       {Row<EZpTarBadLinkName>("EZpTarBadLinkName", 222, {}), TFamily::Tar},
       {Row<EZpTarBadOp>("EZpTarBadOp", 223, {}), TFamily::Tar},
+      {Row<EZpUnsafePath>("EZpUnsafePath", 300, u"Unsafe entry name - the target path leaves the base directory: ../a?b",
+                          String(u"../a\x01" u"b")),
+       TFamily::Root},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.row.name);
@@ -118,9 +121,9 @@ TEST(ExceptionTree, MessageAloneKeepsCodeZero) {
   EXPECT_EQ(E.Message(), u"Path not found");
 }
 
-TEST(ErrorCatalogue, HasSixtyEightRowsInAscendingOrderWithinTheBlocks) {
-  ASSERT_EQ(ZpErrorCatalogue.size(), 68u);
-  const std::pair<int32_t, int32_t> Blocks[] = {{1, 30}, {40, 43}, {50, 64}, {80, 84}, {100, 106}, {200, 202}, {220, 223}};
+TEST(ErrorCatalogue, HasSixtyNineRowsInAscendingOrderWithinTheBlocks) {
+  ASSERT_EQ(ZpErrorCatalogue.size(), 69u);
+  const std::pair<int32_t, int32_t> Blocks[] = {{1, 30}, {40, 43}, {50, 64}, {80, 84}, {100, 106}, {200, 202}, {220, 223}, {300, 300}};
   size_t Row = 0;
   for (const auto& [First, Last] : Blocks)
     for (int32_t Code = First; Code <= Last; ++Code, ++Row) {

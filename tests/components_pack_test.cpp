@@ -107,7 +107,7 @@ TEST(TarArchive, AnEntryThatClimbsOutIsRefusedAsItsFailure) {
   EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{"../plain.txt"}));
   O.Unzipper.ExtractFiles(u"*");
   ASSERT_EQ(O.Failures.size(), 1u);
-  EXPECT_EQ(O.Failures[0].second, ZpUnsafePathErrorCode);
+  EXPECT_EQ(O.Failures[0].second, zeUnsafePath);
   EXPECT_FALSE(fs::exists(O.Dir.Path() / "plain.txt"));
   EXPECT_TRUE(fs::is_empty(O.Out()));
 }

@@ -11,12 +11,6 @@
 namespace zp {
 
 namespace {
-// Catalogue rows of the window's messages (raised without a code).
-constexpr int32_t SWriteNotAtEnd = 80;
-constexpr int32_t SChunkSeekFailed = 81;
-constexpr int32_t SChunkWriteFailed = 82;
-constexpr int32_t SInvalidOrigin = 83;
-constexpr int32_t SInvalidNewPosition = 84;
 // The most one Read or Write moves.
 constexpr int32_t MaxTransfer = 32768;
 }  // namespace
@@ -30,7 +24,7 @@ TZpSlidingWindowStream::TZpSlidingWindowStream(TStream& aStream) : bsStream(&aSt
   // The output goes where the underlying stream stands now, not to its start: the caller may have
   // put something before the entry.
   bsStreamStart = bsStream->Seek(0, soCurrent);
-  if (bsStreamStart < 0) RaiseSlidingWindowError(SChunkSeekFailed);
+  if (bsStreamStart < 0) RaiseSlidingWindowError(zeSWSChunkSeekFailed);
 }
 
 TZpSlidingWindowStream::~TZpSlidingWindowStream() {
@@ -48,8 +42,8 @@ void TZpSlidingWindowStream::bsWriteChunk(int32_t N) {
   const int32_t Count = N == ChunkCount - 1 ? bsLastPos : ChunkSize;
   if (Count == 0) return;
   const int64_t Target = bsStreamStart + Offset;
-  if (bsStream->Seek(Target, soBeginning) != Target) RaiseSlidingWindowError(SChunkSeekFailed);
-  if (bsStream->Write(bsChunks[N].get(), Count) != Count) RaiseSlidingWindowError(SChunkWriteFailed);
+  if (bsStream->Seek(Target, soBeginning) != Target) RaiseSlidingWindowError(zeSWSChunkSeekFailed);
+  if (bsStream->Write(bsChunks[N].get(), Count) != Count) RaiseSlidingWindowError(zeSWSChunkWriteFailed);
 }
 
 void TZpSlidingWindowStream::bsSlide() {
@@ -63,7 +57,7 @@ void TZpSlidingWindowStream::bsSlide() {
 }
 
 int32_t TZpSlidingWindowStream::Write(const void* Buffer, int32_t Count) {
-  if (bsBufferStart + bsPosInBuffer != bsSize) RaiseSlidingWindowError(SWriteNotAtEnd);
+  if (bsBufferStart + bsPosInBuffer != bsSize) RaiseSlidingWindowError(zeSWSWriteNotAtEnd);
   const int32_t N = std::clamp(Count, 0, MaxTransfer);
   const auto* Src = static_cast<const uint8_t*>(Buffer);
   uint8_t* Newest = bsChunks[ChunkCount - 1].get();
@@ -110,11 +104,11 @@ int64_t TZpSlidingWindowStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     case soBeginning: Base = 0; break;
     case soCurrent: Base = bsBufferStart + bsPosInBuffer; break;
     case soEnd: Base = bsSize; break;
-    default: RaiseSlidingWindowError(SInvalidOrigin);
+    default: RaiseSlidingWindowError(zeSWSInvalidOrigin);
   }
   int64_t NewPosition;
   if (__builtin_add_overflow(Base, Offset, &NewPosition) || NewPosition < bsBufferStart || NewPosition > bsSize)
-    RaiseSlidingWindowError(SInvalidNewPosition);
+    RaiseSlidingWindowError(zeSWSInvalidNewPosition);
   bsPosInBuffer = static_cast<int32_t>(NewPosition - bsBufferStart);
   bsCurChunk = bsPosInBuffer / ChunkSize;
   bsPosInChunk = bsPosInBuffer % ChunkSize;

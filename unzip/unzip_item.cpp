@@ -31,7 +31,6 @@ namespace {
 // ZIP 6.3 is the newest format version the engine knows; the high byte (the host) plays no part.
 constexpr uint8_t ZpNewestVersionNeeded = 63;
 // The CRC-32 failure code reported through OnProcessItemFailure.
-constexpr int32_t ZpBadCrcErrorCode = 19;
 
 TZpZipArchive& ZipArchiveOf(TZpArchive* Sender) {
   auto* Archive = dynamic_cast<TZpZipArchive*>(Sender);
@@ -195,7 +194,7 @@ void DecompressItem(TZpZipArchive& Archive, TZpZipItem& Item, TStream& InStream,
   }
   if (Output.CRC32() == Item.CRC32()) return;
   if (!Archive.OnProcessItemFailure()) throw EZpZipBadCRC();
-  Archive.OnProcessItemFailure()(&Archive, &Item, ptExtract, ecArchive, ZpBadCrcErrorCode);
+  Archive.OnProcessItemFailure()(&Archive, &Item, ptExtract, ecArchive, zeZipBadCRC);
 }
 
 // The 64-bit sizes of a local Zip64 record: uncompressed at offset 0, compressed at offset 8.

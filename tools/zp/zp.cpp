@@ -136,7 +136,7 @@ public:
                                            zp::TZpErrorClass, int32_t ErrorCode) {
       if (std::current_exception())
         Report(*Item, DescribeCurrentException());
-      else if (ErrorCode == zp::EZpZipBadCRC().ErrorCode)
+      else if (ErrorCode == zp::zeZipBadCRC)
         Report(*Item, "EZpZipBadCRC\t" + std::to_string(ErrorCode) + "\t" + zp::StringToUtf8(zp::EZpZipBadCRC().Message()));
       else
         Report(*Item, "unknown\t" + std::to_string(ErrorCode) + "\t");
