@@ -138,17 +138,21 @@ void TZpArchiveList::Unlink(TZpArchiveItem* Item) {
 
 void TZpArchiveList::GrowBuckets() {
   // Past one item a bucket on average the chains are redistributed over twice as many buckets.
+  // Hash values stay below 2^28; more buckets than that would spread nothing further.
+  if (FList.size() <= FBuckets.size() || FBuckets.size() >= (size_t{1} << 28)) return;
+  Rebucket(FBuckets.size() * 2);
+}
+
+void TZpArchiveList::Rebucket(size_t Buckets) {
   // Each old chain is walked from its head and appended at the tails of the new chains, so items
   // that meet again in one chain keep their order (the most recently linked first), and with it
-  // the answer of Find among equal names. Hash values stay below 2^28; more buckets than that
-  // would spread nothing further.
-  if (FList.size() <= FBuckets.size() || FBuckets.size() >= (size_t{1} << 28)) return;
-  std::vector<TZpArchiveItem*> NewBuckets(FBuckets.size() * 2, nullptr);
-  std::vector<TZpArchiveItem*> Tails(NewBuckets.size(), nullptr);
+  // the answer of Find among equal names.
+  std::vector<TZpArchiveItem*> NewBuckets(Buckets, nullptr);
+  std::vector<TZpArchiveItem*> Tails(Buckets, nullptr);
   for (TZpArchiveItem* Head : FBuckets) {
     for (TZpArchiveItem* Item = Head; Item != nullptr;) {
       TZpArchiveItem* Next = Item->NextItem;
-      const size_t B = Item->FHashCode % NewBuckets.size();
+      const size_t B = Item->FHashCode % Buckets;
       Item->NextItem = nullptr;
       if (Tails[B] == nullptr)
         NewBuckets[B] = Item;
@@ -159,6 +163,16 @@ void TZpArchiveList::GrowBuckets() {
     }
   }
   FBuckets.swap(NewBuckets);
+}
+
+void TZpArchiveList::Reserve(int32_t Capacity) {
+  if (Capacity <= Count()) return;
+  FList.reserve(static_cast<size_t>(Capacity));
+  if (!FOwnsItems) return;
+  // The bucket count GrowBuckets would reach by doubling as the items come, in one step.
+  size_t Buckets = FBuckets.size();
+  while (Buckets < static_cast<size_t>(Capacity) && Buckets < (size_t{1} << 28)) Buckets *= 2;
+  if (Buckets > FBuckets.size()) Rebucket(Buckets);
 }
 
 int32_t TZpArchiveList::Add(std::unique_ptr<TZpArchiveItem> aItem) {

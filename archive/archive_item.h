@@ -137,6 +137,8 @@ public:
   bool OwnsItems() const { return FOwnsItems; }
   int32_t Count() const { return static_cast<int32_t>(FList.size()); }
 
+  // Room for Capacity items (and hash chains of their size) before the next growth.
+  void Reserve(int32_t Capacity);
   // Owning list: takes the item over. Answers its position.
   int32_t Add(std::unique_ptr<TZpArchiveItem> aItem);
   // Non-owning list: keeps a reference only.
@@ -198,6 +200,8 @@ private:
   void Link(TZpArchiveItem* Item, uint32_t Code);
   void Unlink(TZpArchiveItem* Item);
   void GrowBuckets();
+  // Spreads the chains over Buckets buckets.
+  void Rebucket(size_t Buckets);
   size_t BucketOf(uint32_t Code) const { return Code % FBuckets.size(); }
 
   std::vector<TItemPtr> FList;

@@ -1,6 +1,9 @@
 // The ZIP archive: opening, reading the central directory into items, spanned disks.
 #include "archive/zip_archive.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "archive/exceptions.h"
 #include "archive/messages.h"
 #include "archive/paths.h"
@@ -107,9 +110,27 @@ void TZpZipArchive::CallInsertFromStreamHelper(int32_t Index, TStream& OutStream
   FInsertFromStreamHelper(this, FItemList->Get(Index), OutStream, *FInStream);
 }
 
+TStream& TZpZipArchive::ItemStream() {
+  if (FStream == nullptr) throw EZpNoArchive();
+  if (FItemReader && FItemReaderSource == FStream) return *FItemReader;
+  FItemReader.reset();
+  FItemReaderSource = nullptr;
+  // Only a file the archive opened itself: the caller's stream may change between two calls.
+  if (!FOwnsStream || dynamic_cast<TFileStream*>(FStream) == nullptr) return *FStream;
+  FItemReader = std::make_unique<TZpReadAheadStream>(*FStream);
+  FItemReaderSource = FStream;
+  return *FItemReader;
+}
+
+void TZpZipArchive::DropItemStream() {
+  FItemReader.reset();
+  FItemReaderSource = nullptr;
+}
+
 // --- Directory reading. ---
 
 void TZpZipArchive::ReadArchiveDirectory() {
+  DropItemStream();
   try {
     ReadDirectory();
   } catch (const EReadError&) {
@@ -200,6 +221,12 @@ void TZpZipArchive::ReadDirectory() {
   std::unique_ptr<TZpReadAheadStream> ReadAhead;
   if (!FSpanned) ReadAhead = std::make_unique<TZpReadAheadStream>(*FStream);
   TStream& Directory = ReadAhead ? static_cast<TStream&>(*ReadAhead) : *FStream;
+  // Room for the count, as far as the directory's bytes in the file can back it.
+  if (!FSpanned) {
+    const int64_t Backed = (EndPos - FInfo->DirectoryOffset()) / ZpCentralFileHeaderSize;
+    const int64_t Expected = std::min({Total, FInfo->MaxEntriesInDirectory(), Backed, int64_t{INT32_MAX}});
+    if (Expected > 0) FItemList->Reserve(static_cast<int32_t>(Expected));
+  }
   // Each item comes from a record actually read, so a count the directory cannot back ends at
   // the first missing record instead of sizing anything.
   while (FItemList->Count() < Total) {

@@ -92,6 +92,12 @@ public:
   const TZpRequestDiskEvent& OnRequestBlankDisk() const { return FOnRequestBlankDisk; }
   void SetOnRequestBlankDisk(TZpRequestDiskEvent Value) { FOnRequestBlankDisk = std::move(Value); }
 
+  // The stream the unzip engine reads a single-file archive's entries from. For an archive file
+  // of its own it is a read-ahead view of that file, kept from one entry to the next, so that a
+  // run over many small entries costs a system call per block instead of several per entry; for
+  // any other stream it is the archive's stream itself. Reading the directory or saving drops it.
+  TStream& ItemStream();
+
   // Writer side: a new item for the disk file FileName, owned by the caller.
   std::unique_ptr<TZpArchiveItem> CreateItem(const String& FileName) override;
 
@@ -124,6 +130,7 @@ private:
   int64_t StubLength();
   void FinishItemList();
   void ReadDirectory();
+  void DropItemStream();
   // The default of the disk requests: OK leaves Abort false, Cancel sets it.
   static void ShowDiskPrompt(const String& Prompt, bool& Abort);
 
@@ -143,6 +150,9 @@ private:
   TZpRequestDiskEvent FOnRequestLastDisk;
   TZpRequestNthDiskEvent FOnRequestNthDisk;
   TZpRequestDiskEvent FOnRequestBlankDisk;
+  // ItemStream's view and the stream it was made over.
+  std::unique_ptr<TZpReadAheadStream> FItemReader;
+  TStream* FItemReaderSource = nullptr;
 };
 
 }  // namespace zp

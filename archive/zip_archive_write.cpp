@@ -129,6 +129,13 @@ bool IsWritten(TZpArchiveAction Action) { return Action != aaFailed && Action !=
 
 void TZpZipArchive::WriteArchive() {
   if (Count() == 0) return;
+  // What the entries' view read ahead is about to be replaced, and the saved archive may stand
+  // in a new stream at the old one's address: the view is dropped before and after.
+  DropItemStream();
+  struct TDropAfter {
+    TZpZipArchive& Archive;
+    ~TDropAfter() { Archive.DropItemStream(); }
+  } DropAfter{*this};
   if (FSpanned) {
     for (int32_t I = 0; I < Count(); ++I)
       if (GetItem(I)->Action() != aaFailed) GetItem(I)->SetAction(aaNone);

@@ -19,8 +19,7 @@ std::string_view AsChars(const uint8_t* Data, size_t Size) { return {reinterpret
 
 }  // namespace
 
-TZpZipItem::TZpZipItem()
-    : FItemInfo(std::make_unique<TZpZipDirectoryFileHeader>()), FLFHExtraField(std::make_unique<TZpExtraField>()) {}
+TZpZipItem::TZpZipItem() = default;
 
 TZpZipItem::~TZpZipItem() = default;
 
@@ -28,17 +27,17 @@ TZpZipItem::~TZpZipItem() = default;
 // Reading
 
 String TZpZipItem::DecodeName() const {
-  const std::string& Raw = FItemInfo->RawFileName();
-  TZpExtraField& Extra = FItemInfo->ExtraField();
+  const std::string& Raw = FItemInfo.RawFileName();
+  TZpExtraField& Extra = FItemInfo.ExtraField();
 
-  if (FItemInfo->IsUTF8() || DetectNameCharset(Raw) == ncUtf8) return Utf8ToString(Raw);
+  if (FItemInfo.IsUTF8() || DetectNameCharset(Raw) == ncUtf8) return Utf8ToString(Raw);
 
   // Info-ZIP Unicode Path: version 1, then the CRC-32 of the header name it stands for, so that a
   // record left behind by a tool that renamed the entry is not believed.
   const uint8_t* Data = nullptr;
   uint16_t Size = 0;
   if (Extra.Get(ZpExtraUnicodePath, Data, Size) && Size >= 7 && Data[0] == 1 &&
-      LoadLE32(Data + 1) == Crc32OfBytes(StringToAnsi(FItemInfo->FileName())))
+      LoadLE32(Data + 1) == Crc32OfBytes(StringToAnsi(FItemInfo.FileName())))
     return Utf8ToString(AsChars(Data + 5, Size - 5u));
 
   // "NUCX" record: signature, code unit count N, then exactly N UTF-16LE code units.
@@ -52,37 +51,36 @@ String TZpZipItem::DecodeName() const {
     }
   }
 
-  if (GetACP() == GetOEMCP()) return FItemInfo->FileName();
-  if (HostOS() != ZpHostMsDos && !IsLikelyOemName(Raw)) return FItemInfo->FileName();
+  if (GetACP() == GetOEMCP()) return FItemInfo.FileName();
+  if (HostOS() != ZpHostMsDos && !IsLikelyOemName(Raw)) return FItemInfo.FileName();
   // MS-DOS hosts store names in their OEM code page, one character a byte.
   return Raw.empty() ? String() : OemToChar(Raw);
 }
 
 void TZpZipItem::LoadFromStream(TStream& Stream) {
-  FItemInfo->LoadFromStream(Stream);
+  FItemInfo.LoadFromStream(Stream);
   FFileName = DecodeName();
 
-  FUncompressedSize = FItemInfo->UncompressedSize();
-  FCompressedSize = FItemInfo->CompressedSize();
-  FRelativeOffset = FItemInfo->RelativeOffset();
-  FDiskNumberStart = FItemInfo->DiskNumberStart();
+  FUncompressedSize = FItemInfo.UncompressedSize();
+  FCompressedSize = FItemInfo.CompressedSize();
+  FRelativeOffset = FItemInfo.RelativeOffset();
+  FDiskNumberStart = FItemInfo.DiskNumberStart();
 
   // Only the escaped fields travel in the Zip64 record, in this fixed order; a record too short
   // for the values it must hold is a read error.
   const uint8_t* Data = nullptr;
   uint16_t Size = 0;
-  if (FItemInfo->ExtraField().Get(ZpExtraZip64, Data, Size)) {
+  if (FItemInfo.ExtraField().Get(ZpExtraZip64, Data, Size)) {
     const std::vector<uint8_t> Copy(Data, Data + Size);
     TZpFieldReader R(Copy, RaiseStreamReadError);
-    if (FItemInfo->UncompressedSize() == 0xFFFFFFFFu) FUncompressedSize = R.ReadInt64LE();
-    if (FItemInfo->CompressedSize() == 0xFFFFFFFFu) FCompressedSize = R.ReadInt64LE();
-    if (FItemInfo->RelativeOffset() == 0xFFFFFFFFu) FRelativeOffset = R.ReadInt64LE();
-    if (FItemInfo->DiskNumberStart() == 0xFFFF) FDiskNumberStart = R.ReadUInt32LE();
+    if (FItemInfo.UncompressedSize() == 0xFFFFFFFFu) FUncompressedSize = R.ReadInt64LE();
+    if (FItemInfo.CompressedSize() == 0xFFFFFFFFu) FCompressedSize = R.ReadInt64LE();
+    if (FItemInfo.RelativeOffset() == 0xFFFFFFFFu) FRelativeOffset = R.ReadInt64LE();
+    if (FItemInfo.DiskNumberStart() == 0xFFFF) FDiskNumberStart = R.ReadUInt32LE();
   }
 
-  String Disk = FFileName;
-  FixPathDelimiters(Disk);
-  FDiskFileName = Disk;
+  FDiskFileName = FFileName;
+  FixPathDelimiters(FDiskFileName);
   FAction = aaNone;
   FTagged = false;
   FHasStoredData = true;
@@ -108,36 +106,36 @@ int32_t TZpZipItem::NativeFileAttributes() const {
 // Writers of the record's fields
 
 void TZpZipItem::SetCompressionMethod(uint8_t Value) {
-  FItemInfo->SetCompressionMethod(Value);
+  FItemInfo.SetCompressionMethod(Value);
   UpdateVersionNeeded();
 }
 
 void TZpZipItem::SetGeneralPurposeBitFlag(uint16_t Value) {
-  FItemInfo->SetGeneralPurposeBitFlag(Value);
+  FItemInfo.SetGeneralPurposeBitFlag(Value);
   UpdateVersionNeeded();
 }
 
 void TZpZipItem::SetCompressedSize(int64_t Value) {
   FCompressedSize = Value;
-  FItemInfo->SetCompressedSize(Zip64Field32(Value));
+  FItemInfo.SetCompressedSize(Zip64Field32(Value));
   UpdateZip64ExtraField();
 }
 
 void TZpZipItem::SetUncompressedSize(int64_t Value) {
   FUncompressedSize = Value;
-  FItemInfo->SetUncompressedSize(Zip64Field32(Value));
+  FItemInfo.SetUncompressedSize(Zip64Field32(Value));
   UpdateZip64ExtraField();
 }
 
 void TZpZipItem::SetRelativeOffset(int64_t Value) {
   FRelativeOffset = Value;
-  FItemInfo->SetRelativeOffset(Zip64Field32(Value));
+  FItemInfo.SetRelativeOffset(Zip64Field32(Value));
   UpdateZip64ExtraField();
 }
 
 void TZpZipItem::SetDiskNumberStart(uint32_t Value) {
   FDiskNumberStart = Value;
-  FItemInfo->SetDiskNumberStart(Zip64Field16(Value));
+  FItemInfo.SetDiskNumberStart(Zip64Field16(Value));
   UpdateZip64ExtraField();
 }
 
@@ -145,10 +143,10 @@ void TZpZipItem::UpdateZip64ExtraField() {
   // The narrow fields follow the full-width values first: a record read with escapes that its
   // values never needed (forced Zip64) would otherwise keep 0xFFFFFFFF while the body below,
   // which holds only the values that need it, drops the Zip64 record that explained them.
-  FItemInfo->SetUncompressedSize(Zip64Field32(FUncompressedSize));
-  FItemInfo->SetCompressedSize(Zip64Field32(FCompressedSize));
-  FItemInfo->SetRelativeOffset(Zip64Field32(FRelativeOffset));
-  FItemInfo->SetDiskNumberStart(Zip64Field16(FDiskNumberStart));
+  FItemInfo.SetUncompressedSize(Zip64Field32(FUncompressedSize));
+  FItemInfo.SetCompressedSize(Zip64Field32(FCompressedSize));
+  FItemInfo.SetRelativeOffset(Zip64Field32(FRelativeOffset));
+  FItemInfo.SetDiskNumberStart(Zip64Field16(FDiskNumberStart));
 
   TZpFieldWriter Body;
   if (FUncompressedSize >= 0xFFFFFFFFll) Body.WriteInt64LE(FUncompressedSize);
@@ -156,7 +154,7 @@ void TZpZipItem::UpdateZip64ExtraField() {
   if (FRelativeOffset >= 0xFFFFFFFFll) Body.WriteInt64LE(FRelativeOffset);
   if (FDiskNumberStart >= 0xFFFF) Body.WriteUInt32LE(FDiskNumberStart);
 
-  TZpExtraField& Extra = FItemInfo->ExtraField();
+  TZpExtraField& Extra = FItemInfo.ExtraField();
   const bool Had = Extra.Has(ZpExtraZip64);
   const bool Needs = Body.Size() > 0;
   if (Needs)
@@ -168,7 +166,7 @@ void TZpZipItem::UpdateZip64ExtraField() {
 
 void TZpZipItem::UpdateVersionNeeded() {
   uint16_t Needed = 10;
-  if (FItemInfo->ExtraField().Has(ZpExtraZip64))
+  if (FItemInfo.ExtraField().Has(ZpExtraZip64))
     Needed = 45;
   else if (IsDirectory() || IsEncrypted() || CompressionMethod() >= 7)
     Needed = 20;
@@ -179,7 +177,7 @@ void TZpZipItem::UpdateVersionNeeded() {
 
 void TZpZipItem::SetFileName(const String& Value) {
   TZpArchiveItem::SetFileName(Value);
-  FItemInfo->SetIsUTF8(false);
+  FItemInfo.SetIsUTF8(false);
   SetHostOS(ZpHostMsDos);
 
   // The first code page that holds the name decides; the bytes are only a test, the record
@@ -193,15 +191,15 @@ void TZpZipItem::SetFileName(const String& Value) {
   } else if (PagesDiffer && TryEncodeToCodePage(Value, CP_ACP_VALUE, true, Bytes)) {
     SetHostOS(ZpHostWindowsAnsi);
   } else {
-    FItemInfo->SetIsUTF8(true);
+    FItemInfo.SetIsUTF8(true);
   }
-  FItemInfo->SetFileName(Value);
+  FItemInfo.SetFileName(Value);
 
   // Readers that ignore the host still find the exact name in a Unicode Path record.
-  TZpExtraField& Extra = FItemInfo->ExtraField();
+  TZpExtraField& Extra = FItemInfo.ExtraField();
   const bool HasHigh = std::any_of(Value.begin(), Value.end(), [](char16_t C) { return C > 127; });
   const std::string Utf8 = StringToUtf8(Value);
-  if (!FItemInfo->IsUTF8() && HasHigh && Utf8.size() <= 0xFFFF - 5) {
+  if (!FItemInfo.IsUTF8() && HasHigh && Utf8.size() <= 0xFFFF - 5) {
     TZpFieldWriter Record;
     Record.WriteUInt8(1);  // version
     Record.WriteUInt32LE(Crc32OfBytes(StringToAnsi(Value)));
@@ -227,9 +225,9 @@ void TZpZipItem::WriteLocalHeader(TStream& Stream) const {
   Header.SetFileName(RawFileName());
 
   TZpExtraField& Extra = Header.ExtraField();
-  Extra.Assign(*FLFHExtraField);
-  Extra.CloneFrom(FItemInfo->ExtraField(), ZpExtraUnicodePath);
-  Extra.CloneFrom(FItemInfo->ExtraField(), ZpExtraUnicodeName);
+  Extra.Assign(FLFHExtraField);
+  Extra.CloneFrom(FItemInfo.ExtraField(), ZpExtraUnicodePath);
+  Extra.CloneFrom(FItemInfo.ExtraField(), ZpExtraUnicodeName);
 
   // The local Zip64 record holds both sizes or nothing; never the offset or the disk.
   const int64_t Compressed = CompressedSize();
@@ -249,7 +247,7 @@ void TZpZipItem::WriteLocalHeader(TStream& Stream) const {
   Header.SaveToStream(Stream);
 }
 
-void TZpZipItem::WriteCentralRecord(TStream& Stream) const { FItemInfo->SaveToStream(Stream); }
+void TZpZipItem::WriteCentralRecord(TStream& Stream) const { FItemInfo.SaveToStream(Stream); }
 
 void TZpZipItem::WriteDataDescriptor(TStream& Stream) const {
   TZpZipDataDescriptor Descriptor;

@@ -42,63 +42,63 @@ public:
   // Rebuilds the central Zip64 record from the full-width values.
   void UpdateZip64ExtraField();
 
-  uint8_t CompressionMethod() const { return FItemInfo->CompressionMethod(); }
+  uint8_t CompressionMethod() const { return FItemInfo.CompressionMethod(); }
   void SetCompressionMethod(uint8_t Value);
-  double CompressionRatio() const { return FItemInfo->CompressionRatio(); }
-  TZpZipDeflationOption DeflationOption() const { return FItemInfo->DeflationOption(); }
-  TZpZipDictionarySize DictionarySize() const { return FItemInfo->DictionarySize(); }
+  double CompressionRatio() const { return FItemInfo.CompressionRatio(); }
+  TZpZipDeflationOption DeflationOption() const { return FItemInfo.DeflationOption(); }
+  TZpZipDictionarySize DictionarySize() const { return FItemInfo.DictionarySize(); }
   uint32_t DiskNumberStart() const { return FDiskNumberStart; }
   void SetDiskNumberStart(uint32_t Value);
   // The central extra field.
-  TZpExtraField& ExtraField() const { return FItemInfo->ExtraField(); }
-  const String& FileComment() const { return FItemInfo->FileComment(); }
-  void SetFileComment(const String& Value) { FItemInfo->SetFileComment(Value); }
-  uint16_t GeneralPurposeBitFlag() const { return FItemInfo->GeneralPurposeBitFlag(); }
+  TZpExtraField& ExtraField() const { return FItemInfo.ExtraField(); }
+  const String& FileComment() const { return FItemInfo.FileComment(); }
+  void SetFileComment(const String& Value) { FItemInfo.SetFileComment(Value); }
+  uint16_t GeneralPurposeBitFlag() const { return FItemInfo.GeneralPurposeBitFlag(); }
   void SetGeneralPurposeBitFlag(uint16_t Value);
   uint8_t HostOS() const { return static_cast<uint8_t>(VersionMadeBy() >> 8); }
   // The low byte of VersionMadeBy becomes 0 until the next UpdateVersionNeeded.
   void SetHostOS(uint8_t Value) { SetVersionMadeBy(static_cast<uint16_t>(Value << 8)); }
-  uint16_t InternalFileAttributes() const { return FItemInfo->InternalFileAttributes(); }
-  void SetInternalFileAttributes(uint16_t Value) { FItemInfo->SetInternalFileAttributes(Value); }
+  uint16_t InternalFileAttributes() const { return FItemInfo.InternalFileAttributes(); }
+  void SetInternalFileAttributes(uint16_t Value) { FItemInfo.SetInternalFileAttributes(Value); }
   // Records the local header carries besides those copied from the central extra field.
-  TZpExtraField& LFHExtraField() const { return *FLFHExtraField; }
+  TZpExtraField& LFHExtraField() const { return FLFHExtraField; }
   // The name as the record reader decoded it, before the item's own rules.
-  const String& RawFileName() const { return FItemInfo->FileName(); }
+  const String& RawFileName() const { return FItemInfo.FileName(); }
   int64_t RelativeOffset() const { return FRelativeOffset; }
   void SetRelativeOffset(int64_t Value);
   // Moves the local header's offset by Delta, leaving the records as read (their Zip64 record and
   // version needed): the archive found its data Delta bytes from where the offsets say.
   void ShiftRelativeOffset(int64_t Delta) { FRelativeOffset += Delta; }
-  uint8_t ShannonFanoTreeCount() const { return FItemInfo->ShannonFanoTreeCount(); }
-  uint16_t VersionMadeBy() const { return FItemInfo->VersionMadeBy(); }
-  void SetVersionMadeBy(uint16_t Value) { FItemInfo->SetVersionMadeBy(Value); }
-  uint16_t VersionNeededToExtract() const { return FItemInfo->VersionNeededToExtract(); }
-  void SetVersionNeededToExtract(uint16_t Value) { FItemInfo->SetVersionNeededToExtract(Value); }
+  uint8_t ShannonFanoTreeCount() const { return FItemInfo.ShannonFanoTreeCount(); }
+  uint16_t VersionMadeBy() const { return FItemInfo.VersionMadeBy(); }
+  void SetVersionMadeBy(uint16_t Value) { FItemInfo.SetVersionMadeBy(Value); }
+  uint16_t VersionNeededToExtract() const { return FItemInfo.VersionNeededToExtract(); }
+  void SetVersionNeededToExtract(uint16_t Value) { FItemInfo.SetVersionNeededToExtract(Value); }
   // The central record itself, for the readers that compare a local header with it.
-  const TZpZipDirectoryFileHeader& ItemInfo() const { return *FItemInfo; }
+  const TZpZipDirectoryFileHeader& ItemInfo() const { return FItemInfo; }
   // The entry's data lies in the archive at RelativeOffset: read from the directory, or written
   // by a save. A new item has none until it is saved.
   bool HasStoredData() const { return FHasStoredData; }
   void SetHasStoredData(bool Value) { FHasStoredData = Value; }
 
-  int32_t CRC32() const override { return FItemInfo->CRC32(); }
-  uint32_t ExternalFileAttributes() const override { return FItemInfo->ExternalFileAttributes(); }
+  int32_t CRC32() const override { return FItemInfo.CRC32(); }
+  uint32_t ExternalFileAttributes() const override { return FItemInfo.ExternalFileAttributes(); }
   // The folder attribute, or a name that ends in a separator.
   bool IsDirectory() const override;
-  bool IsEncrypted() const override { return FItemInfo->IsEncrypted(); }
-  uint16_t LastModFileDate() const override { return FItemInfo->LastModFileDate(); }
-  uint16_t LastModFileTime() const override { return FItemInfo->LastModFileTime(); }
+  bool IsEncrypted() const override { return FItemInfo.IsEncrypted(); }
+  uint16_t LastModFileDate() const override { return FItemInfo.LastModFileDate(); }
+  uint16_t LastModFileTime() const override { return FItemInfo.LastModFileTime(); }
   // Windows attributes: from the Unix mode for Unix hosts (or attributes too large for DOS),
   // otherwise the low byte of the stored attributes.
   int32_t NativeFileAttributes() const override;
   void SetCompressedSize(int64_t Value) override;
-  void SetCRC32(int32_t Value) override { FItemInfo->SetCRC32(Value); }
-  void SetExternalFileAttributes(uint32_t Value) override { FItemInfo->SetExternalFileAttributes(Value); }
+  void SetCRC32(int32_t Value) override { FItemInfo.SetCRC32(Value); }
+  void SetExternalFileAttributes(uint32_t Value) override { FItemInfo.SetExternalFileAttributes(Value); }
   // Picks the name's encoding (OEM, ANSI, either with best fit, else UTF-8), sets the host and
   // the UTF-8 flag to match and keeps the Unicode Path record in step.
   void SetFileName(const String& Value) override;
-  void SetLastModFileDate(uint16_t Value) override { FItemInfo->SetLastModFileDate(Value); }
-  void SetLastModFileTime(uint16_t Value) override { FItemInfo->SetLastModFileTime(Value); }
+  void SetLastModFileDate(uint16_t Value) override { FItemInfo.SetLastModFileDate(Value); }
+  void SetLastModFileTime(uint16_t Value) override { FItemInfo.SetLastModFileTime(Value); }
   void SetUncompressedSize(int64_t Value) override;
 
 private:
@@ -106,9 +106,10 @@ private:
   // OEM and ANSI code pages.
   String DecodeName() const;
 
-  std::unique_ptr<TZpZipDirectoryFileHeader> FItemInfo;
+  // Held in the item, not beside it: a directory of many entries allocates one block per item.
+  TZpZipDirectoryFileHeader FItemInfo;
   uint32_t FDiskNumberStart = 0;
-  std::unique_ptr<TZpExtraField> FLFHExtraField;
+  mutable TZpExtraField FLFHExtraField;
   int64_t FRelativeOffset = 0;
   bool FHasStoredData = false;
 };

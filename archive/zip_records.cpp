@@ -106,7 +106,7 @@ String DecodeRecordName(std::string_view Raw) {
 // TZpZipFileHeader
 
 TZpZipFileHeader::TZpZipFileHeader(int32_t aValidSignature)
-    : FValidSignature(aValidSignature), FExtraField(std::make_unique<TZpExtraField>()) {}
+    : FValidSignature(aValidSignature) {}
 
 void TZpZipFileHeader::SetIsUTF8(bool Value) {
   if (Value)
@@ -186,14 +186,14 @@ void TZpZipLocalFileHeader::LoadFromStream(TStream& Stream) {
   const uint16_t ExtraLength = R.ReadUInt16LE();
 
   FFileName = DecodeRecordName(ReadVariableField(Stream, NameLength));
-  FExtraField->LoadFromStream(Stream, ExtraLength);
+  FExtraField.LoadFromStream(Stream, ExtraLength);
   // Judged only now, so that the stream has passed the whole header either way.
   if (!IsValid()) RaiseZipInvalid();
 }
 
 void TZpZipLocalFileHeader::SaveToStream(TStream& Stream) const {
   const std::string Name = EncodedFileName();
-  const auto& Extra = FExtraField->Buffer();
+  const auto& Extra = FExtraField.Buffer();
   TZpFieldWriter W;
   W.WriteInt32LE(FValidSignature);
   WriteSharedFields(W);
@@ -227,7 +227,7 @@ void TZpZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
 
   FRawFileName = ReadVariableField(Stream, NameLength);
   FFileName = DecodeRecordName(FRawFileName);
-  FExtraField->LoadFromStream(Stream, ExtraLength);
+  FExtraField.LoadFromStream(Stream, ExtraLength);
   // Comments are ANSI whatever flag bit 11 says.
   FFileComment = CommentLength > 0 ? AnsiToString(ReadVariableField(Stream, CommentLength)) : String();
   if (!IsValid()) RaiseZipInvalid();
@@ -236,7 +236,7 @@ void TZpZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
 void TZpZipDirectoryFileHeader::SaveToStream(TStream& Stream) const {
   const std::string Name = EncodedFileName();
   const std::string Comment = StringToAnsi(FFileComment);
-  const auto& Extra = FExtraField->Buffer();
+  const auto& Extra = FExtraField.Buffer();
   TZpFieldWriter W;
   W.WriteInt32LE(FValidSignature);
   W.WriteUInt16LE(FVersionMadeBy);
@@ -509,15 +509,19 @@ int32_t TZpReadAheadStream::Read(void* Buffer, int32_t Count) {
     if (FPos == FFilled) {
       // Large requests pass straight through once the buffer is empty.
       if (Count - Done >= BlockSize) {
+        FBase += FFilled;
+        FFilled = FPos = 0;
+        if (FSource.Seek(FBase, soBeginning) != FBase) break;
         const int32_t Got = FSource.Read(Out + Done, Count - Done);
         if (Got <= 0) break;
-        FBase += FFilled + Got;
-        FFilled = FPos = 0;
+        FBase += Got;
         Done += Got;
         continue;
       }
       FBase += FFilled;
       FFilled = FPos = 0;
+      // Whoever else reads the source may have moved it since the last block.
+      if (FSource.Seek(FBase, soBeginning) != FBase) break;
       const int32_t Got = FSource.Read(FBuffer.get(), BlockSize);
       if (Got <= 0) break;
       FFilled = Got;
@@ -535,8 +539,20 @@ int32_t TZpReadAheadStream::Write(const void*, int32_t) {
 }
 
 int64_t TZpReadAheadStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  if (Origin == soCurrent && Offset == 0) return FBase + FPos;
-  FBase = Origin == soCurrent ? FSource.Seek(FBase + FPos + Offset, soBeginning) : FSource.Seek(Offset, Origin);
+  int64_t Target = 0;
+  if (Origin == soEnd) {
+    Target = FSource.Seek(Offset, soEnd);
+    if (Target < 0) return Target;
+  } else {
+    Target = Origin == soCurrent ? FBase + FPos + Offset : Offset;
+  }
+  if (Target >= FBase && Target <= FBase + FFilled) {
+    FPos = static_cast<int32_t>(Target - FBase);
+    return Target;
+  }
+  const int64_t Moved = FSource.Seek(Target, soBeginning);
+  if (Moved < 0) return Moved;
+  FBase = Moved;
   FFilled = FPos = 0;
   return FBase;
 }

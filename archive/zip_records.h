@@ -144,7 +144,7 @@ public:
   void SetUncompressedSize(uint32_t Value) { FUncompressedSize = Value; }
   const String& FileName() const { return FFileName; }
   void SetFileName(const String& Value) { FFileName = Value; }
-  TZpExtraField& ExtraField() const { return *FExtraField; }
+  TZpExtraField& ExtraField() const { return FExtraField; }
 
   // Only deflated entries honour flag bit 3.
   bool HasDataDescriptor() const { return CompressionMethod() == 8 && (FGeneralPurposeBitFlag & ZpFlagDataDescriptor) != 0; }
@@ -177,7 +177,7 @@ protected:
   uint32_t FCompressedSize = 0;
   uint32_t FUncompressedSize = 0;
   String FFileName;
-  std::unique_ptr<TZpExtraField> FExtraField;
+  mutable TZpExtraField FExtraField;
 };
 
 class TZpZipLocalFileHeader : public TZpZipFileHeader {
@@ -319,9 +319,11 @@ TZpZip64Locator FindZip64Locator(TStream& Stream, int64_t EndRecordPosition);
 int64_t LocateCentralDirectoryEnd(TStream& Stream);
 // A read-only view of a stream from its current position that reads ahead in large blocks, so
 // that the many small reads of a central directory (a fixed part, a name, an extra field and a
-// comment per record) cost a system call per block instead of several per record. Position
-// queries answer the logical position without touching the source; any other seek goes through
-// to the source and drops what was read ahead. Finish puts the source at the logical position.
+// comment per record), or of a run of small entries, cost a system call per block instead of
+// several per record. Positions are logical: a seek within the block at hand only moves in it,
+// any other seek goes through to the source and drops the block. Each block is read from where
+// the view needs it, wherever others have left the source meanwhile. Finish puts the source at
+// the logical position.
 class TZpReadAheadStream : public TStream {
 public:
   static constexpr int32_t BlockSize = 1 << 18;

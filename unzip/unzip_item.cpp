@@ -48,15 +48,17 @@ void CheckVersion(const TZpZipItem& Item) {
   if ((Item.VersionNeededToExtract() & 0xFF) > ZpNewestVersionNeeded) throw EZpZipVersion();
 }
 
-// Puts the archive stream on the entry's local header: a spanned set changes to the entry's disk
-// first, since its stream knows positions only within the current image.
+// Puts the archive's entry stream on the entry's local header: a spanned set changes to the
+// entry's disk first, since its stream knows positions only within the current image.
 TStream& PositionAtLocalHeader(TZpZipArchive& Archive, const TZpZipItem& Item) {
   if (Archive.FStream == nullptr) throw EZpNoArchive();
-  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(Archive.FStream))
+  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(Archive.FStream)) {
     Span->SeekImage(Item.DiskNumberStart(), Item.RelativeOffset());
-  else
-    Archive.FStream->SetPosition(Item.RelativeOffset());
-  return *Archive.FStream;
+    return *Span;
+  }
+  TStream& Stream = Archive.ItemStream();
+  Stream.SetPosition(Item.RelativeOffset());
+  return Stream;
 }
 
 // The value whose high byte the encryption header's last byte must match: the CRC-32, or, when
@@ -108,15 +110,19 @@ std::unique_ptr<TStream> OpenEncryptedData(TZpZipArchive& Archive, std::unique_p
   }
 }
 
-// Positions at the local header, reads it, and answers the stream the entry's compressed data
-// are read from: the window over them, behind the decrypting stream when the entry is encrypted.
-std::unique_ptr<TStream> OpenItemData(TZpZipArchive& Archive, const TZpZipItem& Item) {
+void CompareLocalHeader(TZpZipLocalFileHeader& Header, const TZpZipItem& Item);
+
+// Positions at the local header, reads it (a test also compares it with the central record),
+// and answers the stream the entry's compressed data are read from: the window over them, behind
+// the decrypting stream when the entry is encrypted.
+std::unique_ptr<TStream> OpenItemData(TZpZipArchive& Archive, const TZpZipItem& Item, bool CompareHeader = false) {
   CheckVersion(Item);
   TStream& ArchiveStream = PositionAtLocalHeader(Archive, Item);
   int32_t CheckValue = 0;
   {
     TZpZipLocalFileHeader Header;
     Header.LoadFromStream(ArchiveStream);
+    if (CompareHeader) CompareLocalHeader(Header, Item);
     CheckValue = CheckValueOf(Header, Item);
   }
   auto Window = std::make_unique<TZpUnzipSubsetStream>(ArchiveStream, Item.CompressedSize());
@@ -234,16 +240,10 @@ void CompareLocalHeader(TZpZipLocalFileHeader& Header, const TZpZipItem& Item) {
 
 void TestZipItem(TZpArchive* Sender, TZpArchiveItem* Item) {
   TZpZipArchive& Archive = ZipArchiveOf(Sender);
-  const TZpZipItem& ZipItem = ZipItemOf(Item);
-  CheckVersion(ZipItem);
-  TStream& ArchiveStream = PositionAtLocalHeader(Archive, ZipItem);
+  TZpZipItem& ZipItem = ZipItemOf(Item);
   TZpBitBucketStream Sink(0);
-  {
-    TZpZipLocalFileHeader Header;
-    Header.LoadFromStream(ArchiveStream);
-    CompareLocalHeader(Header, ZipItem);
-  }
-  UnzipItemToStream(Sender, Item, Sink);
+  const std::unique_ptr<TStream> InStream = OpenItemData(Archive, ZipItem, true);
+  DecompressItem(Archive, ZipItem, *InStream, Sink);
 }
 
 void UnzipItemToStream(TZpArchive* Sender, TZpArchiveItem* Item, TStream& OutStream) {

@@ -7,12 +7,14 @@
 // A failed entry prints one line to standard error: name, exception class, code and message,
 // separated by tabs. The exit status is 0 only when everything succeeded, 1 after any failure and
 // 2 for a wrong command line.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/exceptions.h"
@@ -46,23 +48,34 @@ String LibraryPath(String HostPath) {
 }
 
 // A name as one line of text: control characters, DEL and the backslash become \xHH, so a name
-// can neither break its line nor be mistaken for an escape.
-std::string EscapedName(const String& Name) {
-  std::string Out;
+// can neither break its line nor be mistaken for an escape. Appended to Out, which a listing of
+// many entries reuses.
+void AppendEscapedName(std::string& Out, const String& Name) {
   size_t Plain = 0;
   const auto FlushPlain = [&](size_t End) {
-    if (End > Plain) Out += zp::StringToUtf8(Name.substr(Plain, End - Plain));
+    if (End <= Plain) return;
+    const std::u16string_view Run(Name.data() + Plain, End - Plain);
+    if (std::all_of(Run.begin(), Run.end(), [](char16_t C) { return C < 0x80; }))
+      for (const char16_t C : Run) Out += static_cast<char>(C);
+    else
+      Out += zp::StringToUtf8(Run);
   };
   for (size_t I = 0; I < Name.size(); ++I) {
     const char16_t C = Name[I];
     if (C >= 0x20 && C != 0x7F && C != u'\\') continue;
     FlushPlain(I);
-    char Escape[8];
-    std::snprintf(Escape, sizeof Escape, "\\x%02X", static_cast<unsigned>(C & 0xFF));
-    Out += Escape;
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    const unsigned Low = static_cast<unsigned>(C & 0xFF);
+    const char Escape[4] = {'\\', 'x', Digits[Low >> 4], Digits[Low & 15u]};
+    Out.append(Escape, 4);
     Plain = I + 1;
   }
   FlushPlain(Name.size());
+}
+
+std::string EscapedName(const String& Name) {
+  std::string Out;
+  AppendEscapedName(Out, Name);
   return Out;
 }
 
@@ -174,7 +187,10 @@ int List(const TOptions& Options) {
   TFailureLog Log;
   auto Unzipper = OpenArchive(Options.Operands[0], Options, Log);
   const zp::TZpArchive& Archive = *Unzipper->ZipArchive();
+  // Written in blocks: one string for the whole listing would grow to the size of the output.
+  constexpr size_t OutBlock = 1 << 16;
   std::string Out;
+  Out.reserve(OutBlock + 1024);
   for (zp::TZpArchiveItem* Item : *Archive.ItemList()) {
     const auto* Zip = dynamic_cast<const zp::TZpZipItem*>(Item);
     AppendNumber(Out, Zip ? Zip->CompressionMethod() : PackMethod(Archive));
@@ -187,8 +203,12 @@ int List(const TOptions& Options) {
     Out += Item->IsEncrypted() ? "\t1\t" : "\t0\t";
     AppendDosDateTime(Out, Item->LastModFileDate(), Item->LastModFileTime());
     Out += '\t';
-    Out += EscapedName(Item->FileName());
+    AppendEscapedName(Out, Item->FileName());
     Out += '\n';
+    if (Out.size() >= OutBlock) {
+      std::fwrite(Out.data(), 1, Out.size(), stdout);
+      Out.clear();
+    }
   }
   std::fwrite(Out.data(), 1, Out.size(), stdout);
   return 0;
