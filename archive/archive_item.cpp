@@ -28,8 +28,14 @@ void TZpArchiveItem::SetLastModTimeAsDateTime(TDateTime Value) {
   SetLastModFileDate(static_cast<uint16_t>(Packed >> 16));
 }
 
+void TZpArchiveItem::MakeDiskFileName() const {
+  FDiskFileName = FFileName;
+  FixPathDelimiters(FDiskFileName);
+  FDiskNameFollowsName = false;
+}
+
 String TZpArchiveItem::DiskPath() const {
-  return ExtractFilePath(FDiskFileName, WindowsPathDelimiters);
+  return ExtractFilePath(DiskFileName(), WindowsPathDelimiters);
 }
 
 bool TZpArchiveItem::MatchesStoredName(const String& FileMask) const {
@@ -60,7 +66,7 @@ bool TZpArchiveItem::MatchesStoredNameEx(const String& FileMask) const {
 }
 
 bool TZpArchiveItem::MatchesDiskName(const String& FileMask) const {
-  String Name = FDiskFileName;
+  String Name = DiskFileName();
   String Mask = FileMask;
   FixPathDelimiters(Name);
   FixPathDelimiters(Mask);

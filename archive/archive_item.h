@@ -48,8 +48,14 @@ public:
   void SetAction(TZpArchiveAction Value) { FAction = Value; }
   bool Tagged() const { return FTagged; }
   void SetTagged(bool Value) { FTagged = Value; }
-  const String& DiskFileName() const { return FDiskFileName; }
-  void SetDiskFileName(const String& Value) { FDiskFileName = Value; }
+  const String& DiskFileName() const {
+    if (FDiskNameFollowsName) MakeDiskFileName();
+    return FDiskFileName;
+  }
+  void SetDiskFileName(const String& Value) {
+    FDiskFileName = Value;
+    FDiskNameFollowsName = false;
+  }
 
   virtual int64_t CompressedSize() const { return FCompressedSize; }
   virtual int32_t CRC32() const { return FCRC32; }
@@ -66,7 +72,10 @@ public:
   virtual void SetCRC32(int32_t Value) { FCRC32 = Value; }
   virtual void SetExternalFileAttributes(uint32_t Value) { FExternalFileAttributes = Value; }
   // Stores the name only: the owning list's chains follow through TZpArchiveList::RehashItem.
-  virtual void SetFileName(const String& Value) { FFileName = Value; }
+  virtual void SetFileName(const String& Value) {
+    if (FDiskNameFollowsName) MakeDiskFileName();
+    FFileName = Value;
+  }
   virtual void SetIsEncrypted(bool Value) { FIsEncrypted = Value; }
   virtual void SetLastModFileDate(uint16_t Value) { FLastModFileDate = Value; }
   virtual void SetLastModFileTime(uint16_t Value) { FLastModFileTime = Value; }
@@ -87,10 +96,16 @@ public:
   bool MatchesDiskName(const String& FileMask) const;
 
 protected:
+  // The disk name becomes the stored name with "\" separators, made when first asked for: a
+  // directory of many entries is often listed without it. A later rename keeps it.
+  void DeriveDiskFileName() {
+    FDiskFileName.clear();
+    FDiskNameFollowsName = true;
+  }
+
   TZpArchiveAction FAction = aaNone;
   int64_t FCompressedSize = 0;
   int32_t FCRC32 = 0;
-  String FDiskFileName;
   uint32_t FExternalFileAttributes = 0;
   String FFileName;
   bool FIsEncrypted = false;
@@ -100,6 +115,10 @@ protected:
   int64_t FUncompressedSize = 0;
 
 private:
+  void MakeDiskFileName() const;
+
+  mutable String FDiskFileName;
+  mutable bool FDiskNameFollowsName = false;
   friend class TZpArchiveList;
   // Kept by the owning list beside NextItem: the item's position (so a name look-up needs no scan
   // of the positions) and the full name hash it was linked under (so unlinking finds the chain

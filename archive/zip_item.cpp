@@ -23,12 +23,20 @@ TZpZipItem::TZpZipItem() = default;
 
 TZpZipItem::~TZpZipItem() = default;
 
+TZpExtraField& TZpZipItem::LFHExtraField() const {
+  if (!FLFHExtraField) FLFHExtraField = std::make_unique<TZpExtraField>();
+  return *FLFHExtraField;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading
 
 String TZpZipItem::DecodeName() const {
   const std::string& Raw = FItemInfo.RawFileName();
   TZpExtraField& Extra = FItemInfo.ExtraField();
+  // The record reader's decoding of the bytes just read, made here rather than through the
+  // record, which decodes its own copy only when someone asks for it.
+  const auto Recorded = [&Raw] { return DecodeRecordName(Raw); };
 
   if (FItemInfo.IsUTF8() || DetectNameCharset(Raw) == ncUtf8) return Utf8ToString(Raw);
 
@@ -37,7 +45,7 @@ String TZpZipItem::DecodeName() const {
   const uint8_t* Data = nullptr;
   uint16_t Size = 0;
   if (Extra.Get(ZpExtraUnicodePath, Data, Size) && Size >= 7 && Data[0] == 1 &&
-      LoadLE32(Data + 1) == Crc32OfBytes(StringToAnsi(FItemInfo.FileName())))
+      LoadLE32(Data + 1) == Crc32OfBytes(StringToAnsi(Recorded())))
     return Utf8ToString(AsChars(Data + 5, Size - 5u));
 
   // "NUCX" record: signature, code unit count N, then exactly N UTF-16LE code units.
@@ -51,8 +59,8 @@ String TZpZipItem::DecodeName() const {
     }
   }
 
-  if (GetACP() == GetOEMCP()) return FItemInfo.FileName();
-  if (HostOS() != ZpHostMsDos && !IsLikelyOemName(Raw)) return FItemInfo.FileName();
+  if (GetACP() == GetOEMCP()) return Recorded();
+  if (HostOS() != ZpHostMsDos && !IsLikelyOemName(Raw)) return Recorded();
   // MS-DOS hosts store names in their OEM code page, one character a byte.
   return Raw.empty() ? String() : OemToChar(Raw);
 }
@@ -79,8 +87,7 @@ void TZpZipItem::LoadFromStream(TStream& Stream) {
     if (FItemInfo.DiskNumberStart() == 0xFFFF) FDiskNumberStart = R.ReadUInt32LE();
   }
 
-  FDiskFileName = FFileName;
-  FixPathDelimiters(FDiskFileName);
+  DeriveDiskFileName();
   FAction = aaNone;
   FTagged = false;
   FHasStoredData = true;
@@ -225,7 +232,7 @@ void TZpZipItem::WriteLocalHeader(TStream& Stream) const {
   Header.SetFileName(RawFileName());
 
   TZpExtraField& Extra = Header.ExtraField();
-  Extra.Assign(FLFHExtraField);
+  Extra.Assign(LFHExtraField());
   Extra.CloneFrom(FItemInfo.ExtraField(), ZpExtraUnicodePath);
   Extra.CloneFrom(FItemInfo.ExtraField(), ZpExtraUnicodeName);
 

@@ -61,7 +61,7 @@ public:
   uint16_t InternalFileAttributes() const { return FItemInfo.InternalFileAttributes(); }
   void SetInternalFileAttributes(uint16_t Value) { FItemInfo.SetInternalFileAttributes(Value); }
   // Records the local header carries besides those copied from the central extra field.
-  TZpExtraField& LFHExtraField() const { return FLFHExtraField; }
+  TZpExtraField& LFHExtraField() const;
   // The name as the record reader decoded it, before the item's own rules.
   const String& RawFileName() const { return FItemInfo.FileName(); }
   int64_t RelativeOffset() const { return FRelativeOffset; }
@@ -109,7 +109,8 @@ private:
   // Held in the item, not beside it: a directory of many entries allocates one block per item.
   TZpZipDirectoryFileHeader FItemInfo;
   uint32_t FDiskNumberStart = 0;
-  mutable TZpExtraField FLFHExtraField;
+  // Made when first asked for: only writers use it.
+  mutable std::unique_ptr<TZpExtraField> FLFHExtraField;
   int64_t FRelativeOffset = 0;
   bool FHasStoredData = false;
 };

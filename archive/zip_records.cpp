@@ -144,8 +144,26 @@ double TZpZipFileHeader::CompressionRatio() const {
   return (1.0 - Compressed / static_cast<double>(FUncompressedSize)) * 100.0;
 }
 
+void TZpZipFileHeader::SetNameBytes(std::string Bytes) {
+  FRawFileName = std::move(Bytes);
+  FFileName.clear();
+  FNameUndecoded = true;
+  FNameAsRead = true;
+}
+
+void TZpZipFileHeader::DecodeFileName() const {
+  FFileName = DecodeRecordName(FRawFileName);
+  FNameUndecoded = false;
+}
+
+bool TZpZipFileHeader::SameFileName(const TZpZipFileHeader& Other) const {
+  // Decoding is a function of the bytes: equal bytes decode alike.
+  if (FNameAsRead && Other.FNameAsRead && FRawFileName == Other.FRawFileName) return true;
+  return FileName() == Other.FileName();
+}
+
 std::string TZpZipFileHeader::EncodedFileName() const {
-  return IsUTF8() ? StringToUtf8(FFileName) : StringToAnsi(FFileName);
+  return IsUTF8() ? StringToUtf8(FileName()) : StringToAnsi(FileName());
 }
 
 void TZpZipFileHeader::ReadSharedFields(TZpFieldReader& R) {
@@ -185,7 +203,7 @@ void TZpZipLocalFileHeader::LoadFromStream(TStream& Stream) {
   const uint16_t NameLength = R.ReadUInt16LE();
   const uint16_t ExtraLength = R.ReadUInt16LE();
 
-  FFileName = DecodeRecordName(ReadVariableField(Stream, NameLength));
+  SetNameBytes(ReadVariableField(Stream, NameLength));
   FExtraField.LoadFromStream(Stream, ExtraLength);
   // Judged only now, so that the stream has passed the whole header either way.
   if (!IsValid()) RaiseZipInvalid();
@@ -225,8 +243,7 @@ void TZpZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
   FExternalFileAttributes = R.ReadUInt32LE();
   FRelativeOffset = R.ReadUInt32LE();
 
-  FRawFileName = ReadVariableField(Stream, NameLength);
-  FFileName = DecodeRecordName(FRawFileName);
+  SetNameBytes(ReadVariableField(Stream, NameLength));
   FExtraField.LoadFromStream(Stream, ExtraLength);
   // Comments are ANSI whatever flag bit 11 says.
   FFileComment = CommentLength > 0 ? AnsiToString(ReadVariableField(Stream, CommentLength)) : String();

@@ -142,8 +142,22 @@ public:
   void SetCompressedSize(uint32_t Value) { FCompressedSize = Value; }
   uint32_t UncompressedSize() const { return FUncompressedSize; }
   void SetUncompressedSize(uint32_t Value) { FUncompressedSize = Value; }
-  const String& FileName() const { return FFileName; }
-  void SetFileName(const String& Value) { FFileName = Value; }
+  // Decoded from the bytes read when first asked for (listing a large directory never needs
+  // it), or as set.
+  const String& FileName() const {
+    if (FNameUndecoded) DecodeFileName();
+    return FFileName;
+  }
+  void SetFileName(const String& Value) {
+    FFileName = Value;
+    FNameUndecoded = false;
+    FNameAsRead = false;
+  }
+  // The name bytes exactly as read; empty for a header that was not read.
+  const std::string& RawFileName() const { return FRawFileName; }
+  // Both headers carry the same name: the same bytes when both names are still as read, else the
+  // same decoded text.
+  bool SameFileName(const TZpZipFileHeader& Other) const;
   TZpExtraField& ExtraField() const { return FExtraField; }
 
   // Only deflated entries honour flag bit 3.
@@ -176,8 +190,18 @@ protected:
   int32_t FCRC32 = 0;
   uint32_t FCompressedSize = 0;
   uint32_t FUncompressedSize = 0;
-  String FFileName;
+  // Takes the name bytes a reader just read; they are decoded on demand.
+  void SetNameBytes(std::string Bytes);
+
   mutable TZpExtraField FExtraField;
+
+private:
+  void DecodeFileName() const;
+
+  std::string FRawFileName;
+  mutable String FFileName;
+  mutable bool FNameUndecoded = false;  // FFileName is still to be decoded from FRawFileName
+  bool FNameAsRead = false;             // the name is the one read, not set since
 };
 
 class TZpZipLocalFileHeader : public TZpZipFileHeader {
@@ -201,8 +225,6 @@ public:
   void LoadFromStream(TStream& Stream);
   void SaveToStream(TStream& Stream) const;
 
-  // The name bytes exactly as read.
-  const std::string& RawFileName() const { return FRawFileName; }
   uint16_t VersionMadeBy() const { return FVersionMadeBy; }
   void SetVersionMadeBy(uint16_t Value) { FVersionMadeBy = Value; }
   uint16_t DiskNumberStart() const { return FDiskNumberStart; }
@@ -217,7 +239,6 @@ public:
   void SetFileComment(const String& Value) { FFileComment = Value; }
 
 private:
-  std::string FRawFileName;
   uint16_t FVersionMadeBy = 0;
   uint16_t FDiskNumberStart = 0;
   uint16_t FInternalFileAttributes = 0;

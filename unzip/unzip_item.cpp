@@ -233,7 +233,7 @@ void CompareLocalHeader(TZpZipLocalFileHeader& Header, const TZpZipItem& Item) {
     Check(Compressed == Item.CompressedSize());
     Check(Uncompressed == Item.UncompressedSize());
   }
-  Check(Header.FileName() == Item.RawFileName());
+  Check(Header.SameFileName(Item.ItemInfo()));
 }
 
 }  // namespace
