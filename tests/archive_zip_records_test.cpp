@@ -646,5 +646,34 @@ TEST(ReadAheadStream, ServesSmallReadsFromLargeBlocksAndGivesBackWhatItReadAhead
   EXPECT_THROW(R.Write(Two, 2), EStreamError);
 }
 
+TEST(ReadAheadStream, SeeksWithinItsBlockAndReadsTheNextFromWhereItNeedsIt) {
+  std::string Bytes(2 * TZpReadAheadStream::BlockSize + 77, '\0');
+  for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = static_cast<char>(i * 13 + i / 253);
+  CountingSource Src;
+  Src.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+  Src.SetPosition(0);
+  TZpReadAheadStream R(Src);
+  const auto ReadAt = [&](int64_t At, int32_t Count) {
+    EXPECT_EQ(R.Seek(At, soBeginning), At);
+    std::string Got(static_cast<size_t>(Count), '\0');
+    Got.resize(static_cast<size_t>(R.Read(Got.data(), Count)));
+    return Got;
+  };
+  EXPECT_EQ(ReadAt(0, 50), Bytes.substr(0, 50));
+  EXPECT_EQ(ReadAt(100, 50), Bytes.substr(100, 50));
+  EXPECT_EQ(ReadAt(20, 30), Bytes.substr(20, 30)) << "back within the block";
+  EXPECT_EQ(ReadAt(TZpReadAheadStream::BlockSize - 10, 10), Bytes.substr(TZpReadAheadStream::BlockSize - 10, 10));
+  EXPECT_EQ(Src.Reads, 1) << "one block served every read so far";
+  // Someone else moves the source; the next block still comes from where the view stands.
+  Src.SetPosition(5);
+  char Four[4];
+  ASSERT_EQ(R.Read(Four, 4), 4);
+  EXPECT_EQ(std::string(Four, 4), Bytes.substr(TZpReadAheadStream::BlockSize, 4));
+  EXPECT_EQ(ReadAt(static_cast<int64_t>(Bytes.size()) - 7, 20), Bytes.substr(Bytes.size() - 7));
+  EXPECT_EQ(R.Seek(-3, soEnd), static_cast<int64_t>(Bytes.size()) - 3);
+  ASSERT_EQ(R.Read(Four, 4), 3);
+  EXPECT_EQ(std::string(Four, 3), Bytes.substr(Bytes.size() - 3));
+}
+
 }  // namespace
 }  // namespace zp

@@ -541,5 +541,36 @@ TEST(UnzipItem, EmptyEntriesAndFolders) {
   EXPECT_EQ(ReadFileBytes(Dir.Path() / "ro" / "deeper" / "file"), "inside");
 }
 
+// An archive file's entries are read through a view that reads ahead and is kept from entry to
+// entry; reads in any order, and reads after a save moved every entry, still give each entry's
+// own bytes.
+TEST(UnzipItem, EntriesOfAnArchiveFileReadInAnyOrderAndAfterASave) {
+  ZP_REQUIRE_ITEM_FIXTURES();
+  test::TempDir Dir;
+  const fs::path File = Dir.Path() / "deflated.zip";
+  fs::copy_file(Fixtures() / "deflated.zip", File);
+  auto Archive = TZpZipArchive::Create(LibPath(File), fmOpenReadWrite | fmShareDenyWrite);
+  InstallUnzipHelpers(*Archive);
+  Archive->Load();
+  const auto Input = [](const char* Name) { return ReadFileBytes(Fixtures() / "in" / Name); };
+  const char* const Files[] = {"text.txt", "random.bin", "empty.txt", "dir/inner.txt"};
+  for (const char* Name : Files) EXPECT_EQ(DecodeAfter(*Archive, ItemNamed(*Archive, Utf8ToString(Name))), Input(Name)) << Name;
+  for (int I = 3; I >= 0; --I) {
+    TZpZipItem* Item = ItemNamed(*Archive, Utf8ToString(Files[I]));
+    TestZipItem(Archive.get(), Item);
+    EXPECT_EQ(DecodeAfter(*Archive, Item), Input(Files[I])) << Files[I];
+  }
+
+  // The save drops the first entry, so every other one moves to where another lay before.
+  Archive->DeleteFiles(u"text.txt");
+  Archive->Save();
+  ASSERT_EQ(Archive->FindFile(u"text.txt"), -1);
+  for (int I = 3; I >= 1; --I) {
+    TZpZipItem* Item = ItemNamed(*Archive, Utf8ToString(Files[I]));
+    TestZipItem(Archive.get(), Item);
+    EXPECT_EQ(DecodeAfter(*Archive, Item), Input(Files[I])) << Files[I];
+  }
+}
+
 }  // namespace
 }  // namespace zp
