@@ -174,25 +174,42 @@ def build_corpus():
 
 # --- Running the tools -----------------------------------------------------------------------------
 
-def timed(cmd, cwd=None, prepare=None):
-    """Best wall time of RUNS runs and the largest peak RSS (MiB); None when the tool fails."""
-    best = None
-    peak = 0.0
+def run_once(cmd, prepare=None):
+    """Wall time and peak RSS (MiB) of one run; None when the tool is missing or fails."""
+    if prepare:
+        prepare()
+    t0 = time.perf_counter()
+    try:
+        p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except FileNotFoundError:
+        return None
+    _, status, usage = os.wait4(p.pid, 0)
+    elapsed = time.perf_counter() - t0
+    if os.waitstatus_to_exitcode(status) != 0:
+        return None
+    return elapsed, usage.ru_maxrss / 1024.0
+
+
+def timed_together(cmds, prepare=None):
+    """Best wall time and largest peak RSS of each named command over RUNS rounds; a round runs every
+    command once, in turn, so that a change of the machine's load between rounds reaches all of
+    them alike instead of the three runs of one tool. A tool that fails once is left out (None)."""
+    best = {name: None for name in cmds}
+    peak = {name: 0.0 for name in cmds}
+    failed = set()
     for _ in range(RUNS):
-        if prepare:
-            prepare()
-        t0 = time.perf_counter()
-        try:
-            p = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        except FileNotFoundError:
-            return None, None
-        _, status, usage = os.wait4(p.pid, 0)
-        elapsed = time.perf_counter() - t0
-        if os.waitstatus_to_exitcode(status) != 0:
-            return None, None
-        best = elapsed if best is None else min(best, elapsed)
-        peak = max(peak, usage.ru_maxrss / 1024.0)
-    return best, peak
+        for name, cmd in cmds.items():
+            if name in failed:
+                continue
+            got = run_once(cmd, prepare)
+            if got is None:
+                failed.add(name)
+                best[name] = None
+                continue
+            elapsed, rss = got
+            best[name] = elapsed if best[name] is None else min(best[name], elapsed)
+            peak[name] = max(peak[name], rss)
+    return {name: (best[name], peak[name]) for name in cmds}
 
 
 def python_cmd(action, archive, dest=None):
@@ -254,12 +271,13 @@ def compare(work, name, archive, password=None, rss=False):
 
     prepare = fresh if work == "extract" else None
     size = uncompressed_size(archive, password) / 1e6
-    our_time, our_rss = timed(ours(work, archive, dest, password), prepare=prepare)
+    cmds = {"ours": ours(work, archive, dest, password)} | peers(work, archive, dest, password)
+    results = timed_together(cmds, prepare)
+    our_time, our_rss = results.pop("ours")
     if our_time is None:
         note(f"bench_unzip: zp {work} failed on {name}")
         return
-    for peer, cmd in peers(work, archive, dest, password).items():
-        t, peak = timed(cmd, prepare=prepare)
+    for peer, (t, peak) in results.items():
         if t is None:
             note(f"bench_unzip: {peer} cannot {work} {name}; left out")
             continue
