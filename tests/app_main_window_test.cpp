@@ -161,6 +161,16 @@ TEST_F(MainWindow, TabOrderRunsOverTheWindowedControls) {
   const std::vector<HWND> Expected = {H(*Form->v_cartella_installazione), H(*Form->v_cartella_programmi), H(*Form->v_server),
                                       H(*Form->v_porta),  H(*Form->v_installa), H(*Form->v_verifica),  H(*Form->v_esci)};
   EXPECT_EQ(Order, Expected);
+  // The form places the focus itself when it becomes the active window. Under Wine another
+  // process's window can hold the foreground for a moment after Show, so wait (bounded) until this
+  // one is active, asking for the foreground again as a user's click would; the focus itself is
+  // left to the form.
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((GetForegroundWindow() != H(*Form) || !GetFocus()) && std::chrono::steady_clock::now() < Deadline) {
+    if (GetForegroundWindow() != H(*Form)) SetForegroundWindow(H(*Form));
+    Pump(20);
+  }
+  ASSERT_EQ(GetForegroundWindow(), H(*Form)) << "the window never became the foreground window";
   EXPECT_EQ(GetFocus(), H(*Form->v_cartella_installazione)) << "the first field has the focus at start";
   // The keyboard skips the disabled "Verifica".
   EXPECT_EQ(GetNextDlgTabItem(H(*Form), H(*Form->v_installa), FALSE), H(*Form->v_esci));

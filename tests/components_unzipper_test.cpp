@@ -260,11 +260,17 @@ TEST(UnZipper, InstallerSequenceOnAnEncryptedDeflatedArchive) {
 
 TEST(UnZipper, WrongPasswordIsTriedAgainUnchangedAndExistingFilesAreOverwritten) {
   test::TempDir Dir;
-  TZpUnZipper Unzipper(nullptr);
-  Unzipper.SetPassword(u"wrong");
+  TItemsUnZipper Unzipper(nullptr);
   Unzipper.SetPasswordRetries(2);
   Unzipper.SetFileName(ComponentFixture("payload.zip"));
   Unzipper.SetBaseDirectory(Dir.Lib());
+  String Wrong;
+  for (int32_t I = 0; I < Unzipper.Count(); ++I)
+    if (Unzipper.Items(I)->FileName() == u"exe/kalvo.cfg")
+      Wrong = test::RefusedPassword(ReadFileBytes(ComponentFixtures() / "payload.zip"), Unzipper.Items(I)->RelativeOffset(),
+                                    static_cast<uint32_t>(Unzipper.Items(I)->CRC32()));
+  ASSERT_FALSE(Wrong.empty());
+  Unzipper.SetPassword(Wrong);
   int Asked = 0;
   Unzipper.OnNeedPassword = [&](TObject*, String&) { ++Asked; };
   std::vector<int32_t> Failures;
@@ -274,7 +280,7 @@ TEST(UnZipper, WrongPasswordIsTriedAgainUnchangedAndExistingFilesAreOverwritten)
   Unzipper.ExtractFiles(u"exe/kalvo.cfg");
   EXPECT_EQ(Failures, (std::vector<int32_t>{EZpZipInvalidPassword().ErrorCode}));
   EXPECT_GE(Asked, 1);
-  EXPECT_EQ(Unzipper.Password(), u"wrong");
+  EXPECT_EQ(Unzipper.Password(), Wrong);
   EXPECT_FALSE(fs::exists(Dir.Path() / "kalvo.cfg"));
 
   // The right password, and an existing file in the way: overwritten without a handler.

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <random>
 
+#include "platform/byte_order.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #ifndef _WIN32
@@ -68,6 +69,60 @@ String LibPath(const std::filesystem::path& HostPath) {
     if (C == u'/') C = u'\\';
   return S;
 #endif
+}
+
+namespace {
+// One step of the CRC-32 of the traditional cipher's key update (reflected polynomial 0xEDB88320),
+// bit by bit from its definition.
+uint32_t Crc32Step(uint32_t Crc, uint8_t Byte) {
+  Crc ^= Byte;
+  for (int Bit = 0; Bit < 8; ++Bit) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+  return Crc;
+}
+
+// Whether Password turns the 12-byte Header into one whose last byte is Check.
+bool TraditionalHeaderAccepts(const uint8_t* Header, std::string_view Password, uint8_t Check) {
+  uint32_t Key0 = 0x12345678, Key1 = 0x23456789, Key2 = 0x34567890;
+  const auto Update = [&](uint8_t Plain) {
+    Key0 = Crc32Step(Key0, Plain);
+    Key1 = (Key1 + (Key0 & 0xFF)) * 134775813u + 1;
+    Key2 = Crc32Step(Key2, static_cast<uint8_t>(Key1 >> 24));
+  };
+  for (const char C : Password) Update(static_cast<uint8_t>(C));
+  uint8_t Plain = 0;
+  for (int I = 0; I < 12; ++I) {
+    const uint16_t Temp = static_cast<uint16_t>(Key2 | 2);
+    Plain = static_cast<uint8_t>(Header[I] ^ ((Temp * (Temp ^ 1)) >> 8));
+    Update(Plain);
+  }
+  return Plain == Check;
+}
+}  // namespace
+
+String RefusedPassword(std::string_view Disk, int64_t LocalOffset, uint32_t Crc32) {
+  const auto At = [&](int64_t Offset, size_t Length) -> const uint8_t* {
+    if (Offset < 0 || static_cast<uint64_t>(Offset) + Length > Disk.size()) return nullptr;
+    return reinterpret_cast<const uint8_t*>(Disk.data()) + Offset;
+  };
+  const uint8_t* Local = At(LocalOffset, 30);
+  if (!Local) {
+    ADD_FAILURE() << "no local header at " << LocalOffset;
+    return u"wrong";
+  }
+  const uint16_t Flags = LoadLE16(Local + 6);  // general purpose bit flag
+  const uint16_t Time = LoadLE16(Local + 10);  // last modification time
+  // The header follows the name and the extra field.
+  const uint8_t* Header = At(LocalOffset + 30 + LoadLE16(Local + 26) + LoadLE16(Local + 28), 12);
+  if (!Header) {
+    ADD_FAILURE() << "no encryption header after the local header at " << LocalOffset;
+    return u"wrong";
+  }
+  // With flag bit 3 the check byte is the high byte of the time, else of the CRC-32.
+  const uint8_t Check = (Flags & 8) ? static_cast<uint8_t>(Time >> 8) : static_cast<uint8_t>(Crc32 >> 24);
+  for (const char* Candidate : {"wrong1", "wrong2", "wrong3", "wrong4", "wrong5"})
+    if (!TraditionalHeaderAccepts(Header, Candidate, Check)) return Utf8ToString(Candidate);
+  ADD_FAILURE() << "every candidate passed the check";
+  return u"wrong";
 }
 
 std::string ReadFileBytes(const std::filesystem::path& Path) {

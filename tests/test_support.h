@@ -99,6 +99,14 @@ private:
 // SHA-256 of Bytes, 64 lowercase hex digits.
 std::string Sha256Hex(std::string_view Bytes);
 
+// A wrong password that the traditional encryption header of one entry refuses. Archives made at
+// build time draw a new header each time, and one wrong password in 256 passes its one-byte check
+// (the entry then fails on its CRC-32 instead), so a test that needs a refused password picks one
+// the header actually refuses. Disk holds the bytes of the disk (or file) where the entry's local
+// header starts, at LocalOffset; Crc32 is the entry's CRC-32 from the central directory. The check
+// is worked out here from the cipher's definition, not by the library under test.
+String RefusedPassword(std::string_view Disk, int64_t LocalOffset, uint32_t Crc32);
+
 // Folder of third-party fixtures; empty when it is absent (tests then GTEST_SKIP).
 std::filesystem::path SharedFixtures();
 // Folder of fixtures made by tools at build time.

@@ -22,7 +22,6 @@
 #include "platform/streams.h"
 #include "tests/test_support.h"
 #include "tests/zip_builder.h"
-#include "unzip/decrypt_stream.h"
 #include "unzip/unzip_item.h"
 
 namespace zp {
@@ -65,26 +64,9 @@ std::string DecodeAfter(TZpZipArchive& Archive, TZpZipItem* Item, const std::str
     if (!fs::exists(Fixtures() / "deflated.zip")) GTEST_SKIP() << "zip or 7zz missing; skipped"; \
   } while (0)
 
-// A wrong password that the entry's one-byte check refuses. The archives are made anew at each
-// build with random encryption headers, and one wrong password in 256 passes the check, so the
-// test picks one the header actually refuses instead of trusting luck. Disk holds the bytes of the
-// disk (or file) where the entry's local header lies.
+// A wrong password the entry's built encryption header refuses.
 String RefusedPassword(const std::string& Disk, const TZpZipItem& Item) {
-  const auto Byte = [&](int64_t At) { return static_cast<uint8_t>(Disk.at(static_cast<size_t>(At))); };
-  const auto Word = [&](int64_t At) { return static_cast<uint16_t>(Byte(At) | Byte(At + 1) << 8); };
-  const int64_t Local = Item.RelativeOffset();
-  const uint16_t Flags = Word(Local + 6);  // general purpose bit flag
-  const uint16_t Time = Word(Local + 10);  // last modification time
-  const int64_t Data = Local + 30 + Word(Local + 26) + Word(Local + 28);  // after name and extra field
-  TZpZipEncryptHeader Header{};
-  for (int I = 0; I < 12; ++I) Header[static_cast<size_t>(I)] = Byte(Data + I);
-  const int32_t Check = (Flags & 8) ? static_cast<int32_t>(uint32_t{Time} << 16) : Item.CRC32();
-  for (const String Candidate : {u"wrong1", u"wrong2", u"wrong3", u"wrong4", u"wrong5"}) {
-    TZpZipDecryptEngine Engine;
-    if (!Engine.VerifyHeader(Header, Candidate, Check)) return Candidate;
-  }
-  ADD_FAILURE() << "every candidate passed the check";
-  return u"wrong";
+  return test::RefusedPassword(Disk, Item.RelativeOffset(), static_cast<uint32_t>(Item.CRC32()));
 }
 
 // ---- Archives made by the tools --------------------------------------------------------------
