@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -267,17 +266,12 @@ TEST(ZipArchiveRead, DamagedDirectoriesAreRefused) {
 // Inputs the listing fuzzer once broke on: each is read or refused with the archive's own
 // exceptions.
 TEST(ZipArchiveRead, FuzzFindingsAreReadOrRefused) {
-  std::string Folder = ZP_ZIP_LIST_REGRESSIONS;
-#ifdef _WIN32
-  Folder = "Z:" + Folder;  // the host's root as Wine shows it
-#endif
-  std::error_code Ec;
-  if (!fs::is_directory(Folder, Ec)) GTEST_SKIP() << Folder << " not found";
+  const fs::path Folder = test::HostFolder(ZP_ZIP_LIST_REGRESSIONS);
+  ASSERT_TRUE(fs::is_directory(Folder)) << Folder.string();
   int Inputs = 0;
   for (const auto& Entry : fs::directory_iterator(Folder)) {
     if (!Entry.is_regular_file() || Entry.path().extension() == ".md") continue;
-    std::ifstream In(Entry.path(), std::ios::binary);
-    const std::string Bytes((std::istreambuf_iterator<char>(In)), {});
+    const std::string Bytes = test::ReadFileBytes(Entry.path());
     auto S = test::MemoryStreamOf(Bytes);
     auto A = TZpZipArchive::CreateFromStream(S.get(), u"finding.zip");
     try {
@@ -289,6 +283,8 @@ TEST(ZipArchiveRead, FuzzFindingsAreReadOrRefused) {
     }
     ++Inputs;
   }
+  // The folder's seeds are always there, so the replay never passes on an empty folder.
+  EXPECT_GT(Inputs, 0);
   RecordProperty("inputs", Inputs);
 }
 

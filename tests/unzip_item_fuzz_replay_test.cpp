@@ -4,33 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fuzz/zip_test_input.h"
+#include "tests/test_support.h"
 
 namespace zp {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path HostFolder(std::string Folder) {
-#ifdef _WIN32
-  Folder = "Z:" + Folder;  // the host's root as Wine shows it
-#endif
-  return fs::path(Folder);
-}
-
 TEST(ZipTestFuzzReplay, SeedsAndFindingsAreReadOrRefused) {
   int Inputs = 0;
   for (const char* Folder : {ZP_ZIP_TEST_CORPUS, ZP_ZIP_TEST_REGRESSIONS}) {
-    const fs::path Dir = HostFolder(Folder);
+    const fs::path Dir = test::HostFolder(Folder);
     ASSERT_TRUE(fs::is_directory(Dir)) << Dir.string();
     for (const auto& Entry : fs::directory_iterator(Dir)) {
       if (!Entry.is_regular_file() || Entry.path().extension() == ".md") continue;
-      std::ifstream In(Entry.path(), std::ios::binary);
-      const std::string Bytes((std::istreambuf_iterator<char>(In)), {});
+      const std::string Bytes = test::ReadFileBytes(Entry.path());
       SCOPED_TRACE(Entry.path().filename().string());
       try {
         fuzz::TestZipBytes(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());

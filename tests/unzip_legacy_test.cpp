@@ -588,8 +588,7 @@ TEST(LegacyFuzzRegressions, EveryKeptInputEndsCleanly) {
   int Inputs = 0;
   for (const char* Folder : {ZP_LEGACY_FUZZ_REGRESSIONS, ZP_LEGACY_FUZZ_CORPUS}) {
     const fs::path Dir = HostPath(Folder);
-    std::error_code Ec;
-    if (!fs::is_directory(Dir, Ec)) continue;
+    ASSERT_TRUE(fs::is_directory(Dir)) << Dir.string();
     for (const auto& Entry : fs::directory_iterator(Dir)) {
       if (!Entry.is_regular_file() || Entry.path().extension() == ".md") continue;
       SCOPED_TRACE(Entry.path().filename().string());
@@ -598,6 +597,8 @@ TEST(LegacyFuzzRegressions, EveryKeptInputEndsCleanly) {
       ++Inputs;
     }
   }
+  // The seeds are always there, so the replay never passes on empty folders.
+  EXPECT_GT(Inputs, 2);
   RecordProperty("inputs", Inputs);
 }
 
