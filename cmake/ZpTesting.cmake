@@ -12,13 +12,19 @@ else()
   set(ZP_GMOCK GTest::gmock)
 endif()
 
-# Helpers every suite shares (temporary folders, fixture locations).
+# Helpers every suite shares (temporary folders, fixture locations, the suites' own references).
 add_library(zp_test_support STATIC ${PROJECT_SOURCE_DIR}/tests/test_support.cpp)
 target_link_libraries(zp_test_support PUBLIC zp_platform ${ZP_GTEST_MAIN})
 target_include_directories(zp_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(zp_test_support PUBLIC
   ZP_SHARED_FIXTURES="${ZP_SHARED_FIXTURES}"
   ZP_TEST_FIXTURES="${CMAKE_BINARY_DIR}/test-fixtures")
+# zlib, the suites' reference for Deflate, in the native build only (the Windows build has none).
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(zp_test_support PUBLIC ZLIB::ZLIB)
+  target_compile_definitions(zp_test_support PUBLIC ZP_TEST_HAVE_ZLIB=1)
+endif()
 zp_warnings(zp_test_support)
 
 # zp_add_test(NAME SOURCES ... LIBS ...): one executable per suite, run through CTest (under Wine

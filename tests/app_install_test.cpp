@@ -119,7 +119,7 @@ String Profile(const fs::path& File, const wchar_t* Section, const wchar_t* Key)
   return String(reinterpret_cast<const char16_t*>(Value), Length);
 }
 
-fs::path SampleTree() { return fs::path("Z:" KALVO_SAMPLE_TREE); }
+fs::path SampleTree() { return test::HostFolder(KALVO_SAMPLE_TREE); }
 
 String DesktopLink() { return GetDesktopFolder() + u"\\KALVO_CLIENT.lnk"; }
 

@@ -289,10 +289,9 @@ protected:
     Form->v_cartella_installazione->SetText(Install.Lib() + u"\\");
     Form->v_verifica->SetEnabled(true);
   }
-  static fs::path FakeClient() { return fs::path("Z:" FAKE_KALVO_CLIENT); }
+  static fs::path FakeClient() { return test::HostFolder(FAKE_KALVO_CLIENT); }
   static std::wstring ReadRecord(const fs::path& File) {
-    std::ifstream In(File, std::ios::binary);
-    std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    const std::string Bytes = test::ReadFileBytes(File);
     return std::wstring(reinterpret_cast<const wchar_t*>(Bytes.data()), Bytes.size() / sizeof(wchar_t));
   }
   test::TempDir Install;

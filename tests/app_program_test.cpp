@@ -23,7 +23,7 @@ BOOL CALLBACK FindExit(HWND Child, LPARAM) {
 }
 
 TEST(Program, StartsShowsItsWindowAndEndsOnExit) {
-  const std::wstring Program = std::filesystem::path("Z:" KALVO_SETUP_EXE).make_preferred().wstring();
+  const std::wstring Program = zp::test::HostFolder(KALVO_SETUP_EXE).wstring();
   std::wstring CommandLine = L"kalvo_setup.exe";
   STARTUPINFOW Startup{};
   Startup.cb = sizeof(Startup);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string_view>
 #include <set>
@@ -509,8 +508,7 @@ TEST(ArchiveTargetPaths, OverwriteConfirmation) {
   B->SetBaseDirectory(Dir.Lib());
   B->WriteFiles = true;
   B->ExtractFiles(u"*.*");
-  std::ifstream In(Dir.Path() / "a.txt");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), {}), "data of a.txt");
+  EXPECT_EQ(test::ReadFileBytes(Dir.Path() / "a.txt"), "data of a.txt");
 }
 
 // --- Failure capture. ---
@@ -661,8 +659,7 @@ TEST(ArchiveBaseDirectory, NormalisationAndMissingFolders) {
 // --- Log. ---
 
 std::u16string ReadUtf16Le(const fs::path& Path, bool& Bom) {
-  std::ifstream In(Path, std::ios::binary);
-  const std::string Bytes(std::istreambuf_iterator<char>(In), {});
+  const std::string Bytes = test::ReadFileBytes(Path);
   std::u16string Text;
   for (size_t I = 0; I + 1 < Bytes.size(); I += 2)
     Text.push_back(static_cast<char16_t>(static_cast<uint8_t>(Bytes[I]) | (static_cast<uint8_t>(Bytes[I + 1]) << 8)));

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,10 +31,6 @@ void WriteHostFile(const fs::path& P, const std::string& Bytes) {
   std::ofstream(P, std::ios::binary).write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
 
-std::string ReadHostFile(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
 
 std::unique_ptr<TStream> OpenRead(const String& Name) {
   return std::make_unique<TFileStream>(Name, static_cast<uint16_t>(fmOpenRead | fmShareDenyWrite));
@@ -221,8 +216,8 @@ TEST(SpanWriteStream, SplitsAtTheThresholdAndRenamesFinishedImages) {
     EXPECT_EQ(S.CurrentImage(), 1u);
     EXPECT_EQ(S.Position(), 800);  // within the current image
   }
-  EXPECT_EQ(ReadHostFile(Dir.Path() / "set.z01"), Data.substr(0, 1000));
-  EXPECT_EQ(ReadHostFile(Dir.Path() / "set.zip"), Data.substr(1000));
+  EXPECT_EQ(test::ReadFileBytes(Dir.Path() / "set.z01"), Data.substr(0, 1000));
+  EXPECT_EQ(test::ReadFileBytes(Dir.Path() / "set.zip"), Data.substr(1000));
 }
 
 TEST(SpanWriteStream, UnspannedBlockMovesWholeToTheNextImage) {
@@ -238,8 +233,8 @@ TEST(SpanWriteStream, UnspannedBlockMovesWholeToTheNextImage) {
       EXPECT_EQ(S.Position(), FailOnSpan ? 0 : 300);
       EXPECT_TRUE(S.WriteUnspanned(Block.data(), 100, true));  // fits: stays here
     }
-    EXPECT_EQ(ReadHostFile(Dir.Path() / "set.z01"), Head) << FailOnSpan;
-    EXPECT_EQ(ReadHostFile(Dir.Path() / "set.zip"), (FailOnSpan ? "" : Block) + Block.substr(0, 100)) << FailOnSpan;
+    EXPECT_EQ(test::ReadFileBytes(Dir.Path() / "set.z01"), Head) << FailOnSpan;
+    EXPECT_EQ(test::ReadFileBytes(Dir.Path() / "set.zip"), (FailOnSpan ? "" : Block) + Block.substr(0, 100)) << FailOnSpan;
   }
 }
 
@@ -255,8 +250,8 @@ TEST(SpanWriteStream, FailedRenameKeepsTheFinishedImage) {
   } catch (const EZpException& E) {
     EXPECT_NE(E.Message().find(u"set.z01"), String::npos) << StringToUtf8(E.Message());
   }
-  EXPECT_EQ(ReadHostFile(Dir.Path() / "set.zip"), Data.substr(0, 100));
-  EXPECT_EQ(ReadHostFile(Dir.Path() / "set.z01"), "older image");
+  EXPECT_EQ(test::ReadFileBytes(Dir.Path() / "set.zip"), Data.substr(0, 100));
+  EXPECT_EQ(test::ReadFileBytes(Dir.Path() / "set.z01"), "older image");
   EXPECT_EQ(S.Write(Data.data(), 10), 0);  // no image open any more
 }
 
@@ -333,7 +328,7 @@ TEST(SpanWriteStream, MediaSetAsksForBlankDisksAndLabelsThem) {
   ASSERT_EQ(Labels.size(), 1u);
   EXPECT_EQ(Labels[0].first, String(1, Drive.Letter()) + u":\\");
   EXPECT_EQ(Labels[0].second, u"PKBACK# 001");
-  EXPECT_EQ(ReadHostFile(Drive.Host("set.zip")), "");  // the new disk's image, created empty
+  EXPECT_EQ(test::ReadFileBytes(Drive.Host("set.zip")), "");  // the new disk's image, created empty
 }
 
 }  // namespace

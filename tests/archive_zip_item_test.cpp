@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "archive/crc32.h"
 #include "archive/exceptions.h"
 #include "archive/zip_item.h"
 #include "archive/zip_records.h"
@@ -58,7 +55,7 @@ std::string Nucx(uint32_t Count, std::u16string_view Units, std::string_view Tra
 }
 
 TEST_F(ZipItem, NameDecodingRules) {
-  const uint32_t PlainCrc = Crc32OfBytes("plain.txt");
+  const uint32_t PlainCrc = test::Crc32("plain.txt");
   struct Case {
     const char* Name;
     ZipBuilder::Entry Entry;
@@ -67,7 +64,7 @@ TEST_F(ZipItem, NameDecodingRules) {
       {"utf-8 flag", {.Name = "\xC3\xA9.txt", .Flags = ZpFlagUTF8}, u"\u00e9.txt"},
       {"utf-8 without flag", {.Name = "\xC3\xA9.txt"}, u"\u00e9.txt"},
       {"utf-8 flag wins over a unicode path record",
-       {.Name = "\xC3\xA9.txt", .Extra = ZipBuilder::ExtraRecord(0x7075, UnicodePath(1, Crc32OfBytes("\xC3\xA9.txt"), "x")),
+       {.Name = "\xC3\xA9.txt", .Extra = ZipBuilder::ExtraRecord(0x7075, UnicodePath(1, test::Crc32("\xC3\xA9.txt"), "x")),
         .Flags = ZpFlagUTF8},
        u"\u00e9.txt"},
       {"OEM 850 name from MS-DOS", {.Name = "\x82.txt", .MadeBy = 0x0014}, u"\u00e9.txt"},
@@ -82,7 +79,7 @@ TEST_F(ZipItem, NameDecodingRules) {
       {"unicode path, data size 6", {.Name = "plain.txt", .Extra = ZipBuilder::ExtraRecord(0x7075, UnicodePath(1, PlainCrc, "x"))},
        u"plain.txt"},
       {"unicode path over an OEM name",
-       {.Name = "\x82.txt", .Extra = ZipBuilder::ExtraRecord(0x7075, UnicodePath(1, Crc32OfBytes("\x82.txt"), "\xC3\xA8.txt")),
+       {.Name = "\x82.txt", .Extra = ZipBuilder::ExtraRecord(0x7075, UnicodePath(1, test::Crc32("\x82.txt"), "\xC3\xA8.txt")),
         .MadeBy = 0x0014},
        u"\u00e8.txt"},
       {"NUCX, N = 3 in 14 bytes", {.Name = "abc", .Extra = ZipBuilder::ExtraRecord(0x554E, Nucx(3, u"\u4e2d\u6587x"))}, u"\u4e2d\u6587x"},
@@ -239,7 +236,7 @@ TEST_F(ZipItem, NameWriterChoosesTheEncoding) {
   uint16_t Size = 0;
   Item.SetFileName(u"\u00e9.txt");
   ASSERT_TRUE(Item.ExtraField().Get(0x7075, Data, Size));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Data), Size), UnicodePath(1, Crc32OfBytes("\xE9.txt"), "\xC3\xA9.txt"));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Data), Size), UnicodePath(1, test::Crc32("\xE9.txt"), "\xC3\xA9.txt"));
 }
 
 TEST_F(ZipItem, DirectoriesAndNativeAttributes) {
@@ -320,7 +317,7 @@ TEST_F(ZipItem, DamagedRecordsFailCleanly) {
   ZipBuilder B;
   B.CentralHeader({.Name = "\x82name.txt",
                    .Extra = ZipBuilder::ExtraRecord(0x0001, Le64(1) + Le64(2) + Le64(3) + Le32(4)) +
-                            ZipBuilder::ExtraRecord(0x7075, UnicodePath(1, Crc32OfBytes("\x82name.txt"), "n.txt")) +
+                            ZipBuilder::ExtraRecord(0x7075, UnicodePath(1, test::Crc32("\x82name.txt"), "n.txt")) +
                             ZipBuilder::ExtraRecord(0x554E, Nucx(2, u"ab")),
                    .Comment = "c",
                    .CompSize = 0xFFFFFFFF,
@@ -346,9 +343,7 @@ TEST_F(ZipItem, DamagedRecordsFailCleanly) {
 
 // Reads every central record of a fixture into items.
 std::vector<String> NamesOf(const std::filesystem::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  const std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  auto Stream = MemoryStreamOf(Bytes);
+  auto Stream = MemoryStreamOf(test::ReadFileBytes(Path));
   std::vector<String> Names;
   if (LocateCentralDirectoryEnd(*Stream) < 0) return Names;
   TZpZipDirectoryFileFooter Footer;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
@@ -23,18 +22,9 @@ using test::BytesOf;
 using test::MemoryStreamOf;
 using test::ZipBuilder;
 
-uint32_t U32At(const std::string& B, size_t Off) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(B[Off])) | (static_cast<uint32_t>(static_cast<uint8_t>(B[Off + 1])) << 8) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(B[Off + 2])) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(B[Off + 3])) << 24);
-}
-uint16_t U16At(const std::string& B, size_t Off) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(B[Off]) | (static_cast<uint8_t>(B[Off + 1]) << 8));
-}
-
-std::string ReadFileBytes(const std::filesystem::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
+using test::ReadFileBytes;
+using test::LE16;
+using test::LE32;
 
 class ZipRecords : public ::testing::Test {
 protected:
@@ -61,15 +51,15 @@ TEST_F(ZipRecords, LocalHeaderRoundTripsFieldByField) {
   const std::string B = BytesOf(Stream);
   const std::string Name = StringToUtf8(Out.FileName());
   ASSERT_EQ(B.size(), 30 + Name.size() + Extra.size());
-  EXPECT_EQ(U32At(B, 0), 0x04034B50u);
-  EXPECT_EQ(U16At(B, 4), 20);
-  EXPECT_EQ(U16At(B, 6), ZpFlagUTF8 | ZpFlagDataDescriptor);
-  EXPECT_EQ(U16At(B, 8), 8);
-  EXPECT_EQ(U32At(B, 14), 0xCAFEBABEu);
-  EXPECT_EQ(U32At(B, 18), 123u);
-  EXPECT_EQ(U32At(B, 22), 456u);
-  EXPECT_EQ(U16At(B, 26), Name.size());
-  EXPECT_EQ(U16At(B, 28), Extra.size());
+  EXPECT_EQ(LE32(B, 0), 0x04034B50u);
+  EXPECT_EQ(LE16(B, 4), 20);
+  EXPECT_EQ(LE16(B, 6), ZpFlagUTF8 | ZpFlagDataDescriptor);
+  EXPECT_EQ(LE16(B, 8), 8);
+  EXPECT_EQ(LE32(B, 14), 0xCAFEBABEu);
+  EXPECT_EQ(LE32(B, 18), 123u);
+  EXPECT_EQ(LE32(B, 22), 456u);
+  EXPECT_EQ(LE16(B, 26), Name.size());
+  EXPECT_EQ(LE16(B, 28), Extra.size());
   EXPECT_EQ(B.substr(30, Name.size()), Name);
 
   Stream.SetPosition(0);
@@ -103,8 +93,8 @@ TEST_F(ZipRecords, CentralRecordRoundTripsWithRawNameAndAnsiComment) {
   TMemoryStream Stream;
   Out.SaveToStream(Stream);
   const std::string B = BytesOf(Stream);
-  EXPECT_EQ(U16At(B, 28), 8);  // name length
-  EXPECT_EQ(U16At(B, 32), 6);  // comment length
+  EXPECT_EQ(LE16(B, 28), 8);  // name length
+  EXPECT_EQ(LE16(B, 32), 6);  // comment length
   EXPECT_EQ(B.substr(46, 8), "caf\xE9.txt");
 
   Stream.SetPosition(0);
@@ -267,15 +257,15 @@ TEST_F(ZipRecords, FooterRoundTripsPlainAndZip64) {
     Out.SaveToStream(Stream);  // locator offset: where the Zip64 record starts
     const std::string B = BytesOf(Stream);
     ASSERT_EQ(B.size(), 3u + 56 + 20 + 22);
-    EXPECT_EQ(U32At(B, 3), 0x06064B50u);
-    EXPECT_EQ(U32At(B, 3 + 56), 0x07064B50u);
-    EXPECT_EQ(U32At(B, 3 + 56 + 8), 3u);   // offset of the Zip64 record
-    EXPECT_EQ(U32At(B, 3 + 56 + 16), 1u);  // total disks
+    EXPECT_EQ(LE32(B, 3), 0x06064B50u);
+    EXPECT_EQ(LE32(B, 3 + 56), 0x07064B50u);
+    EXPECT_EQ(LE32(B, 3 + 56 + 8), 3u);   // offset of the Zip64 record
+    EXPECT_EQ(LE32(B, 3 + 56 + 16), 1u);  // total disks
     const size_t End = 3 + 56 + 20;
-    EXPECT_EQ(U16At(B, End + 8), 0xFFFF);
-    EXPECT_EQ(U16At(B, End + 10), 0xFFFF);
-    EXPECT_EQ(U32At(B, End + 12), 5000000u);
-    EXPECT_EQ(U32At(B, End + 16), 0xFFFFFFFFu);
+    EXPECT_EQ(LE16(B, End + 8), 0xFFFF);
+    EXPECT_EQ(LE16(B, End + 10), 0xFFFF);
+    EXPECT_EQ(LE32(B, End + 12), 5000000u);
+    EXPECT_EQ(LE32(B, End + 16), 0xFFFFFFFFu);
 
     // Read back the way the archive reader does.
     EXPECT_EQ(LocateCentralDirectoryEnd(Stream), static_cast<int64_t>(End));
@@ -345,9 +335,9 @@ TEST_F(ZipRecords, DataDescriptorWidth) {
     D.SaveToStream(Stream);
     const std::string B = BytesOf(Stream);
     ASSERT_EQ(B.size(), C.Size);
-    EXPECT_EQ(U32At(B, 0), 0x08074B50u);
-    EXPECT_EQ(U32At(B, 4), 0x11223344u);
-    EXPECT_EQ(U32At(B, 8), static_cast<uint32_t>(C.Compressed));
+    EXPECT_EQ(LE32(B, 0), 0x08074B50u);
+    EXPECT_EQ(LE32(B, 4), 0x11223344u);
+    EXPECT_EQ(LE32(B, 8), static_cast<uint32_t>(C.Compressed));
   }
 }
 

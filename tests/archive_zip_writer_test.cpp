@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/crc32.h"
 #include "archive/exceptions.h"
 #include "archive/zip_archive.h"
 #include "platform/files.h"
@@ -64,11 +63,7 @@ size_t CountOf(const std::string& Haystack, const std::string& Needle) {
   return Count;
 }
 
-uint32_t CrcOf(const std::string& Data) {
-  uint32_t Crc = 0xFFFFFFFF;
-  UpdateCrc32(Crc, Data.data(), static_cast<int32_t>(Data.size()));
-  return ~Crc;
-}
+using test::Crc32;
 
 // Text that names its own size, so that each test file is told apart by content.
 std::string TextOf(const std::string& Seed, size_t Lines) {
@@ -139,7 +134,7 @@ void Rename(Listing& L, const std::string& From, const std::string& To) {
 }
 
 void AddListed(Listing& L, const std::string& Name, const std::string& Data) {
-  L.push_back({Name, static_cast<int64_t>(Data.size()), CrcOf(Data)});
+  L.push_back({Name, static_cast<int64_t>(Data.size()), Crc32(Data)});
   std::sort(L.begin(), L.end());
 }
 
@@ -201,29 +196,6 @@ void CheckWithPeers(const fs::path& P, const Listing& Ours) {
 // encryption's 12-byte header in front (names beginning "secret"; "secret-dd" also announces a
 // data descriptor, which makes the header's check byte the time's high byte). ---
 
-// Traditional PKWARE encryption, written here from the format's description.
-class ZipCryptoEncryptor {
-public:
-  explicit ZipCryptoEncryptor(const std::string& Key) {
-    for (char C : Key) Update(static_cast<uint8_t>(C));
-  }
-  uint8_t Encrypt(uint8_t Plain) {
-    const uint32_t Temp = (FKeys[2] | 2) & 0xFFFF;
-    const auto Cipher = static_cast<uint8_t>(Plain ^ static_cast<uint8_t>((Temp * (Temp ^ 1)) >> 8));
-    Update(Plain);
-    return Cipher;
-  }
-
-private:
-  static uint32_t CrcStep(uint32_t Crc, uint8_t Byte) { return ZpCrc32Table[(Crc ^ Byte) & 0xFF] ^ (Crc >> 8); }
-  void Update(uint8_t Plain) {
-    FKeys[0] = CrcStep(FKeys[0], Plain);
-    FKeys[1] = (FKeys[1] + (FKeys[0] & 0xFF)) * 134775813u + 1;
-    FKeys[2] = CrcStep(FKeys[2], static_cast<uint8_t>(FKeys[1] >> 24));
-  }
-  uint32_t FKeys[3] = {0x12345678, 0x23456789, 0x34567890};
-};
-
 constexpr uint16_t FixedDate = 0x58A1;  // 2024-05-01
 constexpr uint16_t FixedTime = 0x6000;  // 12:00:00
 
@@ -232,7 +204,7 @@ void StoreEntry(TZpArchiveItem* aItem, TStream& Out, const std::string& Data) {
   const std::string Name = StringToUtf8(Item.FileName());
   const bool Encrypt = Name.rfind("secret", 0) == 0;
   const bool Descriptor = Name.rfind("secret-dd", 0) == 0;
-  const uint32_t Crc = CrcOf(Data);
+  const uint32_t Crc = Crc32(Data);
   Item.SetLastModFileDate(FixedDate);
   Item.SetLastModFileTime(FixedTime);
   Item.SetCRC32(static_cast<int32_t>(Crc));
@@ -240,10 +212,9 @@ void StoreEntry(TZpArchiveItem* aItem, TStream& Out, const std::string& Data) {
   Item.SetCompressionMethod(0);
   std::string Stored;
   if (Encrypt) {
-    ZipCryptoEncryptor E(Password);
     std::string Header = "0123456789a";
     Header += static_cast<char>(Descriptor ? FixedTime >> 8 : Crc >> 24);
-    for (char C : Header + Data) Stored += static_cast<char>(E.Encrypt(static_cast<uint8_t>(C)));
+    Stored = test::TraditionalCipher(Password).Encrypt(Header + Data);
   } else {
     Stored = Data;
   }

@@ -1,3 +1,5 @@
+// Shared test helpers: temporary folders and drives, fixture locations, and the suites' own
+// references (SHA-256, CRC-32, the traditional cipher, zlib natively).
 #include "tests/test_support.h"
 
 #ifdef _WIN32
@@ -10,6 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
+#include <vector>
+
+#ifdef ZP_TEST_HAVE_ZLIB
+#include <zlib.h>
+#endif
 
 #include "platform/byte_order.h"
 #include "platform/drives.h"
@@ -72,62 +80,131 @@ String LibPath(const std::filesystem::path& HostPath) {
 }
 
 namespace {
-// One step of the CRC-32 of the traditional cipher's key update (reflected polynomial 0xEDB88320),
-// bit by bit from its definition.
+const uint8_t* Field(std::string_view Bytes, size_t At, size_t Size) {
+  if (At > Bytes.size() || Bytes.size() - At < Size)
+    throw std::out_of_range("field at " + std::to_string(At) + " past the end of " + std::to_string(Bytes.size()) +
+                            " bytes");
+  return reinterpret_cast<const uint8_t*>(Bytes.data()) + At;
+}
+
 uint32_t Crc32Step(uint32_t Crc, uint8_t Byte) {
   Crc ^= Byte;
   for (int Bit = 0; Bit < 8; ++Bit) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
   return Crc;
 }
-
-// Whether Password turns the 12-byte Header into one whose last byte is Check.
-bool TraditionalHeaderAccepts(const uint8_t* Header, std::string_view Password, uint8_t Check) {
-  uint32_t Key0 = 0x12345678, Key1 = 0x23456789, Key2 = 0x34567890;
-  const auto Update = [&](uint8_t Plain) {
-    Key0 = Crc32Step(Key0, Plain);
-    Key1 = (Key1 + (Key0 & 0xFF)) * 134775813u + 1;
-    Key2 = Crc32Step(Key2, static_cast<uint8_t>(Key1 >> 24));
-  };
-  for (const char C : Password) Update(static_cast<uint8_t>(C));
-  uint8_t Plain = 0;
-  for (int I = 0; I < 12; ++I) {
-    const uint16_t Temp = static_cast<uint16_t>(Key2 | 2);
-    Plain = static_cast<uint8_t>(Header[I] ^ ((Temp * (Temp ^ 1)) >> 8));
-    Update(Plain);
-  }
-  return Plain == Check;
-}
 }  // namespace
 
+uint16_t LE16(std::string_view Bytes, size_t At) { return LoadLE16(Field(Bytes, At, 2)); }
+uint32_t LE32(std::string_view Bytes, size_t At) { return LoadLE32(Field(Bytes, At, 4)); }
+uint64_t LE64(std::string_view Bytes, size_t At) { return LoadLE64(Field(Bytes, At, 8)); }
+
+uint32_t Crc32(std::string_view Bytes, uint32_t Crc) {
+  Crc = ~Crc;
+  for (const char C : Bytes) Crc = Crc32Step(Crc, static_cast<uint8_t>(C));
+  return ~Crc;
+}
+
+TraditionalCipher::TraditionalCipher(std::string_view Password) {
+  for (const char C : Password) Update(static_cast<uint8_t>(C));
+}
+
+uint8_t TraditionalCipher::KeyStream() const {
+  const uint32_t Temp = (FKeys[2] | 2) & 0xFFFF;  // unsigned 32 bits: the product does not fit an int
+  return static_cast<uint8_t>((Temp * (Temp ^ 1)) >> 8);
+}
+
+void TraditionalCipher::Update(uint8_t Plain) {
+  FKeys[0] = Crc32Step(FKeys[0], Plain);
+  FKeys[1] = (FKeys[1] + (FKeys[0] & 0xFF)) * 134775813u + 1;
+  FKeys[2] = Crc32Step(FKeys[2], static_cast<uint8_t>(FKeys[1] >> 24));
+}
+
+uint8_t TraditionalCipher::Encrypt(uint8_t Plain) {
+  const uint8_t Cipher = Plain ^ KeyStream();
+  Update(Plain);
+  return Cipher;
+}
+
+uint8_t TraditionalCipher::Decrypt(uint8_t Cipher) {
+  const uint8_t Plain = Cipher ^ KeyStream();
+  Update(Plain);
+  return Plain;
+}
+
+std::string TraditionalCipher::Encrypt(std::string_view Plain) {
+  std::string Out;
+  Out.reserve(Plain.size());
+  for (const char C : Plain) Out += static_cast<char>(Encrypt(static_cast<uint8_t>(C)));
+  return Out;
+}
+
+#ifdef ZP_TEST_HAVE_ZLIB
+ZlibRun ZlibInflateRaw(std::string_view In) {
+  ZlibRun R;
+  z_stream Z{};
+  if (inflateInit2(&Z, -15) != Z_OK) return R;
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
+  Z.avail_in = static_cast<uInt>(In.size());
+  std::vector<unsigned char> Buf(1 << 16);
+  int Rc;
+  do {
+    Z.next_out = Buf.data();
+    Z.avail_out = static_cast<uInt>(Buf.size());
+    Rc = inflate(&Z, Z_NO_FLUSH);
+    R.Output.append(reinterpret_cast<char*>(Buf.data()), Buf.size() - Z.avail_out);
+  } while (Rc == Z_OK && (Z.avail_in > 0 || Z.avail_out == 0));
+  R.Ok = Rc == Z_STREAM_END;
+  R.Consumed = In.size() - Z.avail_in;
+  inflateEnd(&Z);
+  return R;
+}
+
+std::string ZlibDeflate(std::string_view In, int Level, int Strategy, int WindowBits, int MemLevel) {
+  z_stream Z{};
+  EXPECT_EQ(deflateInit2(&Z, Level, Z_DEFLATED, WindowBits, MemLevel, Strategy), Z_OK);
+  std::string Out(deflateBound(&Z, static_cast<uLong>(In.size())) + 16, '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
+  Z.avail_in = static_cast<uInt>(In.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+  Z.avail_out = static_cast<uInt>(Out.size());
+  EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
+  Out.resize(Z.total_out);
+  deflateEnd(&Z);
+  return Out;
+}
+#endif
+
 String RefusedPassword(std::string_view Disk, int64_t LocalOffset, uint32_t Crc32) {
-  const auto At = [&](int64_t Offset, size_t Length) -> const uint8_t* {
-    if (Offset < 0 || static_cast<uint64_t>(Offset) + Length > Disk.size()) return nullptr;
-    return reinterpret_cast<const uint8_t*>(Disk.data()) + Offset;
-  };
-  const uint8_t* Local = At(LocalOffset, 30);
-  if (!Local) {
-    ADD_FAILURE() << "no local header at " << LocalOffset;
-    return u"wrong";
+  try {
+    const size_t Local = static_cast<size_t>(LocalOffset);
+    const uint16_t Flags = LE16(Disk, Local + 6);  // general purpose bit flag
+    const uint16_t Time = LE16(Disk, Local + 10);  // last modification time
+    // The header follows the name and the extra field.
+    const std::string_view Header = Disk.substr(Local + 30 + LE16(Disk, Local + 26) + LE16(Disk, Local + 28), 12);
+    if (Header.size() < 12) throw std::out_of_range("short encryption header");
+    // With flag bit 3 the check byte is the high byte of the time, else of the CRC-32.
+    const uint8_t Check = (Flags & 8) ? static_cast<uint8_t>(Time >> 8) : static_cast<uint8_t>(Crc32 >> 24);
+    for (const char* Candidate : {"wrong1", "wrong2", "wrong3", "wrong4", "wrong5"}) {
+      TraditionalCipher Cipher(Candidate);
+      uint8_t Last = 0;
+      for (const char C : Header) Last = Cipher.Decrypt(static_cast<uint8_t>(C));
+      if (Last != Check) return Utf8ToString(Candidate);
+    }
+    ADD_FAILURE() << "every candidate passed the check";
+  } catch (const std::out_of_range& E) {
+    ADD_FAILURE() << "no encrypted entry at " << LocalOffset << ": " << E.what();
   }
-  const uint16_t Flags = LoadLE16(Local + 6);  // general purpose bit flag
-  const uint16_t Time = LoadLE16(Local + 10);  // last modification time
-  // The header follows the name and the extra field.
-  const uint8_t* Header = At(LocalOffset + 30 + LoadLE16(Local + 26) + LoadLE16(Local + 28), 12);
-  if (!Header) {
-    ADD_FAILURE() << "no encryption header after the local header at " << LocalOffset;
-    return u"wrong";
-  }
-  // With flag bit 3 the check byte is the high byte of the time, else of the CRC-32.
-  const uint8_t Check = (Flags & 8) ? static_cast<uint8_t>(Time >> 8) : static_cast<uint8_t>(Crc32 >> 24);
-  for (const char* Candidate : {"wrong1", "wrong2", "wrong3", "wrong4", "wrong5"})
-    if (!TraditionalHeaderAccepts(Header, Candidate, Check)) return Utf8ToString(Candidate);
-  ADD_FAILURE() << "every candidate passed the check";
   return u"wrong";
 }
 
 std::string ReadFileBytes(const std::filesystem::path& Path) {
   std::ifstream In(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> ReadFileData(const std::filesystem::path& Path) {
+  const std::string Bytes = ReadFileBytes(Path);
+  return std::vector<uint8_t>(Bytes.begin(), Bytes.end());
 }
 
 FakeDrive::FakeDrive(uint32_t Type) {

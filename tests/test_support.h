@@ -1,5 +1,6 @@
-// Shared test helpers: temporary folders, fixture locations and a SHA-256 to compare decoded bytes
-// with the digests peer tools recorded.
+// Shared test helpers: temporary folders, fixture locations, file reading, little-endian fields, and
+// the independent references the suites check the library against (SHA-256 for the digests peer
+// tools recorded, a CRC-32 and the traditional cipher from their definitions, zlib natively).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/strings.h"
 
@@ -73,8 +75,9 @@ private:
 String LibPath(const std::filesystem::path& HostPath);
 // A folder named by a host path as the test sees it: under Wine the host's root is drive Z:.
 std::filesystem::path HostFolder(const std::string& Host);
-// A whole file's bytes (empty when it cannot be read).
+// A whole file's bytes (empty when it cannot be read), as a string or as a byte vector.
 std::string ReadFileBytes(const std::filesystem::path& Path);
+std::vector<uint8_t> ReadFileData(const std::filesystem::path& Path);
 
 // SHA-256 (FIPS 180-4) over bytes fed in pieces of any size.
 class Sha256 {
@@ -98,6 +101,51 @@ private:
 
 // SHA-256 of Bytes, 64 lowercase hex digits.
 std::string Sha256Hex(std::string_view Bytes);
+inline std::string Sha256Hex(std::span<const uint8_t> Bytes) {
+  return Sha256Hex(std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
+}
+
+// Little-endian fields of a byte string, for tests that read records by hand. A field that does not
+// lie wholly inside Bytes throws std::out_of_range.
+uint16_t LE16(std::string_view Bytes, size_t At);
+uint32_t LE32(std::string_view Bytes, size_t At);
+uint64_t LE64(std::string_view Bytes, size_t At);
+
+// CRC-32 of the ZIP format (reflected polynomial 0xEDB88320, preset and inverted), worked out bit by
+// bit from its definition: the tests' own, so that the library's CRC-32 never checks its own output.
+// Crc continues an earlier value (0 to start).
+uint32_t Crc32(std::string_view Bytes, uint32_t Crc = 0);
+inline uint32_t Crc32(std::span<const uint8_t> Bytes, uint32_t Crc = 0) {
+  return Crc32(std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()), Crc);
+}
+
+// The traditional ZIP cipher from its definition, for tests that make encrypted data themselves or
+// check a header without the library's engine. Password is the bytes the keys start from.
+class TraditionalCipher {
+public:
+  explicit TraditionalCipher(std::string_view Password);
+  uint8_t Encrypt(uint8_t Plain);
+  uint8_t Decrypt(uint8_t Cipher);
+  std::string Encrypt(std::string_view Plain);
+
+private:
+  uint8_t KeyStream() const;
+  void Update(uint8_t Plain);
+  uint32_t FKeys[3] = {0x12345678, 0x23456789, 0x34567890};
+};
+
+#ifdef ZP_TEST_HAVE_ZLIB
+// zlib, the independent reference for Deflate in the native build (the Windows build has none).
+struct ZlibRun {
+  bool Ok = false;  // the stream's end was reached without an error
+  std::string Output;
+  size_t Consumed = 0;  // input bytes zlib took
+};
+// zlib's raw inflate over the whole input.
+ZlibRun ZlibInflateRaw(std::string_view In);
+// zlib's deflate with the given settings (raw with WindowBits -15).
+std::string ZlibDeflate(std::string_view In, int Level, int Strategy, int WindowBits = -15, int MemLevel = 8);
+#endif
 
 // A wrong password that the traditional encryption header of one entry refuses. Archives made at
 // build time draw a new header each time, and one wrong password in 256 passes its one-byte check

@@ -1,8 +1,14 @@
 // The test helpers that other suites take as their oracle: SHA-256 against the known answers of
-// FIPS 180-2 (appendix B) and the NIST example values.
+// FIPS 180-2 (appendix B) and the NIST example values, the CRC-32 against its check value and zlib,
+// the traditional cipher against an archive Info-ZIP encrypted, and the bounded field readers.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+
+#ifdef ZP_TEST_HAVE_ZLIB
+#include <zlib.h>
+#endif
 
 #include "tests/test_support.h"
 
@@ -45,6 +51,50 @@ TEST(Sha256, StartsOverAfterADigest) {
   (void)H.HexDigest();
   H.Update("abc");
   EXPECT_EQ(H.HexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Crc32, CheckValueEmptyInputAndContinuation) {
+  EXPECT_EQ(Crc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(Crc32(""), 0u);
+  EXPECT_EQ(Crc32("6789", Crc32("12345")), 0xCBF43926u);
+  std::string Bytes;
+  for (int I = 0; I < 5000; ++I) Bytes += static_cast<char>(I * 7919 >> 3);
+#ifdef ZP_TEST_HAVE_ZLIB
+  EXPECT_EQ(Crc32(Bytes), crc32(0L, reinterpret_cast<const Bytef*>(Bytes.data()), static_cast<uInt>(Bytes.size())));
+#endif
+}
+
+TEST(LittleEndianFields, ReadInsideAndRefusePastTheEnd) {
+  const std::string Bytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+  EXPECT_EQ(LE16(Bytes, 0), 0x0201u);
+  EXPECT_EQ(LE32(Bytes, 4), 0x08070605u);
+  EXPECT_EQ(LE64(Bytes, 0), 0x0807060504030201u);
+  EXPECT_THROW(LE16(Bytes, 7), std::out_of_range);
+  EXPECT_THROW(LE32(Bytes, 9), std::out_of_range);
+  EXPECT_THROW(LE64(Bytes, 1), std::out_of_range);
+}
+
+// Info-ZIP encrypted the archive: its header decrypts, with the right password, to the check byte
+// (the time's high byte, as Info-ZIP sets flag bit 3), and the password picked as refused does not.
+TEST(TraditionalCipher, MatchesInfoZipAndPicksARefusedPassword) {
+  const std::string Zip = ReadFileBytes(BuiltFixtures() / "decrypt" / "infozip_deflated.zip");
+  if (Zip.empty()) GTEST_SKIP() << "zip missing; skipped";
+  ASSERT_EQ(LE32(Zip, 0), 0x04034B50u);
+  ASSERT_TRUE(LE16(Zip, 6) & 8);
+  const uint8_t Check = static_cast<uint8_t>(LE16(Zip, 10) >> 8);
+  const std::string Header = Zip.substr(30 + LE16(Zip, 26) + LE16(Zip, 28), 12);
+  const auto LastPlainByte = [&](const std::string& Password) {
+    TraditionalCipher Cipher(Password);
+    uint8_t Last = 0;
+    for (const char C : Header) Last = Cipher.Decrypt(static_cast<uint8_t>(C));
+    return Last;
+  };
+  EXPECT_EQ(LastPlainByte("pw4Test"), Check);
+  const String Refused = RefusedPassword(Zip, 0, LE32(Zip, 14));
+  EXPECT_NE(LastPlainByte(StringToUtf8(Refused)), Check);
+  // Encrypting is the inverse of decrypting.
+  TraditionalCipher Encrypting("key"), Decrypting("key");
+  for (const char C : std::string("plain text")) EXPECT_EQ(Decrypting.Decrypt(Encrypting.Encrypt(static_cast<uint8_t>(C))), static_cast<uint8_t>(C));
 }
 
 }  // namespace

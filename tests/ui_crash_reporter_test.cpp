@@ -51,10 +51,7 @@ protected:
     Form.Button->OnClick = [Raise](TObject*) { Raise(); };
     SendMessageW(static_cast<HWND>(Form.Button->Handle()), BM_CLICK, 0, 0);
   }
-  std::string Report() {
-    std::ifstream In(Dir.Path() / "bugreport.txt", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  }
+  std::string Report() { return test::ReadFileBytes(Dir.Path() / "bugreport.txt"); }
 
   test::TempDir Dir;
   TTestForm Form;
@@ -140,7 +137,7 @@ TEST(CrashReporterLastResort, StructuredExceptionsAndTerminateAreReported) {
     const fs::path ReportFile = Dir.Path() / "bugreport.txt";
     std::wstring CommandLine = L"ui_crash_probe.exe " + std::wstring(C.Mode, C.Mode + strlen(C.Mode)) + L" \"" +
                                ReportFile.wstring() + L"\"";
-    const std::wstring Probe = fs::path("Z:" UI_CRASH_PROBE).make_preferred().wstring();
+    const std::wstring Probe = test::HostFolder(UI_CRASH_PROBE).wstring();
     STARTUPINFOW Startup{};
     Startup.cb = sizeof(Startup);
     PROCESS_INFORMATION Process{};
@@ -151,8 +148,7 @@ TEST(CrashReporterLastResort, StructuredExceptionsAndTerminateAreReported) {
     CloseHandle(Process.hThread);
     CloseHandle(Process.hProcess);
     EXPECT_EQ(Code, 5u) << "ended through the reporter's answer";
-    std::ifstream In(ReportFile, std::ios::binary);
-    const std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    const std::string Text = test::ReadFileBytes(ReportFile);
     EXPECT_NE(Text.find(C.Class), std::string::npos) << Text;
   }
 }

@@ -149,7 +149,7 @@ TEST(IniFile, ARefusedWriteRaises) {
 
 TEST(ResourceStream, ReadsThePayloadTheBuildLinkedIn) {
   TResourceStream Stream(u"kalvo", u"zip");
-  const std::string Expected = ReadFileBytes(fs::path("Z:" KALVO_PAYLOAD_ZIP));
+  const std::string Expected = ReadFileBytes(test::HostFolder(KALVO_PAYLOAD_ZIP));
   ASSERT_GT(Expected.size(), 100u);
   EXPECT_EQ(Stream.Size(), static_cast<int64_t>(Expected.size()));
   std::string Read(Expected.size(), '\0');

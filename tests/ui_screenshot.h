@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ui/forms.h"
+#include "tests/test_support.h"
 
 namespace zp::test {
 
@@ -27,15 +28,6 @@ inline void Pump(int Milliseconds) {
 
 namespace screenshot {
 
-inline uint32_t Crc32(const uint8_t* Data, size_t Size, uint32_t Crc = 0) {
-  Crc = ~Crc;
-  for (size_t I = 0; I < Size; ++I) {
-    Crc ^= Data[I];
-    for (int K = 0; K < 8; ++K) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1)));
-  }
-  return ~Crc;
-}
-
 inline void PutBE32(std::vector<uint8_t>& Out, uint32_t V) {
   for (int Shift = 24; Shift >= 0; Shift -= 8) Out.push_back(static_cast<uint8_t>(V >> Shift));
 }
@@ -45,7 +37,7 @@ inline void PutChunk(std::vector<uint8_t>& Png, const char* Type, const std::vec
   std::vector<uint8_t> Body(Type, Type + 4);
   Body.insert(Body.end(), Data.begin(), Data.end());
   Png.insert(Png.end(), Body.begin(), Body.end());
-  PutBE32(Png, Crc32(Body.data(), Body.size()));
+  PutBE32(Png, Crc32(std::span<const uint8_t>(Body)));
 }
 
 // RGB rows, top to bottom.

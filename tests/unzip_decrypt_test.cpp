@@ -6,10 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,27 +19,15 @@
 #include "unzip/decrypt_stream.h"
 #include "unzip/unzip_streams.h"
 
-#if __has_include(<zlib.h>)
-#include <zlib.h>
-#define ZP_TEST_HAVE_ZLIB 1
-#endif
-
 namespace zp {
 namespace {
 
 const String kPassword = u"pw4Test";
 
-std::string ReadFileBytes(const std::filesystem::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-uint16_t LE16(const std::string& B, size_t At) {
-  if (At + 2 > B.size()) throw std::runtime_error("short archive");
-  return static_cast<uint16_t>(static_cast<uint8_t>(B[At]) | static_cast<uint8_t>(B[At + 1]) << 8);
-}
-uint32_t LE32(const std::string& B, size_t At) { return LE16(B, At) | static_cast<uint32_t>(LE16(B, At + 2)) << 16; }
-uint64_t LE64(const std::string& B, size_t At) { return LE32(B, At) | static_cast<uint64_t>(LE32(B, At + 4)) << 32; }
+using test::LE16;
+using test::LE32;
+using test::LE64;
+using test::ReadFileBytes;
 
 // Finds the sizes of a Zip64 extra record (tag 1) among Extra's records: only the fields whose
 // 32-bit value was 0xFFFFFFFF are there, uncompressed size first.
@@ -125,22 +110,9 @@ std::optional<std::string> Decrypt(const std::string& Zip, const TEntry& E, cons
 #ifdef ZP_TEST_HAVE_ZLIB
 // zlib's raw inflate, the reference for our deflated entries; empty on a data error.
 std::optional<std::string> RawInflate(const std::string& In) {
-  z_stream Z{};
-  if (inflateInit2(&Z, -15) != Z_OK) return std::nullopt;
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
-  Z.avail_in = static_cast<uInt>(In.size());
-  std::string Out;
-  char Buf[16384];
-  int Rc;
-  do {
-    Z.next_out = reinterpret_cast<Bytef*>(Buf);
-    Z.avail_out = sizeof Buf;
-    Rc = inflate(&Z, Z_NO_FLUSH);
-    Out.append(Buf, sizeof Buf - Z.avail_out);
-  } while (Rc == Z_OK);
-  inflateEnd(&Z);
-  if (Rc != Z_STREAM_END) return std::nullopt;
-  return Out;
+  test::ZlibRun Run = test::ZlibInflateRaw(In);
+  if (!Run.Ok) return std::nullopt;
+  return std::move(Run.Output);
 }
 #endif
 
@@ -273,7 +245,7 @@ TEST(DecryptStream, ThirdPartyStoredEntry) {
   const auto Data = Decrypt(Zip, E, u"a");
   ASSERT_TRUE(Data.has_value());
   EXPECT_EQ(Data->size(), 6u);
-  EXPECT_EQ(Crc32OfBytes(*Data), 0x363A3020u);
+  EXPECT_EQ(test::Crc32(*Data), 0x363A3020u);
 }
 
 // Its wrong password "sample" decrypts the check byte to the CRC's high byte (0x1C), not to the
@@ -298,7 +270,7 @@ TEST(DecryptStream, ThirdPartyDeflatedEntryAndTheTimeBasedCheck) {
   const auto Plain = RawInflate(*Data);
   ASSERT_TRUE(Plain.has_value());
   EXPECT_EQ(Plain->size(), 282u);
-  EXPECT_EQ(Crc32OfBytes(*Plain), 0x1C63B05Bu);
+  EXPECT_EQ(test::Crc32(*Plain), 0x1C63B05Bu);
 #endif
 }
 
@@ -307,22 +279,8 @@ TEST(DecryptStream, ThirdPartyDeflatedEntryAndTheTimeBasedCheck) {
 // The cipher's encrypting direction, only to make entries with a chosen last plain header byte:
 // the 12 header bytes, then Data, encrypted.
 std::string Encrypt(const std::string& Password, const std::array<uint8_t, 12>& Header, const std::string& Data = {}) {
-  uint32_t K0 = 0x12345678u, K1 = 0x23456789u, K2 = 0x34567890u;
-  auto Update = [&](uint8_t P) {
-    K0 = UpdateCrc32Byte(P, K0);
-    K1 = (K1 + (K0 & 0xFF)) * 134775813u + 1;
-    K2 = UpdateCrc32Byte(static_cast<uint8_t>(K1 >> 24), K2);
-  };
-  for (const char C : Password) Update(static_cast<uint8_t>(C));
-  std::string Plain(Header.begin(), Header.end());
-  Plain += Data;
-  std::string Out;
-  for (const char C : Plain) {
-    const uint32_t T = (K2 & 0xFFFF) | 2;
-    Out += static_cast<char>(static_cast<uint8_t>(C) ^ static_cast<uint8_t>((T * (T ^ 1)) >> 8));
-    Update(static_cast<uint8_t>(C));
-  }
-  return Out;
+  test::TraditionalCipher Cipher(Password);
+  return Cipher.Encrypt(std::string(Header.begin(), Header.end()) + Data);
 }
 
 TZpZipEncryptHeader EncryptHeader(const std::string& Password, const std::array<uint8_t, 12>& Plain) {

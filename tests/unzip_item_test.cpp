@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/crc32.h"
 #include "archive/exceptions.h"
 #include "archive/utils.h"
 #include "archive/zip_archive.h"
@@ -305,7 +304,7 @@ ZipBuilder::Entry StoredEntry(const std::string& Data) {
   E.Name = "data.txt";
   E.Time = 0x6000;  // 12:00:00
   E.Date = 0x58A1;  // 2024-05-01
-  E.Crc = Crc32OfBytes(Data);
+  E.Crc = test::Crc32(Data);
   E.CompSize = E.UncompSize = static_cast<uint32_t>(Data.size());
   return E;
 }

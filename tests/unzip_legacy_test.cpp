@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,10 +20,6 @@
 #include "unzip/sliding_window_stream.h"
 #include "unzip/unzip_helper.h"
 #include "unzip/unzip_streams.h"
-
-#ifdef ZP_TEST_HAVE_ZLIB
-#include <zlib.h>
-#endif
 
 namespace zp {
 namespace {
@@ -100,18 +95,8 @@ Bytes Decode(const Bytes& Data, const Options& O) {
   return Out.Data();
 }
 
-fs::path HostPath(const fs::path& P) {
-#ifdef _WIN32
-  return fs::path("Z:" + P.generic_string()).make_preferred();  // the host's root as Wine shows it
-#else
-  return P;
-#endif
-}
+using test::HostFolder;
 
-Bytes ReadFile(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(In), {});
-}
 
 // One legacy entry of a fixture: its options and its raw compressed bytes, taken by opening the
 // archive and reading past the local header, as the per-item engine does.
@@ -119,11 +104,10 @@ struct FixtureEntry {
   std::string Name;
   Options Opt{0, 0};
   Bytes Data;
-  uint32_t Crc = 0;
 };
 
 std::vector<FixtureEntry> LegacyEntries(const fs::path& Archive) {
-  const Bytes File = ReadFile(Archive);
+  const Bytes File = test::ReadFileData(Archive);
   TMemoryStream Stream;
   Stream.WriteBuffer(File.data(), static_cast<int32_t>(File.size()));
   auto A = TZpZipArchive::CreateFromStream(&Stream, u"fixture.zip");
@@ -142,14 +126,13 @@ std::vector<FixtureEntry> LegacyEntries(const fs::path& Archive) {
     E.Data.resize(static_cast<size_t>(Item.CompressedSize()));
     TZpUnzipSubsetStream Window(Stream, Item.CompressedSize());
     if (!E.Data.empty()) Window.ReadBuffer(E.Data.data(), static_cast<int32_t>(E.Data.size()));
-    E.Crc = static_cast<uint32_t>(Item.CRC32());
     Out.push_back(std::move(E));
   }
   return Out;
 }
 
 FixtureEntry FixtureEntryNamed(const std::string& Archive, const std::string& Name) {
-  for (auto& E : LegacyEntries(HostPath(fs::path(ZP_SHARED_FIXTURES) / "methods" / Archive)))
+  for (auto& E : LegacyEntries(HostFolder(ZP_SHARED_FIXTURES) / "methods" / Archive))
     if (E.Name == Name) return E;
   ADD_FAILURE() << Archive << " has no legacy entry " << Name;
   return {};
@@ -431,23 +414,10 @@ TEST(UnzipHelper, MethodsOutsideOneToSixAreRefused) {
 
 // --- Real archives ---
 
-uint32_t Crc32Of(const Bytes& B) {
-#ifdef ZP_TEST_HAVE_ZLIB
-  return static_cast<uint32_t>(crc32(0L, B.data(), static_cast<uInt>(B.size())));
-#else
-  (void)B;
-  return 0;
-#endif
-}
-
 TEST(LegacyFixtures, EveryLegacyEntryDecodesToWhatThePeersFound) {
   ZP_REQUIRE_SHARED_FIXTURES();
-#ifndef ZP_TEST_HAVE_ZLIB
-  GTEST_SKIP() << "no independent checksum in this build";
-#endif
-  const fs::path Root = HostPath(ZP_SHARED_FIXTURES);
-  const Bytes Json = ReadFile(Root / "expected.json");
-  const auto Doc = test::json::Value::Parse(std::string(Json.begin(), Json.end()));
+  const fs::path Root = HostFolder(ZP_SHARED_FIXTURES);
+  const auto Doc = test::json::Value::Parse(test::ReadFileBytes(Root / "expected.json"));
   int Checked = 0;
   for (const auto& [Name, Fixture] : Doc["fixtures"].Members()) {
     if (Name.rfind("methods/", 0) != 0) continue;
@@ -476,7 +446,8 @@ TEST(LegacyFixtures, EveryLegacyEntryDecodesToWhatThePeersFound) {
         continue;
       }
       EXPECT_EQ(static_cast<int64_t>(Out.size()), E["uncompressed_size"].AsInt());
-      EXPECT_EQ(Crc32Of(Out), std::stoul(E["crc32"].AsString(), nullptr, 16));
+      // The digest the peers recorded: checked by the tests' own SHA-256, so this runs under Wine too.
+      EXPECT_EQ(test::Sha256Hex(Out), E["sha256"].AsString());
       ++Checked;
     }
     EXPECT_EQ(Next, Got.size()) << Name;
@@ -587,12 +558,12 @@ TEST(LegacyFixtures, TruncatedDataEndTheEntryQuietly) {
 TEST(LegacyFuzzRegressions, EveryKeptInputEndsCleanly) {
   int Inputs = 0;
   for (const char* Folder : {ZP_LEGACY_FUZZ_REGRESSIONS, ZP_LEGACY_FUZZ_CORPUS}) {
-    const fs::path Dir = HostPath(Folder);
+    const fs::path Dir = HostFolder(Folder);
     ASSERT_TRUE(fs::is_directory(Dir)) << Dir.string();
     for (const auto& Entry : fs::directory_iterator(Dir)) {
       if (!Entry.is_regular_file() || Entry.path().extension() == ".md") continue;
       SCOPED_TRACE(Entry.path().filename().string());
-      const Bytes Input = ReadFile(Entry.path());
+      const Bytes Input = test::ReadFileData(Entry.path());
       EXPECT_NO_THROW(fuzz::DecodeLegacyFuzzInput(Input.data(), Input.size()));
       ++Inputs;
     }

@@ -7,7 +7,6 @@
 
 #include <LzmaEnc.h>
 #include <Ppmd8.h>
-#include <Sha256.h>
 #include <bzlib.h>
 
 #include <algorithm>
@@ -86,26 +85,6 @@ public:
 };
 
 Bytes OutputOf(TMemoryStream& M) { return M.Data(); }
-
-Bytes ReadFile(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(In), {});
-}
-
-std::string Sha256Hex(const Bytes& Data) {
-  CSha256 Context;
-  Sha256_Init(&Context);
-  Sha256_Update(&Context, Data.data(), Data.size());
-  Byte Digest[SHA256_DIGEST_SIZE];
-  Sha256_Final(&Context, Digest);
-  static const char Hex[] = "0123456789abcdef";
-  std::string S;
-  for (Byte B : Digest) {
-    S += Hex[B >> 4];
-    S += Hex[B & 15];
-  }
-  return S;
-}
 
 // --- Inputs ----------------------------------------------------------------------------------
 
@@ -389,8 +368,8 @@ TEST(PackDecodersTest, WavPackGivesBackTheOriginalFile) {
   if (!fs::exists(Dir / Names[0])) GTEST_SKIP() << "wavpack fixtures not built (wavpack tools missing)";
   for (const char* Name : Names) {
     SCOPED_TRACE(Name);
-    const Bytes Original = ReadFile(Dir / Name);
-    const Bytes Packed = ReadFile(fs::path(Dir / Name).replace_extension(".wv"));
+    const Bytes Original = test::ReadFileData(Dir / Name);
+    const Bytes Packed = test::ReadFileData(fs::path(Dir / Name).replace_extension(".wv"));
     ASSERT_FALSE(Original.empty());
     ASSERT_FALSE(Packed.empty());
     TSequentialSource In(Packed);
@@ -411,7 +390,7 @@ TEST(PackDecodersTest, WavPackGivesBackTheOriginalFile) {
 TEST(PackDecodersTest, FixtureEntriesMatchThePeers) {
   ZP_REQUIRE_SHARED_FIXTURES();
   const fs::path Root = test::SharedFixtures();
-  const Bytes Json = ReadFile(Root / "expected.json");
+  const Bytes Json = test::ReadFileData(Root / "expected.json");
   const auto Expected = test::json::Value::Parse(std::string(Json.begin(), Json.end()));
   int Matched = 0, Refused = 0;
   for (const auto& [File, Fixture] : Expected["fixtures"].Members()) {
@@ -423,7 +402,7 @@ TEST(PackDecodersTest, FixtureEntriesMatchThePeers) {
       if (E["sha256"].IsNull() && !Corrupt) continue;
       if (E["encrypted"].AsBool() && Fixture["password"].IsNull()) continue;
       SCOPED_TRACE(File + ": " + E["name_utf8"].AsString());
-      const Bytes Archive = ReadFile(Root / File);
+      const Bytes Archive = test::ReadFileData(Root / File);
       TMemoryStream ArchiveStream;
       ArchiveStream.WriteBuffer(Archive.data(), static_cast<int32_t>(Archive.size()));
       auto Zip = TZpZipArchive::CreateFromStream(&ArchiveStream, u"fixture.zip");
@@ -459,7 +438,7 @@ TEST(PackDecodersTest, FixtureEntriesMatchThePeers) {
       }
       const Bytes Out = DecodeWithMethod(Method, In, Item->UncompressedSize());
       EXPECT_EQ(static_cast<int64_t>(Out.size()), E["uncompressed_size"].AsInt());
-      EXPECT_EQ(Sha256Hex(Out), E["sha256"].AsString());
+      EXPECT_EQ(test::Sha256Hex(Out), E["sha256"].AsString());
       ++Matched;
     }
   }
@@ -589,7 +568,7 @@ TEST(PackDecodersTest, DamagedInputRaisesOurExceptions) {
 
 TEST(PackDecodersTest, DamagedWavPackRaisesOurException) {
   const fs::path Dir = test::BuiltFixtures() / "wavpack";
-  const Bytes Packed = ReadFile(Dir / "pcm16_2.wv");
+  const Bytes Packed = test::ReadFileData(Dir / "pcm16_2.wv");
   if (Packed.empty()) GTEST_SKIP() << "wavpack fixtures not built (wavpack tools missing)";
   Bytes Half(Packed.begin(), Packed.begin() + static_cast<ptrdiff_t>(Packed.size() / 2));
   Bytes Damaged = Packed;
@@ -609,7 +588,7 @@ TEST(PackDecodersTest, DamagedWavPackRaisesOurException) {
   THalfTarget HalfTarget;
   EXPECT_THROW(DecodeWavPackStream(In, HalfTarget), EWriteError);
   // One byte short of the original file: the entry's size bounds the output.
-  const auto Original = static_cast<int64_t>(ReadFile(Dir / "pcm16_2.wav").size());
+  const auto Original = static_cast<int64_t>(test::ReadFileData(Dir / "pcm16_2.wav").size());
   TSequentialSource Again(Packed);
   TMemoryStream Out;
   EXPECT_THROW(DecodeWavPackStream(Again, Out, Original - 1), EZpZipCorruptData);
