@@ -126,87 +126,6 @@ const KnownDifference* FindKnown(const std::string& Fixture, Differs What) {
   return nullptr;
 }
 
-TEST(ArchiveConformance, SharedFixturesMatchThePeers) {
-  ZP_REQUIRE_SHARED_FIXTURES();
-  const fs::path Root = HostFolder(ZP_SHARED_FIXTURES);
-  const std::string Text = test::ReadFileBytes(Root / "expected.json");
-  ASSERT_FALSE(Text.empty()) << "cannot read " << (Root / "expected.json").string();
-  const Value Doc = Value::Parse(Text);
-  // The about block says how to read the rest: names are compared with the peers' plain
-  // decodings, and a split set lists its parts in disk order, the .zip last.
-  const Value& About = Doc["about"];
-  ASSERT_TRUE(About.Has("names") && About.Has("split sets")) << "expected.json has changed its layout";
-  const Value& Fixtures = Doc["fixtures"];
-  ASSERT_GT(Fixtures.Members().size(), 100u);
-
-  std::vector<std::string> KnownSeen;
-  int Read = 0, Refused = 0;
-  for (const auto& [Name, Fixture] : Fixtures.Members()) {
-    const fs::path File = Root / fs::path(Fixture["files"].Items().back().AsString());
-    const std::vector<Value>& Expected = Fixture["entries"].Items();
-    const bool PeersRead = !Expected.empty() || Fixture["peer_verdict"].AsString().rfind("valid", 0) == 0;
-    const Outcome Got = ListArchive(File);
-    if (!Got.ForeignError.empty()) {
-      ADD_FAILURE() << Name << ": failed outside the archive's exception tree: " << Got.ForeignError;
-      continue;
-    }
-    Got.Read ? ++Read : ++Refused;
-    if (PeersRead != Got.Read) {
-      if (const auto* K = FindKnown(Name, Got.Read ? Differs::Read : Differs::Refused)) {
-        KnownSeen.push_back(K->Fixture);
-        continue;
-      }
-      if (Got.Read)
-        ADD_FAILURE() << Name << ": read with " << Got.Entries.size() << " entries, but the peers refuse it";
-      else
-        ADD_FAILURE() << Name << ": refused (" << Got.Refusal << "), but the peers read " << Expected.size()
-                      << " entries";
-      continue;
-    }
-    if (!Got.Read) continue;
-    if (Got.Entries.size() != Expected.size()) {
-      ADD_FAILURE() << Name << ": " << Got.Entries.size() << " entries, expected " << Expected.size();
-      continue;
-    }
-    for (size_t I = 0; I < Expected.size(); ++I) {
-      const Value& E = Expected[I];
-      const Entry& G = Got.Entries[I];
-      std::ostringstream Diff;
-      if (G.CompressedSize != E["compressed_size"].AsInt())
-        Diff << "compressed size " << G.CompressedSize << ", expected " << E["compressed_size"].AsInt();
-      else if (G.UncompressedSize != E["uncompressed_size"].AsInt())
-        Diff << "uncompressed size " << G.UncompressedSize << ", expected " << E["uncompressed_size"].AsInt();
-      else if (Hex8(G.Crc) != E["crc32"].AsString())
-        Diff << "CRC-32 " << Hex8(G.Crc) << ", expected " << E["crc32"].AsString();
-      else if (G.Method != E["method"].AsInt())
-        Diff << "method " << G.Method << ", expected " << E["method"].AsInt();
-      else if (G.Encrypted != E["encrypted"].AsBool())
-        Diff << "encrypted " << G.Encrypted << ", expected " << E["encrypted"].AsBool();
-      if (!Diff.str().empty()) {
-        ADD_FAILURE() << Name << ": entry " << I << ": " << Diff.str();
-        break;
-      }
-      const bool NameMatches = G.Name == E["name_utf8"].AsString() || G.Name == E["name_7zz"].AsString() ||
-                               G.Name == E["name_cp437"].AsString();
-      if (!NameMatches) {
-        if (const auto* K = FindKnown(Name, Differs::Name)) {
-          KnownSeen.push_back(K->Fixture);
-        } else {
-          ADD_FAILURE() << Name << ": entry " << I << ": name \"" << G.Name << "\", the peers read \""
-                        << E["name_7zz"].AsString() << "\" (UTF-8: \"" << E["name_utf8"].AsString() << "\", CP437: \""
-                        << E["name_cp437"].AsString() << "\")";
-        }
-        break;
-      }
-    }
-  }
-  for (const auto& K : KnownDifferences)
-    if (std::find(KnownSeen.begin(), KnownSeen.end(), K.Fixture) == KnownSeen.end())
-      ADD_FAILURE() << K.Fixture << ": listed as a known difference (" << K.Reason << "), but it no longer differs";
-  RecordProperty("read", Read);
-  RecordProperty("refused", Refused);
-}
-
 // --- Decoding: every entry of every fixture is tested, extracted into a stream and extracted to a
 // file by the archive's own loop, and the bytes are compared with what the peers decoded (their
 // SHA-256 in expected.json). ---
@@ -419,7 +338,7 @@ bool IsAtOrBelow(const fs::path& P, const fs::path& Folder) {
   return !Rel.empty() && *Rel.begin() != "..";
 }
 
-std::vector<std::string> DecodingCases() {
+std::vector<std::string> FixtureCases() {
   std::vector<std::string> Names;
   if (const Value* Fixtures = SharedExpectations())
     for (const auto& M : Fixtures->Members()) Names.push_back(M.first);
@@ -433,6 +352,91 @@ std::string CaseName(const ::testing::TestParamInfo<std::string>& Info) {
     if (!std::isalnum(static_cast<unsigned char>(C))) C = '_';
   return N + "_" + std::to_string(Info.index);
 }
+
+// expected.json keeps the layout the cases read, and every known difference names one of its
+// fixtures (a row for a fixture that is gone would never be checked).
+TEST(ArchiveConformance, ExpectationsKeepTheirLayout) {
+  ZP_REQUIRE_SHARED_FIXTURES();
+  const Value* Fixtures = SharedExpectations();
+  ASSERT_NE(Fixtures, nullptr) << "cannot read expected.json";
+  ASSERT_GT(Fixtures->Members().size(), 100u);
+  // The about block says how to read the rest: names are compared with the peers' plain
+  // decodings, and a split set lists its parts in disk order, the .zip last.
+  const Value Doc = Value::Parse(test::ReadFileBytes(HostFolder(ZP_SHARED_FIXTURES) / "expected.json"));
+  EXPECT_TRUE(Doc["about"].Has("names") && Doc["about"].Has("split sets")) << "expected.json has changed its layout";
+  for (const auto& K : KnownDifferences) EXPECT_TRUE(Fixtures->Has(K.Fixture)) << K.Fixture << ": no such fixture";
+}
+
+// --- Listing: every fixture is read or refused as the peers read or refuse it, entry by entry. ---
+
+class SharedFixtureListing : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SharedFixtureListing, ListsAsThePeersListIt) {
+  ZP_REQUIRE_SHARED_FIXTURES();
+  const Value* Fixtures = SharedExpectations();
+  ASSERT_NE(Fixtures, nullptr) << "cannot read expected.json";
+  const std::string& Name = GetParam();
+  const Value& Fixture = (*Fixtures)[Name];
+  // A known difference of this fixture must still show, or its row has gone stale.
+  std::vector<const KnownDifference*> KnownSeen;
+  const auto CheckKnownRowsHeld = [&] {
+    for (const auto& K : KnownDifferences)
+      if (Name == K.Fixture && std::find(KnownSeen.begin(), KnownSeen.end(), &K) == KnownSeen.end())
+        ADD_FAILURE() << Name << ": listed as a known difference (" << K.Reason << "), but it no longer differs";
+  };
+  const fs::path File = HostFolder(ZP_SHARED_FIXTURES) / fs::path(Fixture["files"].Items().back().AsString());
+  const std::vector<Value>& Expected = Fixture["entries"].Items();
+  const bool PeersRead = !Expected.empty() || Fixture["peer_verdict"].AsString().rfind("valid", 0) == 0;
+  const Outcome Got = ListArchive(File);
+  ASSERT_TRUE(Got.ForeignError.empty()) << Name << ": failed outside the archive's exception tree: " << Got.ForeignError;
+  RecordProperty("read", Got.Read);
+  if (PeersRead != Got.Read) {
+    if (const auto* K = FindKnown(Name, Got.Read ? Differs::Read : Differs::Refused)) {
+      KnownSeen.push_back(K);
+    } else if (Got.Read) {
+      ADD_FAILURE() << Name << ": read with " << Got.Entries.size() << " entries, but the peers refuse it";
+    } else {
+      ADD_FAILURE() << Name << ": refused (" << Got.Refusal << "), but the peers read " << Expected.size() << " entries";
+    }
+    return CheckKnownRowsHeld();
+  }
+  if (!Got.Read) return CheckKnownRowsHeld();
+  ASSERT_EQ(Got.Entries.size(), Expected.size()) << Name;
+  for (size_t I = 0; I < Expected.size(); ++I) {
+    const Value& E = Expected[I];
+    const Entry& G = Got.Entries[I];
+    std::ostringstream Diff;
+    if (G.CompressedSize != E["compressed_size"].AsInt())
+      Diff << "compressed size " << G.CompressedSize << ", expected " << E["compressed_size"].AsInt();
+    else if (G.UncompressedSize != E["uncompressed_size"].AsInt())
+      Diff << "uncompressed size " << G.UncompressedSize << ", expected " << E["uncompressed_size"].AsInt();
+    else if (Hex8(G.Crc) != E["crc32"].AsString())
+      Diff << "CRC-32 " << Hex8(G.Crc) << ", expected " << E["crc32"].AsString();
+    else if (G.Method != E["method"].AsInt())
+      Diff << "method " << G.Method << ", expected " << E["method"].AsInt();
+    else if (G.Encrypted != E["encrypted"].AsBool())
+      Diff << "encrypted " << G.Encrypted << ", expected " << E["encrypted"].AsBool();
+    if (!Diff.str().empty()) {
+      ADD_FAILURE() << Name << ": entry " << I << ": " << Diff.str();
+      break;
+    }
+    const bool NameMatches = G.Name == E["name_utf8"].AsString() || G.Name == E["name_7zz"].AsString() ||
+                             G.Name == E["name_cp437"].AsString();
+    if (!NameMatches) {
+      if (const auto* K = FindKnown(Name, Differs::Name)) {
+        KnownSeen.push_back(K);
+      } else {
+        ADD_FAILURE() << Name << ": entry " << I << ": name \"" << G.Name << "\", the peers read \""
+                      << E["name_7zz"].AsString() << "\" (UTF-8: \"" << E["name_utf8"].AsString() << "\", CP437: \""
+                      << E["name_cp437"].AsString() << "\")";
+      }
+      break;
+    }
+  }
+  CheckKnownRowsHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedFixtures, SharedFixtureListing, ::testing::ValuesIn(FixtureCases()), CaseName);
 
 // A failure reported through the archive's failure event rather than raised: a CRC-32 mismatch
 // (the engine reports it and carries on) or a name refused before the engine ran.
@@ -649,7 +653,7 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
     if (!Existed && Exists(Path)) ADD_FAILURE() << Name << ": an entry escaped to " << Path.string();
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedFixtures, SharedFixtureDecoding, ::testing::ValuesIn(DecodingCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(SharedFixtures, SharedFixtureDecoding, ::testing::ValuesIn(FixtureCases()), CaseName);
 
 // 7-Zip's listing of a made archive: compressed size, size, CRC-32 and name per line.
 std::vector<Entry> ReadListing(const fs::path& P) {
