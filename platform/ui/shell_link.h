@@ -1,4 +1,4 @@
-// COM on the GUI thread, its errors, and reading shell links back.
+// COM on the GUI thread, its errors, and shell links: saved, read back, and the desktop they go on.
 #pragma once
 
 #include <cstdint>
@@ -32,13 +32,22 @@ private:
 // Raises EOleSysError with the system's text when Result reports a failure.
 void OleCheck(int32_t Result);
 
+// What a shell link holds: its target, the folder the target starts in, and its description.
 struct TShellLinkInfo {
   String Path;
   String WorkingDirectory;
   String Description;
 };
 
+// Saves Info as the ".lnk" file LinkFile through the shell's link object, replacing a file of that
+// name; false when the file cannot be saved. Raises EOleSysError when the link object cannot be
+// made (COM not started on this thread) and EIntfCastError when it cannot be saved to a file.
+bool SaveShellLink(const String& LinkFile, const TShellLinkInfo& Info);
+
 // Loads a ".lnk" file through the shell's link object; raises EOleSysError when it cannot.
 TShellLinkInfo ReadShellLink(const String& LinkFile);
+
+// Path of the user's desktop folder; empty when the shell cannot tell.
+String GetDesktopFolder();
 
 }  // namespace zp

@@ -1,16 +1,35 @@
-// Win32 backend of COM start-up, COM errors and shell-link reading.
+// Win32 backend of COM start-up, COM errors and shell links (the shell's IShellLinkW object).
 #include "platform/ui/shell_link.h"
 
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <wrl/client.h>
 
 #include "platform/ui/win32/wide.h"
 
 namespace zp {
 
+using Microsoft::WRL::ComPtr;
 using ui::FromWide;
 using ui::W;
+
+namespace {
+
+// A new shell link object and its file interface; each reference is released when its holder goes.
+struct TShellLinkObject {
+  ComPtr<IShellLinkW> Link;
+  ComPtr<IPersistFile> File;
+};
+
+TShellLinkObject NewShellLink() {
+  TShellLinkObject Object;
+  OleCheck(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&Object.Link)));
+  if (FAILED(Object.Link.As(&Object.File))) throw EIntfCastError(u"Interface not supported");
+  return Object;
+}
+
+}  // namespace
 
 TComInitializer::TComInitializer() {
   HRESULT Result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -38,25 +57,36 @@ void OleCheck(int32_t Result) {
   throw EOleSysError(Message, Result);
 }
 
+bool SaveShellLink(const String& LinkFile, const TShellLinkInfo& Info) {
+  const TShellLinkObject Object = NewShellLink();
+  Object.Link->SetDescription(W(Info.Description));
+  Object.Link->SetPath(W(Info.Path));
+  Object.Link->SetWorkingDirectory(W(Info.WorkingDirectory));
+  return Object.File->Save(W(LinkFile), FALSE) == S_OK;
+}
+
 TShellLinkInfo ReadShellLink(const String& LinkFile) {
-  IShellLinkW* Link = nullptr;
-  OleCheck(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, reinterpret_cast<void**>(&Link)));
-  IPersistFile* File = nullptr;
+  const TShellLinkObject Object = NewShellLink();
+  OleCheck(Object.File->Load(W(LinkFile), STGM_READ));
   TShellLinkInfo Info;
-  HRESULT Result = Link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&File));
-  if (SUCCEEDED(Result)) Result = File->Load(W(LinkFile), STGM_READ);
-  if (SUCCEEDED(Result)) {
-    wchar_t Buffer[MAX_PATH * 2] = {};
-    if (SUCCEEDED(Link->GetPath(Buffer, MAX_PATH * 2, nullptr, SLGP_RAWPATH))) Info.Path = FromWide(Buffer);
-    Buffer[0] = 0;
-    if (SUCCEEDED(Link->GetWorkingDirectory(Buffer, MAX_PATH * 2))) Info.WorkingDirectory = FromWide(Buffer);
-    Buffer[0] = 0;
-    if (SUCCEEDED(Link->GetDescription(Buffer, MAX_PATH * 2))) Info.Description = FromWide(Buffer);
-  }
-  if (File) File->Release();
-  Link->Release();
-  OleCheck(Result);
+  wchar_t Buffer[MAX_PATH * 2] = {};
+  if (SUCCEEDED(Object.Link->GetPath(Buffer, MAX_PATH * 2, nullptr, SLGP_RAWPATH))) Info.Path = FromWide(Buffer);
+  Buffer[0] = 0;
+  if (SUCCEEDED(Object.Link->GetWorkingDirectory(Buffer, MAX_PATH * 2))) Info.WorkingDirectory = FromWide(Buffer);
+  Buffer[0] = 0;
+  if (SUCCEEDED(Object.Link->GetDescription(Buffer, MAX_PATH * 2))) Info.Description = FromWide(Buffer);
   return Info;
+}
+
+String GetDesktopFolder() {
+  PIDLIST_ABSOLUTE List = nullptr;
+  String Folder;
+  if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOP, &List)) && List) {
+    wchar_t Path[MAX_PATH] = {};
+    if (SHGetPathFromIDListW(List, Path)) Folder = FromWide(Path);
+    CoTaskMemFree(List);
+  }
+  return Folder;
 }
 
 }  // namespace zp
