@@ -5,7 +5,6 @@
 
 #include "archive/exceptions.h"
 #include "archive/utils.h"
-#include "archive/zip_records.h"
 #include "platform/byte_order.h"
 #include "platform/file_names.h"
 #include "unzip/inflate.h"

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "archive/zip_records.h"
 #include "platform/byte_order.h"
 
 namespace zp {
