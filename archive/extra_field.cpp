@@ -3,12 +3,13 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/exceptions.h"
 
 namespace zp {
 
 uint16_t TZpExtraField::ReadWord(size_t aOffset) const {
-  return static_cast<uint16_t>(FBuffer[aOffset] | (FBuffer[aOffset + 1] << 8));
+  return LoadLE16(FBuffer.data() + aOffset);
 }
 
 void TZpExtraField::WriteWord(size_t aOffset, uint16_t aValue) {

@@ -9,6 +9,7 @@
 #include "archive/paths.h"
 #include "archive/virtual_memory_stream.h"
 #include "archive/zip_archive.h"
+#include "platform/byte_order.h"
 #include "platform/drives.h"
 #include "platform/exceptions.h"
 #include "platform/files.h"
@@ -37,7 +38,7 @@ void LoadLocalHeader(TZpZipLocalFileHeader& Header, TStream& Source) {
   const int32_t Got = Source.Read(Block.Memory(), ZpLocalFileHeaderSize);
   if (Got == ZpLocalFileHeaderSize) {
     const uint8_t* Fixed = Block.Memory();
-    const int32_t Rest = (Fixed[26] | Fixed[27] << 8) + (Fixed[28] | Fixed[29] << 8);
+    const int32_t Rest = LoadLE16(Fixed + 26) + LoadLE16(Fixed + 28);  // name and extra field lengths
     Block.SetSize(ZpLocalFileHeaderSize + Rest);
     const int32_t More = Source.Read(Block.Memory() + ZpLocalFileHeaderSize, Rest);
     Block.SetSize(ZpLocalFileHeaderSize + std::max(More, 0));

@@ -54,7 +54,7 @@ String TZpZipItem::DecodeName() const {
     if (2 * Units == static_cast<uint64_t>(Size) - 8) {
       String Name(static_cast<size_t>(Units), u'\0');
       for (size_t I = 0; I < Name.size(); ++I)
-        Name[I] = static_cast<char16_t>(Data[8 + 2 * I] | (Data[9 + 2 * I] << 8));
+        Name[I] = static_cast<char16_t>(LoadLE16(Data + 8 + 2 * I));
       return Name;
     }
   }

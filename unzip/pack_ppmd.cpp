@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/exceptions.h"
 #include "unzip/pack_decoders.h"
 #include "unzip/pack_input.h"
@@ -44,7 +45,7 @@ constexpr size_t OutBlockSize = 64 * 1024;
 void DecodePpmdStream(TStream& InStream, TStream& OutStream, int64_t UncompressedSize) {
   uint8_t Word[2];
   InStream.ReadBuffer(Word, 2);
-  const unsigned Parameters = Word[0] | (unsigned{Word[1]} << 8);
+  const unsigned Parameters = LoadLE16(Word);
   const unsigned Order = (Parameters & 0x0F) + 1;
   const uint32_t MemoryMiB = ((Parameters >> 4) & 0xFF) + 1;  // 1 to 256 by construction
   const unsigned Restore = Parameters >> 12;

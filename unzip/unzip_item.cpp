@@ -14,6 +14,7 @@
 #include "archive/utils.h"
 #include "archive/zip_item.h"
 #include "archive/zip_records.h"
+#include "platform/byte_order.h"
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "unzip/bit_bucket.h"
@@ -156,7 +157,7 @@ void DecompressBzip2Item(const TZpZipItem& Item, TStream& InStream, TStream& Out
 void DecompressLzmaItem(const TZpZipItem& Item, TStream& InStream, TStream& OutStream) {
   std::array<uint8_t, 4> Head{};
   InStream.ReadBuffer(Head.data(), static_cast<int32_t>(Head.size()));
-  const uint16_t PropertiesSize = static_cast<uint16_t>(Head[2] | Head[3] << 8);
+  const uint16_t PropertiesSize = LoadLE16(Head.data() + 2);
   // LZMA needs its properties byte and the four bytes of the dictionary size.
   if (PropertiesSize < 5) throw EZpReadError();
   std::vector<uint8_t> Properties(PropertiesSize);

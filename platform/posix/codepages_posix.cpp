@@ -10,6 +10,8 @@
 
 #include <iconv.h>
 
+#include "platform/byte_order.h"
+
 namespace zp {
 
 namespace {
@@ -73,7 +75,7 @@ String FromUtf16Le(const std::string& Bytes) {
   String S;
   S.reserve(Bytes.size() / 2);
   for (size_t I = 0; I + 1 < Bytes.size(); I += 2)
-    S.push_back(static_cast<char16_t>(static_cast<uint8_t>(Bytes[I]) | (static_cast<uint8_t>(Bytes[I + 1]) << 8)));
+    S.push_back(static_cast<char16_t>(LoadLE16(reinterpret_cast<const uint8_t*>(Bytes.data() + I))));
   return S;
 }
 
@@ -151,10 +153,11 @@ std::string WideToMultiByte(uint32_t CodePage, std::u16string_view Text, bool No
     const int Err = Cd.Convert(In, Out);
     if (Err == 0) break;
     // The failing character, with both halves of a surrogate pair.
-    const char16_t C = static_cast<char16_t>(static_cast<uint8_t>(In[0]) | (static_cast<uint8_t>(In.size() > 1 ? In[1] : 0) << 8));
+    const char16_t C = In.size() > 1 ? static_cast<char16_t>(LoadLE16(reinterpret_cast<const uint8_t*>(In.data())))
+                                     : static_cast<char16_t>(static_cast<uint8_t>(In[0]));
     size_t Skip = 2;
     if (C >= 0xD800 && C <= 0xDBFF && In.size() >= 4) {
-      const char16_t Low = static_cast<char16_t>(static_cast<uint8_t>(In[2]) | (static_cast<uint8_t>(In[3]) << 8));
+      const char16_t Low = static_cast<char16_t>(LoadLE16(reinterpret_cast<const uint8_t*>(In.data() + 2)));
       if (Low >= 0xDC00 && Low <= 0xDFFF) Skip = 4;
     }
     const char Substitute = NoBestFit ? '\0' : BestFitFor(C);
