@@ -41,7 +41,7 @@ void TZpDeflateHelper::SetWindowSize(int32_t aValue) {
 }
 
 void TZpDeflateHelper::SetPKZipOption(char16_t aValue) {
-  if (aValue >= u'A' && aValue <= u'Z') aValue = static_cast<char16_t>(aValue - u'A' + u'a');
+  aValue = AsciiLower(aValue);
   if (aValue == FZipOption) return;
   struct Preset {
     char16_t Letter;
