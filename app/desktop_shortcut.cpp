@@ -3,6 +3,7 @@
 
 #include "platform/drives.h"
 #include "platform/exceptions.h"
+#include "platform/file_names.h"
 #include "platform/ui/shell_link.h"
 
 using zp::String;
@@ -17,11 +18,6 @@ String ExcludeTrailingPathDelimiter(String Path) {
 String IncludeTrailingPathDelimiter(String Path) {
   if (Path.empty() || Path.back() != u'\\') Path += u'\\';
   return Path;
-}
-
-String ExtractFilePath(const String& Path) {
-  const auto Delimiter = Path.find_last_of(u"\\:");
-  return Delimiter == String::npos ? String() : Path.substr(0, Delimiter + 1);
 }
 
 // Absolute, without a closing "\", every "/" turned into "\"; a path the system cannot expand
@@ -43,7 +39,7 @@ void CreateShortcutInFolder(const String& aFolder, const String& Target, const S
   // Without a desktop the name would start with "\" and land in the root of the current drive.
   if (aFolder.empty()) RaiseShortcutError();
   const String Name = IncludeTrailingPathDelimiter(aFolder) + LinkName + u".lnk";
-  if (!zp::SaveShellLink(Name, {Path, ExtractFilePath(Path), Description})) RaiseShortcutError();
+  if (!zp::SaveShellLink(Name, {Path, zp::ExtractFilePath(Path, zp::WindowsPathDelimiters), Description})) RaiseShortcutError();
 }
 
 void CreateDesktopShortcut(const String& Target, const String& LinkName, const String& Description) {

@@ -13,6 +13,7 @@
 #include "platform/streams.h"
 #include "platform/strings.h"
 #include "tests/deflate_bit_writer.h"
+#include "tests/test_support.h"
 #include "unzip/inflate.h"
 #include "unzip/inflate_errors.h"
 #include "unzip/inflate_options.h"
@@ -87,54 +88,11 @@ inline InflateRun RunInflate(const std::string& Input, int32_t Options = Plain, 
   return R;
 }
 
-#ifdef ZP_TEST_HAVE_ZLIB
-struct ZRun {
-  bool Ok = false;
-  std::string Output;
-  size_t Consumed = 0;
-};
-
-// zlib's raw inflate over the whole input; Ok only when it reaches the end of the stream.
-inline ZRun ZlibInflate(const std::string& In) {
-  ZRun R;
-  z_stream Z{};
-  if (inflateInit2(&Z, -15) != Z_OK) return R;
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
-  Z.avail_in = static_cast<uInt>(In.size());
-  std::vector<unsigned char> Buf(1 << 16);
-  int Rc;
-  do {
-    Z.next_out = Buf.data();
-    Z.avail_out = static_cast<uInt>(Buf.size());
-    Rc = inflate(&Z, Z_NO_FLUSH);
-    R.Output.append(reinterpret_cast<char*>(Buf.data()), Buf.size() - Z.avail_out);
-  } while (Rc == Z_OK && (Z.avail_in > 0 || Z.avail_out == 0));
-  R.Ok = Rc == Z_STREAM_END;
-  R.Consumed = In.size() - Z.avail_in;
-  inflateEnd(&Z);
-  return R;
-}
-
-inline std::string ZlibDeflate(const std::string& In, int Level, int Strategy, int WindowBits = -15, int MemLevel = 8) {
-  z_stream Z{};
-  EXPECT_EQ(deflateInit2(&Z, Level, Z_DEFLATED, WindowBits, MemLevel, Strategy), Z_OK);
-  std::string Out(deflateBound(&Z, static_cast<uLong>(In.size())) + 16, '\0');
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
-  Z.avail_in = static_cast<uInt>(In.size());
-  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-  Z.avail_out = static_cast<uInt>(Out.size());
-  EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
-  Out.resize(Z.total_out);
-  deflateEnd(&Z);
-  return Out;
-}
-#endif
-
 // Every plain Deflate stream a test writes by hand is also decoded by zlib, natively, so that a
 // wrong fixture cannot pass.
 inline void ExpectZlibDecodes(const std::string& Stream, const std::string& Data) {
 #ifdef ZP_TEST_HAVE_ZLIB
-  const ZRun Z = ZlibInflate(Stream);
+  const ZlibRun Z = ZlibInflateRaw(Stream);
   EXPECT_TRUE(Z.Ok);
   EXPECT_TRUE(Z.Output == Data);
 #else

@@ -146,7 +146,7 @@ TEST(BitReader, StoredDataNeverTakesTheZeroPaddingOfTheEnd) {
     EXPECT_EQ(R.Error, InflateMessage("no more compressed data in stream [TZpDfInBitStream.ReadBuffer]"));
     EXPECT_TRUE(R.Output == C.Before);
 #ifdef ZP_TEST_HAVE_ZLIB
-    EXPECT_FALSE(ZlibInflate(Input).Ok);
+    EXPECT_FALSE(ZlibInflateRaw(Input).Ok);
 #endif
   }
 }

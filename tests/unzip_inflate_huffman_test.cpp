@@ -218,7 +218,7 @@ TEST(HuffmanTables, IncompleteAndOverSubscribedSets) {
     EXPECT_EQ(R.Error, C.Cause.empty() ? "" : InflateMessage(C.Cause));
     EXPECT_EQ(R.Output, C.Expected);
 #ifdef ZP_TEST_HAVE_ZLIB
-    const ZRun Z = ZlibInflate(Stream);
+    const ZlibRun Z = ZlibInflateRaw(Stream);
     EXPECT_EQ(Z.Ok, C.ZlibAccepts);
     if (Z.Ok) {
       EXPECT_EQ(Z.Output, C.Expected);

@@ -238,7 +238,7 @@ TEST_P(CraftedStream, DecodesOrFailsAsTheRulesSay) {
   }
 #ifdef ZP_TEST_HAVE_ZLIB
   if ((C.Options & ZpDfOptionDeflate64) == 0) {
-    const ZRun Z = ZlibInflate(Input);
+    const ZlibRun Z = ZlibInflateRaw(Input);
     EXPECT_EQ(Z.Ok, C.ZlibAccepts) << "zlib's verdict on the fixture";
     if (Z.Ok) {
       EXPECT_EQ(Z.Output, C.Expected);
@@ -441,7 +441,7 @@ TEST(InflateDifferential, TruncatedAndDamagedStreamsNeverPassWhereZlibFails) {
       for (int k = 0; k < 3; ++k) Bad[G() % Bad.size()] ^= static_cast<char>(1u << (G() % 8));
     }
     const InflateRun R = RunInflate(Bad, Plain);
-    const ZRun Z = ZlibInflate(Bad);
+    const ZlibRun Z = ZlibInflateRaw(Bad);
     if (Z.Ok) {
       EXPECT_EQ(R.Error, "");
       EXPECT_TRUE(R.Output == Z.Output);
