@@ -106,12 +106,7 @@ void TZpExtraField::LoadFromStream(TStream& aStream, uint16_t aSize) {
   FBuffer.assign(aSize, 0);
   if (aSize == 0) return;
   // A short read leaves the block at its new length with what was read, then raises.
-  int32_t Done = 0;
-  while (Done < aSize) {
-    const int32_t Got = aStream.Read(FBuffer.data() + Done, aSize - Done);
-    if (Got <= 0) throw EReadError(String(SReadError));
-    Done += Got;
-  }
+  aStream.ReadBuffer(FBuffer.data(), aSize);
 }
 
 void TZpExtraField::Put(uint16_t aID, const void* aData, uint16_t aDataSize) {

@@ -18,22 +18,10 @@ void RaiseStreamReadError() { throw EReadError(SReadError); }
 
 namespace {
 
-// A plain read: whatever the stream gives, up to Count bytes; the answer is how many arrived.
-int32_t PlainRead(TStream& Stream, void* Buffer, int32_t Count) {
-  int32_t Done = 0;
-  auto* Bytes = static_cast<uint8_t*>(Buffer);
-  while (Done < Count) {
-    const int32_t Got = Stream.Read(Bytes + Done, Count - Done);
-    if (Got <= 0) break;
-    Done += Got;
-  }
-  return Done;
-}
-
 // Bytes of a variable-length field (name, comment) as far as the stream has them.
 std::string ReadVariableField(TStream& Stream, uint16_t Length) {
   std::string Bytes(Length, '\0');
-  if (Length > 0) Bytes.resize(static_cast<size_t>(PlainRead(Stream, Bytes.data(), Length)));
+  if (Length > 0) Bytes.resize(static_cast<size_t>(Stream.ReadAtMost(Bytes.data(), Length)));
   return Bytes;
 }
 
@@ -195,7 +183,7 @@ TZpZipLocalFileHeader::TZpZipLocalFileHeader() : TZpZipFileHeader(static_cast<in
 
 void TZpZipLocalFileHeader::LoadFromStream(TStream& Stream) {
   uint8_t Fixed[ZpLocalFileHeaderSize];
-  const int32_t Got = PlainRead(Stream, Fixed, ZpLocalFileHeaderSize);
+  const int32_t Got = Stream.ReadAtMost(Fixed, ZpLocalFileHeaderSize);
   // A header cut short before its lengths is no header: which lengths to trust is unknowable.
   TZpFieldReader R(std::span<const uint8_t>(Fixed, static_cast<size_t>(Got)), RaiseZipInvalid);
   FSignature = R.ReadInt32LE();
@@ -230,7 +218,7 @@ TZpZipDirectoryFileHeader::TZpZipDirectoryFileHeader()
 
 void TZpZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
   uint8_t Fixed[ZpCentralFileHeaderSize];
-  const int32_t Got = PlainRead(Stream, Fixed, ZpCentralFileHeaderSize);
+  const int32_t Got = Stream.ReadAtMost(Fixed, ZpCentralFileHeaderSize);
   TZpFieldReader R(std::span<const uint8_t>(Fixed, static_cast<size_t>(Got)), RaiseZipInvalid);
   FSignature = R.ReadInt32LE();
   FVersionMadeBy = R.ReadUInt16LE();
@@ -451,7 +439,7 @@ int64_t LocateCentralDirectoryEnd(TStream& Stream) {
     const int32_t Length = static_cast<int32_t>(std::max<int64_t>(WindowEnd - Start, 0));
     if (Buffer.size() < static_cast<size_t>(Length)) Buffer.resize(static_cast<size_t>(Length));
     if (Stream.Seek(Start, soBeginning) != Start) break;
-    const int32_t Got = PlainRead(Stream, Buffer.data(), Length);
+    const int32_t Got = Stream.ReadAtMost(Buffer.data(), Length);
     if (Got < ZpEndOfCentralDirSize) break;
 
     // Only the highest candidate of a window is judged.
@@ -480,7 +468,7 @@ TZpArchiveType CheckZipStream(TStream& Stream) {
   try {
     uint8_t Marker[4];
     Stream.SetPosition(0);
-    if (PlainRead(Stream, Marker, 4) == 4 && LoadLE32(Marker) == ZpSigDataDescriptor) {
+    if (Stream.ReadAtMost(Marker, 4) == 4 && LoadLE32(Marker) == ZpSigDataDescriptor) {
       Result = atSpannedZip;
     } else if (LocateCentralDirectoryEnd(Stream) >= 0) {
       uint8_t End[ZpEndOfCentralDirSize];
@@ -503,7 +491,7 @@ TZpArchiveType CheckSelfExtractingStream(TStream& Stream) {
   const int64_t Saved = Stream.Position();
   uint8_t Head[4] = {0, 0, 0, 0};
   Stream.SetPosition(0);
-  const int32_t Got = PlainRead(Stream, Head, 4);
+  const int32_t Got = Stream.ReadAtMost(Head, 4);
   TZpArchiveType Result = atUnknown;
   if (IsExecutableHead(std::span(Head, Got > 0 ? static_cast<size_t>(Got) : size_t{0}))) Result = atSelfExtZip;
   // An executable that carries a spanned set is not one we can run as self-extracting.

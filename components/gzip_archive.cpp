@@ -29,13 +29,7 @@ constexpr size_t NameLimit = 4096;
 
 // Reads exactly Count bytes or raises EZpGzipInvalid.
 void ReadExactly(TStream& Stream, void* Buffer, int32_t Count) {
-  auto* Bytes = static_cast<uint8_t*>(Buffer);
-  int32_t Got = 0;
-  while (Got < Count) {
-    const int32_t N = Stream.Read(Bytes + Got, Count - Got);
-    if (N <= 0) RaiseGzipInvalid();
-    Got += N;
-  }
+  if (Stream.ReadAtMost(Buffer, Count) < Count) RaiseGzipInvalid();
 }
 
 // A zero-terminated header field in ISO 8859-1, at most NameLimit characters kept.

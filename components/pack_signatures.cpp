@@ -14,12 +14,7 @@ namespace {
 int32_t PeekStart(TStream& Stream, uint8_t* Buffer, int32_t Count) {
   const int64_t Saved = Stream.Position();
   Stream.SetPosition(0);
-  int32_t Got = 0;
-  while (Got < Count) {
-    const int32_t N = Stream.Read(Buffer + Got, Count - Got);
-    if (N <= 0) break;
-    Got += N;
-  }
+  const int32_t Got = Stream.ReadAtMost(Buffer, Count);
   Stream.SetPosition(Saved);
   return Got;
 }

@@ -75,12 +75,7 @@ int64_t RoundUpToBlock(int64_t Size) { return (Size + TarBlock - 1) / TarBlock *
 // Reads a whole block at Offset; false at the stream's end exactly, EZpTarInvalid inside a block.
 bool ReadBlock(TStream& Tar, int64_t Offset, TBlock& Block) {
   Tar.SetPosition(Offset);
-  int32_t Got = 0;
-  while (Got < TarBlock) {
-    const int32_t N = Tar.Read(Block.data() + Got, static_cast<int32_t>(TarBlock) - Got);
-    if (N <= 0) break;
-    Got += N;
-  }
+  const int32_t Got = Tar.ReadAtMost(Block.data(), static_cast<int32_t>(TarBlock));
   if (Got == 0) return false;
   if (Got < TarBlock) RaiseTarInvalid();
   return true;

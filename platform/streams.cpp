@@ -34,14 +34,19 @@ void TStream::SetSize(int64_t /*NewSize*/) {
 
 // A stream may deliver fewer bytes than asked without being at its end (decoders, spanned
 // volumes), so the whole-buffer forms keep asking until a call moves nothing.
-void TStream::ReadBuffer(void* Buffer, int32_t Count) {
+int32_t TStream::ReadAtMost(void* Buffer, int32_t Count) {
   auto* P = static_cast<uint8_t*>(Buffer);
-  while (Count > 0) {
-    const int32_t Got = Read(P, Count);
-    if (Got <= 0) throw EReadError(SReadError);
-    P += Got;
-    Count -= Got;
+  int32_t Done = 0;
+  while (Done < Count) {
+    const int32_t Got = Read(P + Done, Count - Done);
+    if (Got <= 0) break;
+    Done += Got;
   }
+  return Done;
+}
+
+void TStream::ReadBuffer(void* Buffer, int32_t Count) {
+  if (ReadAtMost(Buffer, Count) < Count) throw EReadError(SReadError);
 }
 
 void TStream::WriteBuffer(const void* Buffer, int32_t Count) {

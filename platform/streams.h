@@ -34,6 +34,8 @@ public:
   // Whole-buffer forms: they keep calling Read/Write while bytes move (streams may answer in parts);
   // running dry before Count raises EReadError(SReadError), a refused write EWriteError(SWriteError).
   void ReadBuffer(void* Buffer, int32_t Count);
+  // Reads until Count bytes arrived or the stream runs dry; answers how many arrived.
+  int32_t ReadAtMost(void* Buffer, int32_t Count);
   void WriteBuffer(const void* Buffer, int32_t Count);
   // Copies Count bytes from Source's position (Count 0: the whole Source from its start) in 1 MiB
   // steps; a source that runs short raises EReadError. Answers the number of bytes copied.

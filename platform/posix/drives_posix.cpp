@@ -33,13 +33,6 @@ String HexDigits(uint32_t Value) {
   return S;
 }
 
-String LibraryFormOf(const std::string& Host) {
-  String S = Utf8ToString(Host);
-  for (auto& C : S)
-    if (C == u'/') C = u'\\';
-  return S;
-}
-
 }  // namespace
 
 uint32_t SystemDriveTypeOf(const String& RootPath) {
@@ -64,7 +57,7 @@ String GetTempFolder() {
   const char* Env = std::getenv("TMPDIR");
   std::string Host = (Env != nullptr && *Env != '\0') ? std::string(Env) : std::string("/tmp");
   if (Host.back() != '/') Host += '/';
-  return LibraryFormOf(Host);
+  return LibraryPath(Host);
 }
 
 uint32_t GetTempFileNameIn(const String& Dir, const String& Prefix, uint32_t Unique, String& Name) {

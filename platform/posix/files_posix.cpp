@@ -159,16 +159,12 @@ std::string HostPath(const String& Path) {
 
 bool HostPathStartsWith(std::u16string_view Path, std::u16string_view Prefix) { return Path.starts_with(Prefix); }
 
-namespace {
-
 String LibraryPath(const std::string& Host) {
   String S = Utf8ToString(Host);
   for (auto& C : S)
     if (C == u'/') C = u'\\';
   return S;
 }
-
-}  // namespace
 
 // ---- errors ----
 

@@ -15,5 +15,7 @@ namespace zp {
 void SetPosixDriveRoot(const std::string& HostRoot);
 // Host form of a Windows-form path.
 std::string HostPath(const String& Path);
+// Library form of a host path the system answered: "/" becomes "\".
+String LibraryPath(const std::string& Host);
 
 }  // namespace zp
