@@ -53,7 +53,9 @@ TZpDfOutputWindow::TZpDfOutputWindow(TStream* aStream, bool aUseDeflate64, bool 
   const int32_t W = WritePointSize;
   const int32_t Room = aUseDeflate64 ? LongestCopyDeflate64 : LongestCopyDeflate;
   FSlideCount = SlideCount(aUseDeflate64);
-  FBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(W + Room + CopySlack));
+  // Not zeroed: every byte is written before it is read or flushed (a distance reaching before the
+  // first byte is refused), and a tiny entry then touches one page of the window, not all of them.
+  FBuffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(W + Room + CopySlack));
   FCurrent = FBuffer.get();
   FWritePoint = FBuffer.get() + W;
   FPartSize = aPartSize > 0 ? std::min<int64_t>(aPartSize, PartSizeCap(aUseDeflate64)) : 0;
