@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "archive/exceptions.h"
+#include "unzip/huffman.h"
 #include "unzip/unzip_helper.h"
 
 namespace zp {
@@ -9,19 +10,6 @@ namespace zp {
 namespace {
 
 constexpr uint16_t NoMatch = 0xFFFF;
-
-// Entry i is i with its eight bits in reverse order.
-constexpr std::array<uint8_t, 256> BitReversal = [] {
-  std::array<uint8_t, 256> Table{};
-  for (int I = 0; I < 256; ++I) {
-    int R = 0;
-    for (int B = 0; B < 8; ++B)
-      if (I & (1 << B)) R |= 0x80 >> B;
-    Table[static_cast<size_t>(I)] = static_cast<uint8_t>(R);
-  }
-  return Table;
-}();
-static_assert(BitReversal[0x01] == 0x80 && BitReversal[0x0F] == 0xF0 && BitReversal[0xA0] == 0x05);
 
 }  // namespace
 
@@ -109,7 +97,7 @@ void TZpUnzipHelper::GenerateShannonFanoCodes(TZpShannonFanoTree& Tree) {
 }
 
 void TZpUnzipHelper::ReverseCodeBits(uint16_t& Code) {
-  Code = static_cast<uint16_t>(BitReversal[Code & 0xFF] << 8 | BitReversal[Code >> 8]);
+  Code = static_cast<uint16_t>(ReversedBytes[Code & 0xFF] << 8 | ReversedBytes[Code >> 8]);
 }
 
 // The search reads one bit at a time and stops at the first entry, in sorted order, whose code

@@ -13,17 +13,6 @@ namespace {
 
 constexpr int32_t MaxBits = 15;
 
-// Each byte with its bits in reverse order.
-constexpr std::array<uint8_t, 256> ReversedBytes = [] {
-  std::array<uint8_t, 256> T{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t R = 0;
-    for (int b = 0; b < 8; ++b) R |= ((i >> b) & 1u) << (7 - b);
-    T[i] = static_cast<uint8_t>(R);
-  }
-  return T;
-}();
-
 // The low Len (at most 16) bits of Code in reverse order: the code as it arrives, first bit in
 // bit 0.
 uint32_t ReverseBits(uint32_t Code, int32_t Len) {

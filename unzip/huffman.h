@@ -2,10 +2,25 @@
 // lookup tables, and the fixed codes built once per process.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 namespace zp {
+
+// Each byte with its bits in reverse order: Deflate and implode send Huffman codes first bit
+// first, so codes are reversed before they index a table.
+inline constexpr std::array<uint8_t, 256> ReversedBytes = [] {
+  std::array<uint8_t, 256> T{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t R = 0;
+    for (int b = 0; b < 8; ++b) R |= ((i >> b) & 1u) << (7 - b);
+    T[i] = static_cast<uint8_t>(R);
+  }
+  return T;
+}();
+
+static_assert(ReversedBytes[0x01] == 0x80 && ReversedBytes[0x0F] == 0xF0 && ReversedBytes[0xA0] == 0x05);
 
 // Packed entry of TZpDfDecodeTable, 32 bits:
 //
