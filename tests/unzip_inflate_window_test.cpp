@@ -1,7 +1,7 @@
 // Tests of the output window of Inflate, through Inflate itself: copies of every period (the wide
 // and the short steps of the match copy), checksums against known values and zlib, copies from the
-// farthest distance across a slide, the longest Deflate64 copies at the write point, and the cap of
-// the partial size.
+// farthest distance across a slide, the longest Deflate64 copies at the write point, the cap of
+// the partial size, and entries in a row that share the reused buffers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -57,6 +57,29 @@ TEST(OutputWindow, ChecksumsAgainstKnownValuesAndZlib) {
   EXPECT_EQ(A.Checksum, static_cast<uint32_t>(adler32(1, reinterpret_cast<const Bytef*>(Big.data()), static_cast<uInt>(Big.size()))));
   EXPECT_EQ(RunInflate(StoredBlocks(Big), Plain).Checksum, RefCrc32(Big));
 #endif
+}
+
+// The window and the bit reader's block are handed from one entry to the next on a thread: after
+// an entry that filled both with other bytes, a copy from before the first byte is still refused
+// and an input that ends early still ends in zero bits, never in what the last entry left there.
+TEST(OutputWindow, AnEntryNeverSeesWhatTheLastOneLeft) {
+  const std::string Big = PseudoRandom(300000, 5);
+  DeflateBitWriter Before;
+  Before.Put(1, 1).Put(1, 2).FixedLitLen('a').FixedLitLen(257).FixedDistance(1).FixedLitLen(256);
+  DeflateBitWriter Short;
+  Short.Put(1, 1).Put(1, 2);
+  for (char C : std::string("truncated text!")) Short.FixedLitLen(static_cast<uint8_t>(C));
+  for (int32_t Options : {Plain, Plain | ZpDfOptionDeflate64}) {
+    SCOPED_TRACE(Options);
+    ASSERT_TRUE(RunInflate(StoredBlocks(Big), Options).Output == Big);
+    InflateRun R = RunInflate(Before.Data(), Options);
+    EXPECT_EQ(R.Output, "a");
+    EXPECT_EQ(R.Error, InflateMessage("distance reaches before the first byte of output [DecodeData]"));
+    ASSERT_TRUE(RunInflate(StoredBlocks(Big), Options).Output == Big);
+    R = RunInflate(Short.Data(), Options);
+    EXPECT_EQ(R.Output, "truncated text!");
+    EXPECT_EQ(R.Error, InflateMessage("no more compressed data in stream [TZpDfInBitStream.DiscardBits]"));
+  }
 }
 
 // Copies from the farthest distance right after the window slid (the write point filled exactly,

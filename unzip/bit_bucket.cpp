@@ -18,7 +18,7 @@ int32_t ChooseBufSize(uint32_t aBufSize) {
 }  // namespace
 
 TZpBitBucketStream::TZpBitBucketStream(uint32_t aBufSize)
-    : FBuffer(std::make_unique<uint8_t[]>(static_cast<size_t>(ChooseBufSize(aBufSize)))),
+    : FBuffer(static_cast<size_t>(ChooseBufSize(aBufSize))),
       FBufSize(ChooseBufSize(aBufSize)) {}
 
 TZpBitBucketStream::~TZpBitBucketStream() = default;
@@ -26,11 +26,11 @@ TZpBitBucketStream::~TZpBitBucketStream() = default;
 // Copies Count (at most FBufSize) bytes in at FTail, in two pieces when they wrap the ring's end.
 void TZpBitBucketStream::StoreInRing(const uint8_t* Data, int32_t Count) {
   const int32_t First = std::min(FBufSize - FTail, Count);
-  std::memcpy(FBuffer.get() + FTail, Data, static_cast<size_t>(First));
+  std::memcpy(FBuffer.Data() + FTail, Data, static_cast<size_t>(First));
   FTail += First;
   const int32_t Second = Count - First;
   if (Second > 0) {
-    std::memcpy(FBuffer.get(), Data + First, static_cast<size_t>(Second));
+    std::memcpy(FBuffer.Data(), Data + First, static_cast<size_t>(Second));
     FTail = Second;
   }
   if (FTail == FBufSize) FTail = 0;
@@ -70,11 +70,11 @@ int32_t TZpBitBucketStream::Read(void* Buffer, int32_t Count) {
   }
   if (First + Second < Count) throw EZpBBSReadTooManyBytes(Count);
   auto* Out = static_cast<uint8_t*>(Buffer);
-  std::memcpy(Out, FBuffer.get() + FBufPosn, static_cast<size_t>(First));
+  std::memcpy(Out, FBuffer.Data() + FBufPosn, static_cast<size_t>(First));
   FBufPosn += First;
   FPosn += First;
   if (Second > 0) {
-    std::memcpy(Out + First, FBuffer.get(), static_cast<size_t>(Second));
+    std::memcpy(Out + First, FBuffer.Data(), static_cast<size_t>(Second));
     FBufPosn = Second;
     FPosn += Second;
   }

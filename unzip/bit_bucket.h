@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/streams.h"
+#include "unzip/work_buffer.h"
 
 namespace zp {
 
@@ -40,7 +41,7 @@ private:
 
   // The byte at stream position p (p < FSize, FSize - p < FBufSize) lies at ring index
   // (FTail - (FSize - p)) mod FBufSize. FTail and FBufPosn stay in [0, FBufSize).
-  std::unique_ptr<uint8_t[]> FBuffer;  // zeroed at creation, so unwritten bytes read as 0
+  TZpWorkBuffer FBuffer;  // not zeroed: reads and seeks never reach a byte not written
   int32_t FBufSize;
   int32_t FBufPosn = 0;  // ring index of the byte at the current position
   int64_t FPosn = 0;

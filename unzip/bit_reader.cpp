@@ -15,12 +15,13 @@ constexpr size_t Capacity = TZpDfInBitStream::History + TZpDfInBitStream::BlockS
 }  // namespace
 
 TZpDfInBitStream::TZpDfInBitStream(TStream* aStream, TZpProgressStep aOnProgress, int64_t aStreamSize)
-    : FStream(aStream) {
+    : FBuffer(Capacity), FStream(aStream) {
   ZpAssert(aStream != nullptr, u"TZpDfInBitStream.Create: Cannot create a bit stream wrapping a nil stream");
-  FBuffer = std::make_unique<uint8_t[]>(Capacity);
-  std::memset(FBuffer.get(), 0, Capacity);
-  FBufPos = FBuffer.get();
-  FBufEnd = FBuffer.get();
+  // The block is reused from earlier entries: only the bytes past the end of what was read are
+  // ever looked at unwritten, and every fill writes its own zero bytes there.
+  std::memset(FBuffer.Data(), 0, History + Slack);
+  FBufPos = FBuffer.Data();
+  FBufEnd = FBuffer.Data();
   if (aOnProgress && aStreamSize > 0) {
     FOnProgress = std::move(aOnProgress);
     FStreamSize = aStreamSize;
@@ -36,13 +37,13 @@ void TZpDfInBitStream::RaiseNoMoreData(const char* aOperation) {
 
 void TZpDfInBitStream::CheckInvariants() const {
   assert(FBitsLeft <= 63);
-  assert(FBufPos >= FBuffer.get() && FBufPos <= FBufEnd);
-  assert(FBufEnd + 8 <= FBuffer.get() + Capacity);
+  assert(FBufPos >= FBuffer.Data() && FBufPos <= FBufEnd);
+  assert(FBufEnd + 8 <= FBuffer.Data() + Capacity);
   assert(FFakeCount >= 0 && FFakeCount <= 3);
 }
 
 void TZpDfInBitStream::FillBuffer() {
-  uint8_t* const Start = FBuffer.get();
+  uint8_t* const Start = FBuffer.Data();
   const size_t Keep = std::min<size_t>(History, static_cast<size_t>(FBufPos - Start));
   const uint8_t* From = FBufPos - Keep;
   const size_t Present = static_cast<size_t>(FBufEnd - From);

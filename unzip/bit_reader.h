@@ -9,6 +9,7 @@
 #include "platform/byte_order.h"
 #include "platform/streams.h"
 #include "unzip/inflate_options.h"
+#include "unzip/work_buffer.h"
 
 namespace zp {
 
@@ -99,13 +100,13 @@ private:
   void FillBuffer();
   // Hands the whole bytes of FBitBuffer back to the byte buffer (the stream must be byte-aligned).
   void UngetWholeBytes();
-  int64_t OffsetOf(const uint8_t* P) const { return FBufBase + (P - FBuffer.get()); }
+  int64_t OffsetOf(const uint8_t* P) const { return FBufBase + (P - FBuffer.Data()); }
   // The end of what the source gave: byte-aligned reads stop here, the zero bytes of the end only
   // ever feed the bit reads.
   const uint8_t* SourceEnd() const { return FBufEnd - FFakeCount; }
   void CheckInvariants() const;
 
-  std::unique_ptr<uint8_t[]> FBuffer;
+  TZpWorkBuffer FBuffer;
   int64_t FBufBase = 0;       // input offset of FBuffer[0]
   int64_t FTotalRead = 0;     // bytes the source gave
   int64_t FGridOrigin = 0;    // input offset from which the end is padded to whole words

@@ -49,17 +49,16 @@ static_assert(LongestCopyDeflate64 == 65538);
 
 TZpDfOutputWindow::TZpDfOutputWindow(TStream* aStream, bool aUseDeflate64, bool aUseCRC32, int64_t aPartSize,
                                      bool aTestOnly, TZpLogger* aLog)
-    : FChecksum(aUseCRC32 ? 0xFFFFFFFFu : 1u), FLog(aLog), FStream(aStream), FTestOnly(aTestOnly), FUseCRC32(aUseCRC32) {
-  const int32_t W = WritePointSize;
-  const int32_t Room = aUseDeflate64 ? LongestCopyDeflate64 : LongestCopyDeflate;
+    // The room behind the write point takes the longest copy of the format and its overrun. The
+    // buffer is not zeroed (and may hold an earlier entry's bytes): every byte is written before
+    // it is read or flushed, a distance reaching before the first byte being refused.
+    : FBuffer(static_cast<size_t>(WritePointSize + (aUseDeflate64 ? LongestCopyDeflate64 : LongestCopyDeflate) + CopySlack)),
+      FChecksum(aUseCRC32 ? 0xFFFFFFFFu : 1u), FLog(aLog), FStream(aStream), FTestOnly(aTestOnly), FUseCRC32(aUseCRC32) {
   FSlideCount = SlideCount(aUseDeflate64);
-  // Not zeroed: every byte is written before it is read or flushed (a distance reaching before the
-  // first byte is refused), and a tiny entry then touches one page of the window, not all of them.
-  FBuffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(W + Room + CopySlack));
-  FCurrent = FBuffer.get();
-  FWritePoint = FBuffer.get() + W;
+  FCurrent = FBuffer.Data();
+  FWritePoint = FBuffer.Data() + WritePointSize;
   FPartSize = aPartSize > 0 ? std::min<int64_t>(aPartSize, PartSizeCap(aUseDeflate64)) : 0;
-  FLimit = FPartSize > 0 ? FBuffer.get() + FPartSize : FWritePoint;
+  FLimit = FPartSize > 0 ? FBuffer.Data() + FPartSize : FWritePoint;
 }
 
 TZpDfOutputWindow::~TZpDfOutputWindow() {
@@ -84,22 +83,22 @@ void TZpDfOutputWindow::Flush(const uint8_t* P, int32_t Count) {
 }
 
 void TZpDfOutputWindow::Slide() {
-  Flush(FBuffer.get(), FSlideCount);
-  const size_t Rest = static_cast<size_t>(FCurrent - FBuffer.get()) - static_cast<size_t>(FSlideCount);
-  std::memmove(FBuffer.get(), FBuffer.get() + FSlideCount, Rest);
+  Flush(FBuffer.Data(), FSlideCount);
+  const size_t Rest = static_cast<size_t>(FCurrent - FBuffer.Data()) - static_cast<size_t>(FSlideCount);
+  std::memmove(FBuffer.Data(), FBuffer.Data() + FSlideCount, Rest);
   FCurrent -= FSlideCount;
 }
 
 void TZpDfOutputWindow::FinalFlush() {
-  if (FCurrent == FBuffer.get()) return;
-  const auto Count = static_cast<int32_t>(FCurrent - FBuffer.get());
+  if (FCurrent == FBuffer.Data()) return;
+  const auto Count = static_cast<int32_t>(FCurrent - FBuffer.Data());
   // Emptied first: a destination that fails must not see the same bytes again from the destructor.
-  FCurrent = FBuffer.get();
-  Flush(FBuffer.get(), Count);
+  FCurrent = FBuffer.Data();
+  Flush(FBuffer.Data(), Count);
 }
 
 void TZpDfOutputWindow::OnLimit() {
-  if (FPartSize > 0 && FCurrent - FBuffer.get() >= FPartSize) throw EZpPartSizedInflate(String());
+  if (FPartSize > 0 && FCurrent - FBuffer.Data() >= FPartSize) throw EZpPartSizedInflate(String());
   // However far a copy lands beyond the write point, each slide keeps the largest distance of
   // history, so every distance stays reachable.
   while (FCurrent >= FWritePoint) Slide();
@@ -125,7 +124,7 @@ uint32_t TZpDfOutputWindow::Checksum() {
 }
 
 int64_t TZpDfOutputWindow::Position() {
-  const int64_t Pending = FCurrent - FBuffer.get();
+  const int64_t Pending = FCurrent - FBuffer.Data();
   return FTestOnly ? FStreamPos + Pending : FStream->Position() + Pending;
 }
 

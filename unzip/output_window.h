@@ -10,6 +10,7 @@
 #include "platform/streams.h"
 #include "unzip/deflate_tables.h"
 #include "unzip/inflate_log.h"
+#include "unzip/work_buffer.h"
 
 namespace zp {
 
@@ -119,7 +120,7 @@ public:
   // EZpPartSizedInflate at the partial size or slides. Before Limit() it may store single bytes
   // and start copies (DfCopyMatch) of any length the format allows: the room behind the write point
   // takes the longest copy and its overrun.
-  uint8_t* Base() const { return FBuffer.get(); }
+  uint8_t* Base() const { return FBuffer.Data(); }
   uint8_t* Current() const { return FCurrent; }
   void SetCurrent(uint8_t* P) { FCurrent = P; }
   uint8_t* Limit() const { return FLimit; }
@@ -131,7 +132,7 @@ private:
   void Flush(const uint8_t* P, int32_t Count);
   void FinalFlush();
 
-  std::unique_ptr<uint8_t[]> FBuffer;
+  TZpWorkBuffer FBuffer;
   uint32_t FChecksum;
   uint8_t* FCurrent;
   uint8_t* FLimit;  // the write point, or the partial size when that comes first
