@@ -125,20 +125,25 @@ TDateTime GetFileModDateTime(const String& Path) {
 }
 
 bool SetFileModTime(const String& Path, TDateTime DateTime) {
-  const uint32_t Dos = DateTimeToDosDateTime(DateTime);
-  if (Dos == 0) return false;
+  if (DateTimeToDosDateTime(DateTime) == 0) return false;
   // Windows refuses write access to a read-only file for every user; a POSIX superuser would get
   // it, so the attribute is asked first and the answer is the same on every host.
   const uint32_t Attributes = GetFileAttributesOf(Path);
   if (Attributes != INVALID_FILE_ATTRIBUTES_VALUE && (Attributes & FILE_ATTR_READONLY) != 0) return false;
   const THandle Handle = FileOpen(Path, fmOpenWrite);
   if (Handle == INVALID_FILE_HANDLE) return false;
-  TFileTime Local;
-  TFileTime Utc;
-  const bool Ok = DosDateTimeToFileTime(static_cast<uint16_t>(Dos >> 16), static_cast<uint16_t>(Dos & 0xFFFF), Local) &&
-                  LocalFileTimeToFileTime(Local, Utc) && SetFileLastWriteTime(Handle, Utc);
+  const bool Ok = SetHandleModTime(Handle, DateTime);
   FileClose(Handle);
   return Ok;
+}
+
+bool SetHandleModTime(THandle Handle, TDateTime DateTime) {
+  const uint32_t Dos = DateTimeToDosDateTime(DateTime);
+  if (Dos == 0) return false;
+  TFileTime Local;
+  TFileTime Utc;
+  return DosDateTimeToFileTime(static_cast<uint16_t>(Dos >> 16), static_cast<uint16_t>(Dos & 0xFFFF), Local) &&
+         LocalFileTimeToFileTime(Local, Utc) && SetFileLastWriteTime(Handle, Utc);
 }
 
 uint32_t DosAttrToUnixMode(uint32_t Attributes) {

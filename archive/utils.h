@@ -66,6 +66,8 @@ TDateTime GetFileModDateTime(const String& Path);
 // Sets the last-write time of Path only; False when the file cannot be opened for writing (also
 // when it is read-only) or the time lies outside 1980-2107.
 bool SetFileModTime(const String& Path, TDateTime DateTime);
+// The same on a file the caller holds open for writing (its handle stays open).
+bool SetHandleModTime(THandle Handle, TDateTime DateTime);
 // SetFileAttributesOf(Path, Attributes) is the platform's (platform/files.h): 0 or the OS error.
 
 // Windows attributes to Unix mode: folders get their type bits, files none.

@@ -218,11 +218,11 @@ void WriteExtractedFile(const String& NewName, TDateTime ModTime, const std::fun
   try {
     TFileStream Out(NewName, fmCreate);
     Produce(Out);
+    if (ModTime != 0.0) SetHandleModTime(Out.Handle(), ModTime);
   } catch (...) {
     RemoveFile(NewName);
     throw;
   }
-  if (ModTime != 0.0) SetFileModTime(NewName, ModTime);
 }
 
 // --- The tar archive. ---

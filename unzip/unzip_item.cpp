@@ -259,6 +259,7 @@ void UnzipItemToFile(TZpArchive* Sender, TZpArchiveItem* Item, const String& New
   TZpZipItem& ZipItem = ZipItemOf(Item);
   if (ZipItem.IsDirectory()) {
     ForceDirectoryPath(NewName);
+    SetFileModTime(NewName, ZipItem.LastModTimeAsDateTime());
   } else {
     // Version, local header and password all come before anything is created on disk.
     const std::unique_ptr<TStream> InStream = OpenItemData(Archive, ZipItem);
@@ -277,9 +278,11 @@ void UnzipItemToFile(TZpArchive* Sender, TZpArchiveItem* Item, const String& New
       DiscardFile();
       throw;
     }
+    // Set on the handle the data went through: everything is written, and reopening the file by
+    // name would cost a look-up, an open and a close for each entry.
+    SetHandleModTime(File->Handle(), ZipItem.LastModTimeAsDateTime());
     File.reset();
   }
-  SetFileModTime(NewName, ZipItem.LastModTimeAsDateTime());
   SetFileAttributesOf(NewName, static_cast<uint32_t>(ZipItem.NativeFileAttributes()));
 }
 
