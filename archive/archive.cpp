@@ -319,7 +319,8 @@ bool TZpArchive::ConfirmExtraction(TZpArchiveItem*& Item, int32_t& Index) {
   // The save of a pending change may drop the item, or move it to another position.
   Item = SavePendingBefore(Item);
   if (Item == nullptr) return false;
-  Index = PositionOf(Item);
+  // Without a save the item is still where it was: a whole-archive extraction stays linear.
+  Index = PositionOf(Item, Index);
   bool Confirm = true;
   ConfirmItemProcessing(Item, ptExtract, Confirm);
   return Confirm;

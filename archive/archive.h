@@ -288,7 +288,8 @@ protected:
   // save removed it from the list (it was marked for deletion, or its insertion failed).
   TZpArchiveItem* SavePendingBefore(TZpArchiveItem* Item);
   // Position of Item in the list by identity (-1 when absent); the pointer is never followed.
-  int32_t PositionOf(const TZpArchiveItem* Item) const;
+  // Hint, a position where Item is likely to stand, is looked at first.
+  int32_t PositionOf(const TZpArchiveItem* Item, int32_t Hint = -1) const;
   // The end of every confirmed change: dirty, and saved at once with AutoSave.
   void CommitChange();
   // Asks OnConfirmProcessItem; when confirmed, gives Item its pending Action and commits.

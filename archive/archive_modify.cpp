@@ -85,7 +85,8 @@ TZpArchiveItem* TZpArchive::SavePendingBefore(TZpArchiveItem* Item) {
   return PositionOf(Item) >= 0 ? Item : nullptr;
 }
 
-int32_t TZpArchive::PositionOf(const TZpArchiveItem* Item) const {
+int32_t TZpArchive::PositionOf(const TZpArchiveItem* Item, int32_t Hint) const {
+  if (Hint >= 0 && Hint < Count() && FItemList->Get(Hint) == Item) return Hint;
   for (int32_t I = 0; I < Count(); ++I)
     if (FItemList->Get(I) == Item) return I;
   return -1;
