@@ -352,20 +352,16 @@ TTimeZoneInfo GetTimeZoneInfo() {
     return Info;
   }
   // The offsets in January and July tell whether the zone keeps daylight saving (either hemisphere).
-  auto OffsetAt = [&](int Month) -> long {
-    struct tm T {};
-    T.tm_year = NowTm.tm_year;
-    T.tm_mon = Month;
-    T.tm_mday = 1;
-    T.tm_hour = 12;
-    T.tm_isdst = -1;
-    const time_t At = ::mktime(&T);
+  // Noon UTC of the first of the month is close enough to local noon: no zone changes its offset
+  // then. (mktime would read the zone file again on every call, twice per extracted file.)
+  auto OffsetAt = [&](unsigned Month) -> long {
+    const time_t At = static_cast<time_t>(DaysFromCivil(NowTm.tm_year + 1900, Month, 1) * 86400 + 12 * 3600);
     struct tm L {};
-    if (At == static_cast<time_t>(-1) || ::localtime_r(&At, &L) == nullptr) return NowTm.tm_gmtoff;
+    if (::localtime_r(&At, &L) == nullptr) return NowTm.tm_gmtoff;
     return L.tm_gmtoff;
   };
-  const long Jan = OffsetAt(0);
-  const long Jul = OffsetAt(6);
+  const long Jan = OffsetAt(1);
+  const long Jul = OffsetAt(7);
   const long Standard = Jan < Jul ? Jan : Jul;
   const long Daylight = Jan < Jul ? Jul : Jan;
   Info.Bias = static_cast<int32_t>(-Standard / 60);
