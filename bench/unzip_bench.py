@@ -174,10 +174,20 @@ def build_corpus():
 
 # --- Running the tools -----------------------------------------------------------------------------
 
-def run_once(cmd, prepare=None):
+# A child of this process starts with its resident size (the kernel keeps the peak across exec), so
+# a tool's own peak below that of Python cannot be read from wait4: GNU time, a small process,
+# starts the tool and reports it.
+GNU_TIME = "/usr/bin/time"
+
+
+def run_once(cmd, prepare=None, rss=False):
     """Wall time and peak RSS (MiB) of one run; None when the tool is missing or fails."""
     if prepare:
         prepare()
+    report = None
+    if rss and os.access(GNU_TIME, os.X_OK):
+        report = WORK / "peak-rss.txt"
+        cmd = [GNU_TIME, "-f", "%M", "-o", str(report)] + cmd
     t0 = time.perf_counter()
     try:
         p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -187,10 +197,13 @@ def run_once(cmd, prepare=None):
     elapsed = time.perf_counter() - t0
     if os.waitstatus_to_exitcode(status) != 0:
         return None
-    return elapsed, usage.ru_maxrss / 1024.0
+    peak_kib = usage.ru_maxrss
+    if report is not None:
+        peak_kib = int(report.read_text().split()[-1])
+    return elapsed, peak_kib / 1024.0
 
 
-def timed_together(cmds, prepare=None):
+def timed_together(cmds, prepare=None, rss=False):
     """Best wall time and largest peak RSS of each named command over RUNS rounds; a round runs every
     command once, in turn, so that a change of the machine's load between rounds reaches all of
     them alike instead of the three runs of one tool. A tool that fails once is left out (None)."""
@@ -201,7 +214,7 @@ def timed_together(cmds, prepare=None):
         for name, cmd in cmds.items():
             if name in failed:
                 continue
-            got = run_once(cmd, prepare)
+            got = run_once(cmd, prepare, rss)
             if got is None:
                 failed.add(name)
                 best[name] = None
@@ -272,7 +285,9 @@ def compare(work, name, archive, password=None, rss=False):
     prepare = fresh if work == "extract" else None
     size = uncompressed_size(archive, password) / 1e6
     cmds = {"ours": ours(work, archive, dest, password)} | peers(work, archive, dest, password)
-    results = timed_together(cmds, prepare)
+    if rss and not os.access(GNU_TIME, os.X_OK):
+        note(f"bench_unzip: {GNU_TIME} is missing: peaks below this script's own resident size read as that size")
+    results = timed_together(cmds, prepare, rss)
     our_time, our_rss = results.pop("ours")
     if our_time is None:
         note(f"bench_unzip: zp {work} failed on {name}")
