@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/desktop_shortcut.h"
@@ -108,6 +110,48 @@ protected:
   // A temporary folder of this test's own, so that what the installer leaves there is visible.
   test::TScopedTempFolder TempFolder{Root.Path() / "tmp"};
 };
+
+#if KALVO_INSTALL_CASE == 3
+// The payload this executable carries.
+std::string CarriedPayload() {
+  HRSRC Info = FindResourceW(nullptr, L"KALVO", L"ZIP");
+  HGLOBAL Data = Info ? LoadResource(nullptr, Info) : nullptr;
+  const void* Bytes = Data ? LockResource(Data) : nullptr;
+  if (Bytes == nullptr) {
+    ADD_FAILURE() << "no payload resource";
+    return {};
+  }
+  return std::string(static_cast<const char*>(Bytes), SizeofResource(nullptr, Info));
+}
+
+// Where the installer's test of a payload zipped with another password stops: entries are tested
+// in directory order, so at the first encrypted one. Its header refuses the installer's password,
+// except once in 256 payloads, when the password passes the one-byte check and the entry fails
+// on its data instead. Which of the two it is comes from the tests' own cipher.
+struct TFirstEncrypted {
+  std::string Name;
+  bool Refused = true;
+};
+TFirstEncrypted FirstEncrypted(const std::string& Zip, std::string_view Password) {
+  try {
+    const size_t End = Zip.rfind(std::string("PK\x05\x06", 4));
+    if (End == std::string::npos) throw std::out_of_range("no end of central directory record");
+    const uint16_t Count = test::LE16(Zip, End + 10);
+    size_t At = test::LE32(Zip, End + 16);
+    for (uint16_t I = 0; I < Count; ++I) {
+      const uint16_t NameSize = test::LE16(Zip, At + 28);
+      if ((test::LE16(Zip, At + 8) & 1) != 0)
+        return {Zip.substr(At + 46, NameSize),
+                !test::PasswordPassesHeader(Zip, test::LE32(Zip, At + 42), test::LE32(Zip, At + 16), Password)};
+      At += 46 + NameSize + test::LE16(Zip, At + 30) + test::LE16(Zip, At + 32);
+    }
+    ADD_FAILURE() << "no encrypted entry in the payload";
+  } catch (const std::out_of_range& E) {
+    ADD_FAILURE() << "unreadable payload: " << E.what();
+  }
+  return {};
+}
+#endif
 
 #if KALVO_INSTALL_CASE == 0
 
@@ -419,8 +463,9 @@ TEST_F(Install, ABadPayloadEndsInTheFailedState) {
 #elif KALVO_INSTALL_CASE == 2
   EXPECT_EQ(Message.Text, FailurePrefix + u"il file [exe/KALVO_CLIENT.exe] non supera la verifica: Failed CRC Check");
 #else
-  EXPECT_NE(Message.Text.find(u"] non supera la verifica: Cannot extract file - invalid password"), String::npos) << Text;
-  EXPECT_NE(Message.Text.find(u"il file [exe/"), String::npos) << Text;
+  const TFirstEncrypted Stop = FirstEncrypted(CarriedPayload(), PayloadPassword());
+  EXPECT_NE(Text.find("il file [" + Stop.Name + "] non supera la verifica: "), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("Cannot extract file - invalid password") != std::string::npos, Stop.Refused) << Text;
 #endif
   EXPECT_FALSE(ShowedSuccess());
   ExpectState(Failed);

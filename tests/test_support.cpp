@@ -174,22 +174,26 @@ std::string ZlibDeflate(std::string_view In, int Level, int Strategy, int Window
 }
 #endif
 
+bool PasswordPassesHeader(std::string_view Disk, int64_t LocalOffset, uint32_t Crc32, std::string_view Password) {
+  const size_t Local = static_cast<size_t>(LocalOffset);
+  const uint16_t Flags = LE16(Disk, Local + 6);  // general purpose bit flag
+  const uint16_t Time = LE16(Disk, Local + 10);  // last modification time
+  // The header follows the name and the extra field.
+  const size_t At = Local + 30 + LE16(Disk, Local + 26) + LE16(Disk, Local + 28);
+  if (At > Disk.size() || Disk.size() - At < 12) throw std::out_of_range("short encryption header");
+  const std::string_view Header = Disk.substr(At, 12);
+  // With flag bit 3 the check byte is the high byte of the time, else of the CRC-32.
+  const uint8_t Check = (Flags & 8) ? static_cast<uint8_t>(Time >> 8) : static_cast<uint8_t>(Crc32 >> 24);
+  TraditionalCipher Cipher(Password);
+  uint8_t Last = 0;
+  for (const char C : Header) Last = Cipher.Decrypt(static_cast<uint8_t>(C));
+  return Last == Check;
+}
+
 String RefusedPassword(std::string_view Disk, int64_t LocalOffset, uint32_t Crc32) {
   try {
-    const size_t Local = static_cast<size_t>(LocalOffset);
-    const uint16_t Flags = LE16(Disk, Local + 6);  // general purpose bit flag
-    const uint16_t Time = LE16(Disk, Local + 10);  // last modification time
-    // The header follows the name and the extra field.
-    const std::string_view Header = Disk.substr(Local + 30 + LE16(Disk, Local + 26) + LE16(Disk, Local + 28), 12);
-    if (Header.size() < 12) throw std::out_of_range("short encryption header");
-    // With flag bit 3 the check byte is the high byte of the time, else of the CRC-32.
-    const uint8_t Check = (Flags & 8) ? static_cast<uint8_t>(Time >> 8) : static_cast<uint8_t>(Crc32 >> 24);
-    for (const char* Candidate : {"wrong1", "wrong2", "wrong3", "wrong4", "wrong5"}) {
-      TraditionalCipher Cipher(Candidate);
-      uint8_t Last = 0;
-      for (const char C : Header) Last = Cipher.Decrypt(static_cast<uint8_t>(C));
-      if (Last != Check) return Utf8ToString(Candidate);
-    }
+    for (const char* Candidate : {"wrong1", "wrong2", "wrong3", "wrong4", "wrong5"})
+      if (!PasswordPassesHeader(Disk, LocalOffset, Crc32, Candidate)) return Utf8ToString(Candidate);
     ADD_FAILURE() << "every candidate passed the check";
   } catch (const std::out_of_range& E) {
     ADD_FAILURE() << "no encrypted entry at " << LocalOffset << ": " << E.what();

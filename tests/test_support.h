@@ -154,6 +154,9 @@ std::string ZlibDeflate(std::string_view In, int Level, int Strategy, int Window
 // header starts, at LocalOffset; Crc32 is the entry's CRC-32 from the central directory. The check
 // is worked out here from the cipher's definition, not by the library under test.
 String RefusedPassword(std::string_view Disk, int64_t LocalOffset, uint32_t Crc32);
+// Whether Password passes the one-byte check of that entry's encryption header (the same reading
+// of Disk, LocalOffset and Crc32); std::out_of_range when no header lies there.
+bool PasswordPassesHeader(std::string_view Disk, int64_t LocalOffset, uint32_t Crc32, std::string_view Password);
 
 // Folder of third-party fixtures; empty when it is absent (tests then GTEST_SKIP).
 std::filesystem::path SharedFixtures();
