@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "platform/streams.h"
 #include "unzip/work_buffer.h"

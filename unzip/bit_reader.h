@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "platform/byte_order.h"
 #include "platform/streams.h"

@@ -45,14 +45,19 @@ namespace {
 constexpr int32_t LongestCopyDeflate = 258;
 constexpr int32_t LongestCopyDeflate64 = LengthBase[28] + (1 << LengthExtraBits[28]) - 1;
 static_assert(LongestCopyDeflate64 == 65538);
+
+// The history up to the write point, then room for the longest copy of the format and its overrun.
+constexpr size_t BufferSize(bool Deflate64) {
+  return static_cast<size_t>(TZpDfOutputWindow::WritePointSize + (Deflate64 ? LongestCopyDeflate64 : LongestCopyDeflate) +
+                             TZpDfOutputWindow::CopySlack);
+}
 }  // namespace
 
+// The buffer is not zeroed (and may hold an earlier entry's bytes): every byte is written before it
+// is read or flushed, a distance reaching before the first byte being refused.
 TZpDfOutputWindow::TZpDfOutputWindow(TStream* aStream, bool aUseDeflate64, bool aUseCRC32, int64_t aPartSize,
                                      bool aTestOnly, TZpLogger* aLog)
-    // The room behind the write point takes the longest copy of the format and its overrun. The
-    // buffer is not zeroed (and may hold an earlier entry's bytes): every byte is written before
-    // it is read or flushed, a distance reaching before the first byte being refused.
-    : FBuffer(static_cast<size_t>(WritePointSize + (aUseDeflate64 ? LongestCopyDeflate64 : LongestCopyDeflate) + CopySlack)),
+    : FBuffer(BufferSize(aUseDeflate64)),
       FChecksum(aUseCRC32 ? 0xFFFFFFFFu : 1u), FLog(aLog), FStream(aStream), FTestOnly(aTestOnly), FUseCRC32(aUseCRC32) {
   FSlideCount = SlideCount(aUseDeflate64);
   FCurrent = FBuffer.Data();

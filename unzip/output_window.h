@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 #include "platform/streams.h"
 #include "unzip/deflate_tables.h"
