@@ -60,7 +60,7 @@ void TZpZipArchive::ZipInit() {
 
 std::unique_ptr<TZpArchiveItem> TZpZipArchive::CreateItem(const String& FileName) {
   auto Item = std::make_unique<TZpZipItem>();
-  Item->SetCompressionMethod(8);
+  Item->SetCompressionMethod(cmDeflated);
   Item->SetGeneralPurposeBitFlag(0);
   Item->SetCompressedSize(0);
   Item->SetCRC32(0);

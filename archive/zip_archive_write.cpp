@@ -18,7 +18,6 @@ namespace zp {
 
 namespace {
 
-constexpr uint16_t FlagDataDescriptor = 0x0008;
 constexpr uint32_t UnknownStubSize = 0xFFFFFFFF;
 
 void WriteMarker(TStream& Out, uint32_t Marker) {
@@ -290,7 +289,7 @@ void TZpZipArchive::WriteEntries(TStream& Out, TZpSpanWriteStream* Span) {
     }
     // One descriptor, exactly where the entry's flags announce one: the local header already
     // holds the true values, the descriptor repeats them for readers that go by the flag.
-    if (IsWritten(Item.Action()) && (Item.GeneralPurposeBitFlag() & FlagDataDescriptor) != 0)
+    if (IsWritten(Item.Action()) && (Item.GeneralPurposeBitFlag() & ZpFlagDataDescriptor) != 0)
       Item.WriteDataDescriptor(Out);
 
     const auto Progress = static_cast<uint8_t>((static_cast<int64_t>(I) + 1) * 9 * 100 / (static_cast<int64_t>(Total) * 10));

@@ -175,7 +175,7 @@ void TZpZipItem::UpdateVersionNeeded() {
   uint16_t Needed = 10;
   if (FItemInfo.ExtraField().Has(ZpExtraZip64))
     Needed = 45;
-  else if (IsDirectory() || IsEncrypted() || CompressionMethod() >= 7)
+  else if (IsDirectory() || IsEncrypted() || CompressionMethod() > cmImploded)
     Needed = 20;
   SetVersionNeededToExtract(Needed);
   const uint16_t Made = std::max<uint16_t>(20, Needed);

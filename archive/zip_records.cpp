@@ -104,7 +104,7 @@ void TZpZipFileHeader::SetIsUTF8(bool Value) {
 }
 
 TZpZipDeflationOption TZpZipFileHeader::DeflationOption() const {
-  if (CompressionMethod() != 8) return doInvalid;
+  if (CompressionMethod() != cmDeflated) return doInvalid;
   switch (FGeneralPurposeBitFlag & (ZpFlagOption1 | ZpFlagOption2)) {
     case 0: return doNormal;
     case ZpFlagOption1: return doMaximum;
@@ -114,12 +114,12 @@ TZpZipDeflationOption TZpZipFileHeader::DeflationOption() const {
 }
 
 TZpZipDictionarySize TZpZipFileHeader::DictionarySize() const {
-  if (CompressionMethod() != 6) return dsInvalid;
+  if (CompressionMethod() != cmImploded) return dsInvalid;
   return (FGeneralPurposeBitFlag & ZpFlagOption1) ? ds8K : ds4K;
 }
 
 uint8_t TZpZipFileHeader::ShannonFanoTreeCount() const {
-  if (CompressionMethod() != 6) return 0;
+  if (CompressionMethod() != cmImploded) return 0;
   return (FGeneralPurposeBitFlag & ZpFlagOption2) ? 3 : 2;
 }
 

@@ -38,6 +38,23 @@ inline constexpr int32_t ZpEndOfCentralDirSize = 22;
 inline constexpr int32_t ZpZip64EndOfCentralDirSize = 56;
 inline constexpr int32_t ZpZip64LocatorSize = 20;
 
+// The compression methods the engine decodes: the low byte of a record's method field.
+enum TZpZipCompressionMethod : uint8_t {
+  cmStored = 0,
+  cmShrunk = 1,
+  cmReduced1 = 2,  // reduced with compression factor 1; cmReduced1 + 3 is factor 4
+  cmReduced2 = 3,
+  cmReduced3 = 4,
+  cmReduced4 = 5,
+  cmImploded = 6,
+  cmDeflated = 8,
+  cmDeflate64 = 9,  // enhanced deflating
+  cmBzip2 = 12,
+  cmLzma = 14,
+  cmWavPack = 97,
+  cmPpmd = 98,  // PPMd variant I
+};
+
 // General purpose flag bits this unit interprets.
 inline constexpr uint16_t ZpFlagEncrypted = 0x0001;
 inline constexpr uint16_t ZpFlagOption1 = 0x0002;
@@ -161,7 +178,7 @@ public:
   TZpExtraField& ExtraField() const { return FExtraField; }
 
   // Only deflated entries honour flag bit 3.
-  bool HasDataDescriptor() const { return CompressionMethod() == 8 && (FGeneralPurposeBitFlag & ZpFlagDataDescriptor) != 0; }
+  bool HasDataDescriptor() const { return CompressionMethod() == cmDeflated && (FGeneralPurposeBitFlag & ZpFlagDataDescriptor) != 0; }
   bool IsEncrypted() const { return (FGeneralPurposeBitFlag & ZpFlagEncrypted) != 0; }
   bool IsUTF8() const { return (FGeneralPurposeBitFlag & ZpFlagUTF8) != 0; }
   void SetIsUTF8(bool Value);

@@ -26,17 +26,17 @@ void TZpUnzipHelper::Execute() {
   FFillerBits = 0;
   FOutSent = 0;
   FOutPos = 0;
-  const bool UsesWindow = FCompressionMethod >= 2 && FCompressionMethod <= 6;
+  const bool UsesWindow = FCompressionMethod >= cmReduced1 && FCompressionMethod <= cmImploded;
   if (UsesWindow) FWindow = std::make_unique<TZpSlidingWindowStream>(*FOutStream);
   FOutWriter = UsesWindow ? static_cast<TStream*>(FWindow.get()) : FOutStream;
   try {
     switch (FCompressionMethod) {
-      case 1: Unshrink(); break;
-      case 2:
-      case 3:
-      case 4:
-      case 5: Unreduce(); break;
-      case 6: Explode(); break;
+      case cmShrunk: Unshrink(); break;
+      case cmReduced1:
+      case cmReduced2:
+      case cmReduced3:
+      case cmReduced4: Unreduce(); break;
+      case cmImploded: Explode(); break;
       default: throw EZpZipInvalidMethod();
     }
   } catch (...) {
@@ -248,7 +248,7 @@ void TZpUnzipHelper::Unreduce() {
     for (uint8_t I = 0; I < Count; ++I) Set.Bytes[I] = static_cast<uint8_t>(GetBits(8));
   }
 
-  const int Factor = FCompressionMethod - 1;
+  const int Factor = FCompressionMethod - cmReduced1 + 1;
   const uint8_t LengthMask = static_cast<uint8_t>(0xFF >> Factor);
   uint8_t Last = 0;
   int State = 0;

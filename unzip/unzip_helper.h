@@ -94,7 +94,7 @@ private:
   TStream* FOutWriter = nullptr;  // FOutStream for method 1, the window over it for methods 2 to 6
   TStream* FOutStream;
   int64_t FUnCompressedSize = 0;
-  uint8_t FCompressionMethod = 8;
+  uint8_t FCompressionMethod = cmDeflated;
   TZpZipDictionarySize FDictionarySize = dsInvalid;
   uint8_t FShannonFanoTreeCount = 0;
   std::unique_ptr<uint8_t[]> FOutBuf;  // OutBufSize bytes

@@ -142,7 +142,7 @@ void DecompressLegacyItem(const TZpZipItem& Item, TStream& InStream, TStream& Ou
 
 void InflateItem(const TZpZipItem& Item, TStream& InStream, TStream& OutStream) {
   TZpDeflateHelper Helper;
-  if (Item.CompressionMethod() == 9) Helper.SetOptions(Helper.Options() | ZpDfOptionDeflate64);
+  if (Item.CompressionMethod() == cmDeflate64) Helper.SetOptions(Helper.Options() | ZpDfOptionDeflate64);
   Helper.SetStreamSize(Item.CompressedSize());
   Inflate(&InStream, &OutStream, &Helper);
 }
@@ -174,26 +174,26 @@ void DecompressItem(TZpZipArchive& Archive, TZpZipItem& Item, TStream& InStream,
   Output.SetUncompressedSize(Item.UncompressedSize());
   Output.SetOnProgress(Archive.OnProgress());
   switch (Item.CompressionMethod()) {
-    case 0:
+    case cmStored:
       // The size is above 0 here, so CopyFrom copies exactly that many bytes.
       Output.CopyFrom(InStream, Item.UncompressedSize());
       break;
-    case 1: case 2: case 3: case 4: case 5: case 6:
+    case cmShrunk: case cmReduced1: case cmReduced2: case cmReduced3: case cmReduced4: case cmImploded:
       DecompressLegacyItem(Item, InStream, Output);
       break;
-    case 8: case 9:
+    case cmDeflated: case cmDeflate64:
       InflateItem(Item, InStream, Output);
       break;
-    case 12:
+    case cmBzip2:
       DecompressBzip2Item(Item, InStream, Output);
       break;
-    case 14:
+    case cmLzma:
       DecompressLzmaItem(Item, InStream, Output);
       break;
-    case 97:
+    case cmWavPack:
       DecodeWavPackStream(InStream, Output, Item.UncompressedSize());
       break;
-    case 98:
+    case cmPpmd:
       DecodePpmdStream(InStream, Output, Item.UncompressedSize());
       break;
     default:

@@ -178,9 +178,9 @@ std::unique_ptr<zp::TZpUnZipper> OpenArchive(const String& ArchivePath, const TO
 
 // The method column of an entry that is not a ZIP entry: what holds its bytes.
 unsigned PackMethod(const zp::TZpArchive& Archive) {
-  if (const auto* Gzip = dynamic_cast<const zp::TZpGzipArchive*>(&Archive); Gzip && !Gzip->HoldsTar()) return 8;
-  if (const auto* Bzip2 = dynamic_cast<const zp::TZpBzip2Archive*>(&Archive); Bzip2 && !Bzip2->HoldsTar()) return 12;
-  return 0;  // a tar member is stored
+  if (const auto* Gzip = dynamic_cast<const zp::TZpGzipArchive*>(&Archive); Gzip && !Gzip->HoldsTar()) return zp::cmDeflated;
+  if (const auto* Bzip2 = dynamic_cast<const zp::TZpBzip2Archive*>(&Archive); Bzip2 && !Bzip2->HoldsTar()) return zp::cmBzip2;
+  return zp::cmStored;  // a tar member is stored
 }
 
 int List(const TOptions& Options) {
