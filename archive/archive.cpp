@@ -225,10 +225,31 @@ void TZpArchive::DoInflateProgress(int32_t aPercentDone) {
 
 void TZpArchive::DoSpanningMediaRequest(TZpArchive*, int32_t, String&, bool&) { throw EZpSpanningNotSupported(); }
 
+// Busy from its construction to its end, whichever way the run leaves. The status found comes
+// back, so a run nested in a handler of another leaves it busy; a run that made the archive
+// invalid (an aborted extraction) leaves it invalid.
+class TZpArchive::TBusyMark {
+public:
+  explicit TBusyMark(TZpArchive& Archive) : FArchive(Archive), FBefore(Archive.FStatus) { FArchive.FStatus = asBusy; }
+  ~TBusyMark() {
+    if (FArchive.FStatus == asBusy) FArchive.FStatus = FBefore;
+  }
+  TBusyMark(const TBusyMark&) = delete;
+  TBusyMark& operator=(const TBusyMark&) = delete;
+
+private:
+  TZpArchive& FArchive;
+  const TZpArchiveStatus FBefore;
+};
+
 // --- Loading, selection, look-up. ---
 
 void TZpArchive::Load() {
-  ReadArchiveDirectory();
+  {
+    // The directory reader reports progress: its handlers must not replace the archive under it.
+    const TBusyMark Busy(*this);
+    ReadArchiveDirectory();
+  }
   FStatus = asIdle;
   NotifyLoad();
 }
@@ -270,6 +291,7 @@ int32_t TZpArchive::FindItem(const TZpArchiveItem* aItem) const {
 void TZpArchive::RunItemLoop(const std::function<void(int32_t Index)>& Step) {
   EnsureArchiveValid();
   if (Count() < 1) return;
+  const TBusyMark Busy(*this);
   const int32_t Total = Count();
   for (int32_t I = 0; I < Total; ++I) {
     // A list that shrank under a handler has nothing left at this position to process.
@@ -340,6 +362,7 @@ void TZpArchive::RunItemExtraction(TZpArchiveItem* Item, const std::function<voi
 
 void TZpArchive::ExtractAt(int32_t Index, const String& NewName) {
   EnsureArchiveValid();
+  const TBusyMark Busy(*this);
   TZpArchiveItem* Item = FItemList->Get(Index);
   if (!ConfirmExtraction(Item, Index)) return;
   String UseName;
@@ -357,6 +380,7 @@ void TZpArchive::ExtractToStream(const String& aFileName, TStream& aStream) {
   EnsureArchiveValid();
   int32_t Position = FindFile(aFileName);
   if (Position < 0) return;
+  const TBusyMark Busy(*this);
   TZpArchiveItem* Item = FItemList->Get(Position);
   if (!ConfirmExtraction(Item, Position)) return;
   RunItemExtraction(Item, [&] { ExtractItemToStreamByIndex(Position, aStream); });

@@ -49,6 +49,9 @@ private:
   uint8_t FBits = 0;
 };
 
+// asInvalid: refused by every operation that needs a valid archive. asBusy: the directory is being
+// read or a test or extract run is under way, so nothing may replace the archive or its items from
+// inside an event handler.
 enum TZpArchiveStatus : uint8_t { asInvalid, asIdle, asBusy };
 
 // What is being done to an item, for the confirmation, failure and log operations.
@@ -352,6 +355,8 @@ private:
   // as that item's failure so that the next items still go on.
   bool ConfirmExtraction(TZpArchiveItem*& Item, int32_t& Index);
   void RunItemExtraction(TZpArchiveItem* Item, const std::function<void()>& Extraction);
+  // Holds the archive busy for one directory read, test or extraction (see TZpArchiveStatus).
+  class TBusyMark;
 
   std::unique_ptr<TStream> FOwnedStream;  // FStream when the archive owns it
 };

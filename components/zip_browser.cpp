@@ -14,9 +14,12 @@ TZpCustomZipBrowser::TZpCustomZipBrowser(TComponent* AOwner) : TZpBaseBrowser(AO
 TZpCustomZipBrowser::~TZpCustomZipBrowser() = default;
 
 void TZpCustomZipBrowser::ReleaseArchive() {
+  if (!FArchive) return;
+  // A handler of the archive's own run must not free the archive under it.
+  if (FArchive->Status() == asBusy) throw EZpArchiveBusy();
   // Pending changes that cannot be written must not vanish with the archive: the failure reaches
   // the caller and the archive stays open, changes and all.
-  if (FArchive && FArchive->IsDirty()) FArchive->Save();
+  if (FArchive->IsDirty()) FArchive->Save();
   FArchive.reset();
 }
 
@@ -68,6 +71,9 @@ void TZpCustomZipBrowser::SetFileName(const String& Value) {
 TStream* TZpCustomZipBrowser::Stream() const { return FArchive ? FArchive->FStream : nullptr; }
 
 void TZpCustomZipBrowser::SetStream(TStream* Value) {
+  // The open archive's own stream: releasing the archive would free the very stream (when the
+  // archive opened it) that the new archive is to read, so there is nothing to do.
+  if (FArchive && Value && Value == FArchive->FStream) return;
   ReleaseArchive();
   FFileName.clear();
   if (Value) {
@@ -97,6 +103,8 @@ void TZpCustomZipBrowser::SetTarAutoHandle(bool Value) {
   // Gzip and bzip2 archives alike: the flag changes what their directory holds.
   auto* Packed = dynamic_cast<TZpPackedFileArchive*>(FArchive.get());
   if (!Packed || Packed->TarAutoHandle() == Value) return;
+  // The reload replaces every item, also those of a run under way.
+  if (Packed->Status() == asBusy) throw EZpArchiveBusy();
   Packed->SetTarAutoHandle(Value);
   ConfigureArchive();
   FArchive->Load();

@@ -25,14 +25,16 @@ public:
   void SetFileName(const String& Value) override;
   // The open archive's stream; nullptr without one.
   TStream* Stream() const;
-  // As SetFileName, over the caller's stream (which stays the caller's); nullptr only closes.
+  // As SetFileName, over the caller's stream (which stays the caller's); nullptr only closes. The
+  // open archive's own stream changes nothing.
   void SetStream(TStream* Value);
   TZpArchive* ZipArchive() const { return FArchive.get(); }
   // The open ZIP archive's comment; empty for any other archive or none. Not changed here.
   String ZipfileComment() const;
   virtual void SetZipfileComment(const String& Value);
   // The open gzip or bzip2 archive's flag; false for any other archive or none. Setting it
-  // reconfigures and reloads such an archive when its flag changes.
+  // reconfigures and reloads such an archive when its flag changes (EZpArchiveBusy while the
+  // archive is busy).
   bool TarAutoHandle() const;
   void SetTarAutoHandle(bool Value);
   const String& Password() const { return FPassword; }
@@ -52,7 +54,7 @@ protected:
   void ConfigureArchive() override;
 
   // Saves pending changes of the open archive (a failure passes on with the archive kept), then
-  // frees it.
+  // frees it. EZpArchiveBusy while the archive reads its directory or runs a test or extraction.
   void ReleaseArchive();
   // The archive object for Type over a file (Stream nullptr) or over the caller's stream.
   void CreateArchive(TZpArchiveType Type, const String& FileName, TStream* Stream);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "archive/exceptions.h"
@@ -290,15 +291,74 @@ TEST(Browser, LoadedFiresOnChange) {
   EXPECT_EQ(Changes, 1);
 }
 
-TEST(Browser, ArchiveTypeRefusedWhileTheArchiveIsBusy) {
+TEST(Browser, TheArchiveIsBusyDuringItsRunsAndRefusesChangesFromTheirHandlers) {
+  test::TempDir Dir;
   TZpUnZipper Unzipper(nullptr);
+  Unzipper.SetFileName(ComponentFixture("tree.tgz"));
+  Unzipper.SetBaseDirectory(Dir.Lib());
+  EXPECT_EQ(Unzipper.Status(), asIdle);
+  // Every handler the runs call tries what would change the archive under them.
+  std::vector<TZpArchiveStatus> Seen;
+  int Refusals = 0;
+  auto TryChanges = [&] {
+    Seen.push_back(Unzipper.Status());
+    TMemoryStream Other;
+    const std::function<void()> Changes[] = {
+        [&] { Unzipper.SetArchiveType(atTar); },      [&] { Unzipper.SetFileName(ComponentFixture("plain.zip")); },
+        [&] { Unzipper.CloseArchive(); },             [&] { Unzipper.SetStream(&Other); },
+        [&] { Unzipper.SetTarAutoHandle(true); }};
+    for (const auto& Change : Changes) {
+      try {
+        Change();
+      } catch (const EZpArchiveBusy&) {
+        ++Refusals;
+      }
+    }
+  };
+  Unzipper.OnArchiveProgress = [&](TObject*, uint8_t, bool&) { TryChanges(); };
+  Unzipper.OnConfirmProcessItem = [&](TObject*, TZpArchiveItem*, TZpProcessType, bool&) { TryChanges(); };
+  Unzipper.TagItems(u"*");
+  Unzipper.TestTaggedItems();
+  Unzipper.ExtractFiles(u"*");
+  TMemoryStream Out;
+  Unzipper.ExtractToStream(u"tree.tar", Out);
+  // Test: one position and the closing 100; extraction: the confirmation too; to a stream: the
+  // confirmation only.
+  EXPECT_EQ(Seen, std::vector<TZpArchiveStatus>(6, asBusy));
+  EXPECT_EQ(Refusals, 6 * 5);
+  EXPECT_EQ(Unzipper.Status(), asIdle);
+  EXPECT_EQ(Unzipper.ArchiveType(), atGzippedTar);
+  EXPECT_EQ(Unzipper.FileName(), ComponentFixture("tree.tgz"));
+  EXPECT_EQ(Unzipper.Count(), 1);
+  EXPECT_TRUE(fs::exists(Dir.Path() / "tree.tar"));
+  // Outside the runs every change is taken; the ZIP directory read that follows reports progress,
+  // and is busy too.
+  Seen.clear();
   Unzipper.SetFileName(ComponentFixture("plain.zip"));
-  Unzipper.ZipArchive()->FStatus = asBusy;
-  EXPECT_THROW(Unzipper.SetArchiveType(atTar), EZpArchiveBusy);
-  EXPECT_EQ(Unzipper.ArchiveType(), atZip);
-  Unzipper.ZipArchive()->FStatus = asIdle;
+  EXPECT_EQ(Unzipper.FileName(), ComponentFixture("plain.zip"));
+  ASSERT_FALSE(Seen.empty());
+  EXPECT_EQ(Seen, std::vector<TZpArchiveStatus>(Seen.size(), asBusy));
+  EXPECT_EQ(Unzipper.Count(), 1);
+  EXPECT_EQ(Unzipper.Status(), asIdle);
   Unzipper.SetArchiveType(atTar);
   EXPECT_EQ(Unzipper.ArchiveType(), atTar);
+  Unzipper.CloseArchive();
+  EXPECT_EQ(Unzipper.ZipArchive(), nullptr);
+}
+
+TEST(Browser, HandingTheArchiveItsOwnStreamChangesNothing) {
+  // The file stream is the archive's own: releasing the archive first would free it.
+  TZpUnZipper Unzipper(nullptr);
+  Unzipper.SetFileName(ComponentFixture("plain.zip"));
+  int Changes = 0;
+  Unzipper.OnChange = [&](TObject*) { ++Changes; };
+  TZpArchive* const Archive = Unzipper.ZipArchive();
+  Unzipper.SetStream(Unzipper.Stream());
+  EXPECT_EQ(Unzipper.ZipArchive(), Archive);
+  EXPECT_EQ(Unzipper.FileName(), ComponentFixture("plain.zip"));
+  EXPECT_EQ(Changes, 0);
+  Unzipper.TagItems(u"*");
+  Unzipper.TestTaggedItems();
 }
 
 TEST(Browser, SettingsFollowTheOpenArchive) {
