@@ -133,10 +133,6 @@ public:
   TZpArchive(const TZpArchive&) = delete;
   TZpArchive& operator=(const TZpArchive&) = delete;
 
-  // The component reads the stream; the unzip engine reads it and sets the status.
-  TStream* FStream = nullptr;
-  TZpArchiveStatus FStatus = asIdle;
-
   // --- Loading, selection, testing, extraction, look-up. ---
   virtual void Load();
   void TagItems(const String& FileMask);
@@ -233,6 +229,11 @@ public:
   virtual int64_t SpanningThreshold() const;
   virtual void SetSpanningThreshold(int64_t Value);
   TZpArchiveStatus Status() const { return FStatus; }
+  // What the unzip engine marks an archive whose extraction the user aborted: every later
+  // operation that needs a valid archive refuses it.
+  void MarkInvalid() { FStatus = asInvalid; }
+  // The archive's data: the file it opened or the caller's stream; nullptr without one.
+  TStream* Stream() const { return FStream; }
   TZpStoreOptions StoreOptions() const { return FStoreOptions; }
   void SetStoreOptions(TZpStoreOptions Value) { FStoreOptions = Value; }
   virtual bool SupportsEmptyFolders() const;
@@ -314,6 +315,8 @@ protected:
   // Hands the owned stream to a new owner (a stream that wraps it); the archive is left without one.
   std::unique_ptr<TStream> ReleaseOwnedStream();
 
+  TStream* FStream = nullptr;
+  TZpArchiveStatus FStatus = asIdle;
   String FArchiveName;
   bool FAutoSave = false;
   String FBaseDirectory;

@@ -20,33 +20,36 @@ void TZpCustomZipBrowser::ReleaseArchive() {
   // Pending changes that cannot be written must not vanish with the archive: the failure reaches
   // the caller and the archive stays open, changes and all.
   if (FArchive->IsDirty()) FArchive->Save();
+  FZipArchive = nullptr;
+  FPackedArchive = nullptr;
   FArchive.reset();
 }
 
 void TZpCustomZipBrowser::CreateArchive(TZpArchiveType Type, const String& FileName, TStream* Stream) {
   constexpr uint16_t Mode = fmOpenRead | fmShareDenyNone;
-  auto Make = [&]<class T>() -> std::unique_ptr<T> {
-    return Stream ? std::make_unique<T>(Stream, String()) : std::make_unique<T>(FileName, Mode);
+  // Makes the archive, hands it to FArchive and answers it as the class it was made as.
+  auto Open = [&]<class T>() -> T* {
+    auto Archive = Stream ? std::make_unique<T>(Stream, String()) : std::make_unique<T>(FileName, Mode);
+    T* const Typed = Archive.get();
+    FArchive = std::move(Archive);
+    return Typed;
   };
   switch (Type) {
     case atZip:
     case atSpannedZip:
-    case atSelfExtZip: FArchive = Make.template operator()<TZpZipArchive>(); return;
-    case atTar: FArchive = Make.template operator()<TZpTarArchive>(); return;
+    case atSelfExtZip: FZipArchive = Open.template operator()<TZpZipArchive>(); return;
+    case atTar: Open.template operator()<TZpTarArchive>(); return;
     case atGzip:
     case atGzippedTar:
     case atBzip2:
-    case atBzippedTar: {
-      std::unique_ptr<TZpPackedFileArchive> Archive;
+    case atBzippedTar:
       if (Type == atGzip || Type == atGzippedTar)
-        Archive = Make.template operator()<TZpGzipArchive>();
+        FPackedArchive = Open.template operator()<TZpGzipArchive>();
       else
-        Archive = Make.template operator()<TZpBzip2Archive>();
-      Archive->SetTarAutoHandle(FTarAutoHandle);
-      Archive->SetFlaggedAsTar(Type == atGzippedTar || Type == atBzippedTar);
-      FArchive = std::move(Archive);
+        FPackedArchive = Open.template operator()<TZpBzip2Archive>();
+      FPackedArchive->SetTarAutoHandle(FTarAutoHandle);
+      FPackedArchive->SetFlaggedAsTar(Type == atGzippedTar || Type == atBzippedTar);
       return;
-    }
     case atUnknown:
     case atCab: break;
   }
@@ -68,12 +71,12 @@ void TZpCustomZipBrowser::SetFileName(const String& Value) {
   NotifyChange();
 }
 
-TStream* TZpCustomZipBrowser::Stream() const { return FArchive ? FArchive->FStream : nullptr; }
+TStream* TZpCustomZipBrowser::Stream() const { return FArchive ? FArchive->Stream() : nullptr; }
 
 void TZpCustomZipBrowser::SetStream(TStream* Value) {
   // The open archive's own stream: releasing the archive would free the very stream (when the
   // archive opened it) that the new archive is to read, so there is nothing to do.
-  if (FArchive && Value && Value == FArchive->FStream) return;
+  if (FArchive && Value && Value == FArchive->Stream()) return;
   ReleaseArchive();
   FFileName.clear();
   if (Value) {
@@ -86,26 +89,19 @@ void TZpCustomZipBrowser::SetStream(TStream* Value) {
   NotifyChange();
 }
 
-String TZpCustomZipBrowser::ZipfileComment() const {
-  const auto* Zip = dynamic_cast<const TZpZipArchive*>(FArchive.get());
-  return Zip ? Zip->ZipfileComment() : String();
-}
+String TZpCustomZipBrowser::ZipfileComment() const { return FZipArchive ? FZipArchive->ZipfileComment() : String(); }
 
 void TZpCustomZipBrowser::SetZipfileComment(const String&) {}
 
-bool TZpCustomZipBrowser::TarAutoHandle() const {
-  const auto* Packed = dynamic_cast<const TZpPackedFileArchive*>(FArchive.get());
-  return Packed && Packed->TarAutoHandle();
-}
+bool TZpCustomZipBrowser::TarAutoHandle() const { return FPackedArchive && FPackedArchive->TarAutoHandle(); }
 
 void TZpCustomZipBrowser::SetTarAutoHandle(bool Value) {
   FTarAutoHandle = Value;
   // Gzip and bzip2 archives alike: the flag changes what their directory holds.
-  auto* Packed = dynamic_cast<TZpPackedFileArchive*>(FArchive.get());
-  if (!Packed || Packed->TarAutoHandle() == Value) return;
+  if (!FPackedArchive || FPackedArchive->TarAutoHandle() == Value) return;
   // The reload replaces every item, also those of a run under way.
-  if (Packed->Status() == asBusy) throw EZpArchiveBusy();
-  Packed->SetTarAutoHandle(Value);
+  if (FPackedArchive->Status() == asBusy) throw EZpArchiveBusy();
+  FPackedArchive->SetTarAutoHandle(Value);
   ConfigureArchive();
   FArchive->Load();
   NotifyChange();
@@ -113,30 +109,30 @@ void TZpCustomZipBrowser::SetTarAutoHandle(bool Value) {
 
 void TZpCustomZipBrowser::SetPassword(const String& Value) {
   FPassword = Value;
-  if (auto* Zip = dynamic_cast<TZpZipArchive*>(FArchive.get())) Zip->SetPassword(Value);
+  if (FZipArchive) FZipArchive->SetPassword(Value);
 }
 
 void TZpCustomZipBrowser::SetOnRequestLastDisk(TZpRequestDiskEvent Value) {
   FOnRequestLastDisk = std::move(Value);
-  if (auto* Zip = dynamic_cast<TZpZipArchive*>(FArchive.get())) Zip->SetOnRequestLastDisk(FOnRequestLastDisk);
+  if (FZipArchive) FZipArchive->SetOnRequestLastDisk(FOnRequestLastDisk);
 }
 
 void TZpCustomZipBrowser::SetOnRequestNthDisk(TZpRequestNthDiskEvent Value) {
   FOnRequestNthDisk = std::move(Value);
-  if (auto* Zip = dynamic_cast<TZpZipArchive*>(FArchive.get())) Zip->SetOnRequestNthDisk(FOnRequestNthDisk);
+  if (FZipArchive) FZipArchive->SetOnRequestNthDisk(FOnRequestNthDisk);
 }
 
 TZpZipItem* TZpCustomZipBrowser::GetItem(int32_t Index) const {
-  return dynamic_cast<TZpZipItem*>(TZpBaseBrowser::Items(Index));
+  TZpArchiveItem* Item = TZpBaseBrowser::Items(Index);  // EZpNoArchive without an archive
+  return FZipArchive ? static_cast<TZpZipItem*>(Item) : nullptr;
 }
 
 void TZpCustomZipBrowser::ConfigureArchive() {
   TZpBaseBrowser::ConfigureArchive();
-  if (auto* Zip = dynamic_cast<TZpZipArchive*>(FArchive.get())) {
-    Zip->SetPassword(FPassword);
-    Zip->SetOnRequestLastDisk(FOnRequestLastDisk);
-    Zip->SetOnRequestNthDisk(FOnRequestNthDisk);
-  }
+  if (!FZipArchive) return;
+  FZipArchive->SetPassword(FPassword);
+  FZipArchive->SetOnRequestLastDisk(FOnRequestLastDisk);
+  FZipArchive->SetOnRequestNthDisk(FOnRequestNthDisk);
 }
 
 }  // namespace zp

@@ -9,6 +9,7 @@
 #include "archive/zip_archive.h"
 #include "archive/zip_item.h"
 #include "components/browser.h"
+#include "components/packed_archive.h"
 
 namespace zp {
 
@@ -58,6 +59,11 @@ protected:
   void ReleaseArchive();
   // The archive object for Type over a file (Stream nullptr) or over the caller's stream.
   void CreateArchive(TZpArchiveType Type, const String& FileName, TStream* Stream);
+
+  // The open archive as the class it was created as (not owned: FArchive owns it); nullptr when
+  // no archive of that kind is open. Set and cleared together with FArchive.
+  TZpZipArchive* FZipArchive = nullptr;
+  TZpPackedFileArchive* FPackedArchive = nullptr;
 
   String FPassword;
   TZpRequestDiskEvent FOnRequestLastDisk;

@@ -143,7 +143,7 @@ TEST(ArchiveConstruction, DefaultsAndProgressRouting) {
   EXPECT_EQ(A.Status(), asIdle);
   EXPECT_EQ(A.Count(), 0);
   EXPECT_EQ(A.ArchiveName(), u"fake.zip");
-  EXPECT_EQ(A.FStream, nullptr);
+  EXPECT_EQ(A.Stream(), nullptr);
   EXPECT_EQ(A.Mode(), 0);
   EXPECT_TRUE(A.ExtractOptions().Empty());
   EXPECT_TRUE(A.StoreOptions().Empty());
@@ -158,7 +158,7 @@ TEST(ArchiveConstruction, DefaultsAndProgressRouting) {
     EXPECT_EQ(Sender, &A);
     ++Loads;
   });
-  A.FStatus = asInvalid;
+  A.MarkInvalid();
   A.Load();
   EXPECT_EQ(Loads, 1);
   EXPECT_EQ(A.Status(), asIdle);
@@ -239,8 +239,8 @@ TEST(ArchiveConstruction, AbstractOperationsAndFileConstruction) {
   EXPECT_THROW((void)TZpArchive(Dir.Lib("missing.zip"), fmOpenRead | fmShareDenyNone), EFOpenError);
   std::ofstream(Dir.Path() / "some.zip") << "PK";
   TZpArchive Owned(Dir.Lib("some.zip"), fmOpenRead | fmShareDenyNone);
-  ASSERT_NE(Owned.FStream, nullptr);
-  EXPECT_EQ(Owned.FStream->Size(), 2);
+  ASSERT_NE(Owned.Stream(), nullptr);
+  EXPECT_EQ(Owned.Stream()->Size(), 2);
   EXPECT_EQ(Owned.Mode(), fmOpenRead | fmShareDenyNone);
   EXPECT_EQ(Owned.ArchiveName(), Dir.Lib("some.zip"));
 }
@@ -274,7 +274,7 @@ TEST(ArchiveTagging, MasksAccumulateAndClear) {
   A->TagItems(u"*.*");
   EXPECT_EQ(Tags(), "1111");
   // Tagging needs no valid archive.
-  A->FStatus = asInvalid;
+  A->MarkInvalid();
   A->UnTagItems(u"*.*");
   EXPECT_EQ(Tags(), "0000");
 }
@@ -347,7 +347,7 @@ TEST(ArchiveLoops, AbortFromArchiveProgressAndInvalidStatus) {
     EXPECT_EQ(Values, (std::vector<uint8_t>{33, 66}));
     EXPECT_EQ(A->Calls.size(), 2u);
 
-    A->FStatus = asInvalid;
+    A->MarkInvalid();
     try {
       Run();
       FAIL() << "ran on an invalid archive";
@@ -574,7 +574,7 @@ TEST(ArchiveFailures, ItemAbortInvalidatesAndTheNextItemLeavesTheLoop) {
   A->SetBaseDirectory(Dir.Lib());
   // What the unzip engine does when the item progress answers Abort.
   A->Failures[u"a"] = [&] {
-    A->FStatus = asInvalid;
+    A->MarkInvalid();
     throw EZpUserAbort();
   };
   EXPECT_THROW(A->ExtractFiles(u"*.*"), EZpNoArchive);
@@ -586,7 +586,7 @@ TEST(ArchiveFailures, ItemAbortInvalidatesAndTheNextItemLeavesTheLoop) {
   auto B = Loaded({u"a", u"z"});
   B->SetBaseDirectory(Dir.Lib());
   B->Failures[u"z"] = [&] {
-    B->FStatus = asInvalid;
+    B->MarkInvalid();
     throw EZpUserAbort();
   };
   B->ExtractFiles(u"*.*");

@@ -334,7 +334,7 @@ TEST(ZipArchiveSpanned, SplitFilesAreReadThroughASpanStream) {
   A->Load();
   EXPECT_TRUE(A->Spanned());
   EXPECT_EQ(Names(*A), std::vector<std::string>{"inside.txt"});
-  auto* Span = dynamic_cast<TZpSpanReadStream*>(A->FStream);
+  auto* Span = dynamic_cast<TZpSpanReadStream*>(A->Stream());
   ASSERT_NE(Span, nullptr);
   EXPECT_EQ(Span->CurrentImage(), 2u);
   EXPECT_TRUE(Span->IsSplit());
@@ -371,7 +371,7 @@ TEST(ZipArchiveSpanned, FirstDiskOnRemovableMediaAsksForTheLastDisk) {
   EXPECT_EQ(Asked, 2);
   EXPECT_TRUE(A->Spanned());
   EXPECT_EQ(Names(*A), std::vector<std::string>{"inside.txt"});
-  auto* Span = dynamic_cast<TZpSpanReadStream*>(A->FStream);
+  auto* Span = dynamic_cast<TZpSpanReadStream*>(A->Stream());
   ASSERT_NE(Span, nullptr);
   EXPECT_FALSE(Span->IsSplit());
   // Disk 1 of the set is asked for by its number counted from 1, with the archive as Sender.

@@ -783,7 +783,7 @@ TEST(ZipArchiveChanges, PendingChangesAreSavedBeforeAnItemIsUsed) {
 TEST(ZipArchiveChanges, AnInvalidArchiveRefusesEveryChange) {
   TMemoryStream Memory;
   auto A = TZpZipArchive::CreateFromStream(&Memory, u"x.zip");
-  A->FStatus = asInvalid;
+  A->MarkInvalid();
   TMemoryStream Data;
   EXPECT_THROW(A->Add(A->CreateItem(u"a.txt")), EZpNoArchive);
   EXPECT_THROW(A->AddFiles(u"*.txt", AnyFile), EZpNoArchive);

@@ -52,8 +52,8 @@ void CheckVersion(const TZpZipItem& Item) {
 // Puts the archive's entry stream on the entry's local header: a spanned set changes to the
 // entry's disk first, since its stream knows positions only within the current image.
 TStream& PositionAtLocalHeader(TZpZipArchive& Archive, const TZpZipItem& Item) {
-  if (Archive.FStream == nullptr) throw EZpNoArchive();
-  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(Archive.FStream)) {
+  if (Archive.Stream() == nullptr) throw EZpNoArchive();
+  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(Archive.Stream())) {
     Span->SeekImage(Item.DiskNumberStart(), Item.RelativeOffset());
     return *Span;
   }
@@ -271,7 +271,7 @@ void UnzipItemToFile(TZpArchive* Sender, TZpArchiveItem* Item, const String& New
     try {
       DecompressItem(Archive, ZipItem, *InStream, *File);
     } catch (const EZpUserAbort&) {
-      Archive.FStatus = asInvalid;
+      Archive.MarkInvalid();
       DiscardFile();
       throw;
     } catch (...) {
