@@ -1,6 +1,8 @@
 // One compressed file as an archive: its content as one item, or as the members of a tar.
 #include "components/packed_archive.h"
 
+#include <algorithm>
+
 #include "archive/paths.h"
 #include "components/pack_signatures.h"
 #include "platform/file_names.h"
@@ -8,6 +10,34 @@
 #include "unzip/bit_bucket.h"
 
 namespace zp {
+
+namespace {
+
+constexpr int32_t TarBlockSize = 512;
+
+// Keeps the first tar block of what is written to it; once it has that block it stops the
+// decoding that writes to it by throwing TFull (once; later writes, such as a decoder flushing
+// what it holds while it unwinds, are taken and dropped).
+class TContentStart : public TMemoryStream {
+public:
+  struct TFull {};
+
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (Count <= 0) return 0;
+    const auto Room = static_cast<int32_t>(std::max<int64_t>(TarBlockSize - Size(), 0));
+    if (Room > 0) TMemoryStream::Write(Buffer, std::min(Count, Room));
+    if (Size() >= TarBlockSize && !FStopped) {
+      FStopped = true;
+      throw TFull{};
+    }
+    return Count;
+  }
+
+private:
+  bool FStopped = false;
+};
+
+}  // namespace
 
 TZpPackedFileArchive::TZpPackedFileArchive(const String& FileName, uint16_t Mode) : TZpArchive(FileName, Mode) {}
 
@@ -43,17 +73,33 @@ void TZpPackedFileArchive::ReadArchiveDirectory() {
   DropTar();
   FItemList->Clear();
   FCurrentItem = nullptr;
-  if (FTarAutoHandle) {
-    CreateTempFileName(FTempDir, FTarFileName);
-    FTar = std::make_unique<TFileStream>(FTarFileName, fmOpenReadWrite | fmShareExclusive);
-    DecodeContent(*FTar);
-    if (FlaggedAsTar() || CheckTarStream(*FTar) == atTar) {
+  if (FTarAutoHandle && (FlaggedAsTar() || ContentStartsAsTar())) {
+    try {
+      CreateTempFileName(FTempDir, FTarFileName);
+      FTar = std::make_unique<TFileStream>(FTarFileName, fmOpenReadWrite | fmShareExclusive);
+      DecodeContent(*FTar);
       TZpTarReader(*FTar).ReadDirectory(*FItemList);
-      return;
+    } catch (...) {
+      DropTar();
+      throw;
     }
-    DropTar();
+    return;
   }
   FItemList->Add(ReadContentItem());
+}
+
+bool TZpPackedFileArchive::ContentStartsAsTar() {
+  TContentStart Start;
+  try {
+    DecodeContent(Start);
+  } catch (const TContentStart::TFull&) {
+  } catch (const EAssertionFailed&) {
+    throw;
+  } catch (const Exception&) {
+    // Content that fails before its first block is out is no tar: it is listed as one item, and
+    // testing that item meets the failure.
+  }
+  return CheckTarStream(Start) == atTar;
 }
 
 void TZpPackedFileArchive::ExtractItemByIndex(int32_t Index, const String& NewName) {

@@ -18,8 +18,9 @@ public:
   TZpPackedFileArchive(TStream* aStream, const String& aArchiveName);
   ~TZpPackedFileArchive() override;
 
-  // When set, content that is a tar (flagged so by the type, or found so) is listed member by
-  // member; otherwise the whole content is one item.
+  // When set, content that is a tar (flagged so by the type, or found so by its first block) is
+  // decoded into a temporary file and listed member by member; otherwise the whole content is one
+  // item.
   bool TarAutoHandle() const { return FTarAutoHandle; }
   void SetTarAutoHandle(bool Value) { FTarAutoHandle = Value; }
   // The type named the content a tar (".tgz", ".tbz"); with TarAutoHandle it is then read as one.
@@ -48,6 +49,9 @@ protected:
 
 private:
   void DropTar();
+  // Whether the content begins with a tar header, decoding no more of it than the first block
+  // needs.
+  bool ContentStartsAsTar();
 
   // The decoded tar while the content is read as one: a temporary file in the temporary folder,
   // removed with the archive.

@@ -12,6 +12,7 @@
 #include "archive/exceptions.h"
 #include "components/bzip2_archive.h"
 #include "components/gzip_archive.h"
+#include "components/packed_archive.h"
 #include "components/tar_archive.h"
 #include "components/unzipper.h"
 #include "platform/streams.h"
@@ -217,15 +218,28 @@ TEST(GzipArchive, DamagedMembersAreRefused) {
     }
     EXPECT_TRUE(fs::is_empty(O.Out()));
   }
-  // With tars handled the content is decoded at once, so the opening fails.
+  // With tars handled only the first block is looked at as the file opens: no tar, one item.
   TZpUnZipper Unzipper(nullptr);
   Unzipper.SetTarAutoHandle(true);
-  EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("bad-crc.gz")), EZpGzipBadCRC);
+  Unzipper.SetFileName(ComponentFixture("bad-crc.gz"));
+  EXPECT_EQ(ItemNames(Unzipper), (std::vector<std::string>{"plain.txt"}));
   // A file that is no gzip, forced to be one.
   Unzipper.SetArchiveType(atGzip);
   Unzipper.SetForceType(true);
   Unzipper.SetTarAutoHandle(false);
   EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("text.gz")), EZpGzipInvalid);
+}
+
+TEST(PackedFile, OnlyAContentThatBeginsAsATarIsDecodedWhenItOpens) {
+  // 16 MiB of zeros: no tar header in the first block, so the file lists as one item without
+  // being decoded into a temporary file (the gzipped tree, which is a tar, is: TarInsideWhenAskedFor).
+  for (const char* File : {"zeros.gz", "zeros.bz2"}) {
+    SCOPED_TRACE(File);
+    Opened O(File, true);
+    EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{"zeros"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(O.Dir.Path()), fs::directory_iterator()), 1);
+    EXPECT_FALSE(static_cast<TZpPackedFileArchive*>(O.Unzipper.ZipArchive())->HoldsTar());
+  }
 }
 
 // --- bzip2. ---
