@@ -29,4 +29,8 @@ void TZpBzip2Archive::DecodeContent(TStream& Out) {
   }
 }
 
+bool TZpBzip2Archive::IsCheckFailure(const EZpException& E) const {
+  return dynamic_cast<const EZpBzip2DataError*>(&E) != nullptr;
+}
+
 }  // namespace zp

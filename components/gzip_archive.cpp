@@ -1,10 +1,16 @@
-// The gzip archive: header, Inflate, and the trailer's CRC-32 and size.
+// The gzip archive: member headers, Inflate, and each trailer's CRC-32 and size.
 #include "components/gzip_archive.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <span>
+#include <vector>
 
+#include "archive/crc32.h"
 #include "archive/exceptions.h"
 #include "archive/utils.h"
+#include "archive/zip_records.h"
 #include "platform/byte_order.h"
 #include "platform/file_names.h"
 #include "unzip/inflate.h"
@@ -14,34 +20,98 @@ namespace zp {
 
 namespace {
 
-// RFC 1952 section 2.3.1: the header flags.
-constexpr uint8_t FlagText = 0x01;
+// RFC 1952 section 2.3.1: the member header.
+constexpr uint8_t MagicId1 = 0x1F;
+constexpr uint8_t MagicId2 = 0x8B;
+constexpr uint8_t MethodDeflate = 8;
+constexpr int32_t FixedHeaderSize = 10;  // ID1 ID2 CM FLG MTIME(4) XFL OS
 constexpr uint8_t FlagHeaderCRC = 0x02;
 constexpr uint8_t FlagExtra = 0x04;
 constexpr uint8_t FlagName = 0x08;
 constexpr uint8_t FlagComment = 0x10;
-constexpr uint8_t FlagReserved = 0xE0;
-constexpr int32_t TrailerSize = 8;  // CRC-32, then ISIZE (the size modulo 2^32)
+constexpr uint8_t FlagReserved = 0xE0;  // FTEXT (0x01) says nothing we use
+constexpr int32_t TrailerSize = 8;      // CRC-32, then ISIZE (the size modulo 2^32)
+// Characters at the end of FNAME kept for the item's name, which is its last component; the rest
+// of a longer field is read and checked only.
 constexpr size_t NameLimit = 4096;
 
 [[noreturn]] void RaiseGzipInvalid() { throw EZpGzipInvalid(); }
 
+// Reads a member header from where its stream stands, a block at a time, and runs the CRC-32 over
+// every byte taken, for the FHCRC check. A field of any length (FNAME and FCOMMENT end only at
+// their zero byte) costs one pass over its bytes. Reading past the header is harmless: the caller
+// places the stream at the data afterwards.
+//
+// Invariant: FBlock[FPos, FEnd) holds the bytes read from the stream and not yet taken; FTaken
+// counts the bytes taken so far.
+class THeaderReader {
+public:
+  explicit THeaderReader(TStream& Stream) : FStream(Stream) {}
 
-// Reads exactly Count bytes or raises EZpGzipInvalid.
-void ReadExactly(TStream& Stream, void* Buffer, int32_t Count) {
-  if (Stream.ReadAtMost(Buffer, Count) < Count) RaiseGzipInvalid();
-}
-
-// A zero-terminated header field in ISO 8859-1, at most NameLimit characters kept.
-String ReadZeroTerminated(TStream& Stream) {
-  String Text;
-  for (;;) {
-    uint8_t C = 0;
-    ReadExactly(Stream, &C, 1);
-    if (C == 0) return Text;
-    if (Text.size() < NameLimit) Text.push_back(static_cast<char16_t>(C));
+  // Exactly Count bytes, or EZpGzipInvalid.
+  void Take(uint8_t* Buffer, size_t Count) {
+    while (Count > 0) {
+      const std::span<const uint8_t> Chunk = Ahead(Count);
+      std::memcpy(Buffer, Chunk.data(), Chunk.size());
+      Buffer += Chunk.size();
+      Count -= Chunk.size();
+    }
   }
-}
+  void Skip(size_t Count) {
+    while (Count > 0) Count -= Ahead(Count).size();
+  }
+  // A zero-terminated field: the bytes before its zero, of which the last Limit are put in Tail
+  // (when given).
+  void TakeZeroTerminated(std::string* Tail, size_t Limit) {
+    for (;;) {
+      const std::span<const uint8_t> Chunk = Ahead(SIZE_MAX, /*UpToZero=*/true);
+      const bool Ends = Chunk.back() == 0;
+      if (Tail) {
+        Tail->append(reinterpret_cast<const char*>(Chunk.data()), Chunk.size() - (Ends ? 1 : 0));
+        // Trimmed in steps of at least Limit bytes, so a field of any length costs linear time.
+        if (Tail->size() > 2 * Limit || (Ends && Tail->size() > Limit)) Tail->erase(0, Tail->size() - Limit);
+      }
+      if (Ends) return;
+    }
+  }
+  // The finished CRC-32 of the bytes taken so far.
+  uint32_t CRC() const { return ~FCRC; }
+  int64_t Taken() const { return FTaken; }
+
+private:
+  // Most headers are a few dozen bytes: the first block is small, and each refill doubles it up to
+  // the largest, so a long field still moves in large blocks.
+  static constexpr size_t FirstBlockSize = 256;
+  static constexpr size_t LargestBlockSize = 64 * 1024;
+
+  // Takes up to Count bytes (with UpToZero: up to and including the first zero byte) from the
+  // block, refilling it first when it is empty; never an empty span: EZpGzipInvalid at the end.
+  std::span<const uint8_t> Ahead(size_t Count, bool UpToZero = false) {
+    if (FPos == FEnd) {
+      FBlock.resize(FBlock.empty() ? FirstBlockSize : std::min(2 * FBlock.size(), LargestBlockSize));
+      FPos = 0;
+      FEnd = static_cast<size_t>(std::max(FStream.Read(FBlock.data(), static_cast<int32_t>(FBlock.size())), 0));
+      if (FEnd == 0) RaiseGzipInvalid();
+    }
+    size_t N = std::min(Count, FEnd - FPos);
+    if (UpToZero) {
+      const auto* Zero = static_cast<const uint8_t*>(std::memchr(FBlock.data() + FPos, 0, N));
+      if (Zero) N = static_cast<size_t>(Zero - (FBlock.data() + FPos)) + 1;
+    }
+    const std::span<const uint8_t> Chunk(FBlock.data() + FPos, N);
+    UpdateCrc32(FCRC, Chunk);
+    FPos += N;
+    FTaken += static_cast<int64_t>(N);
+    return Chunk;
+  }
+
+  TStream& FStream;
+  std::vector<uint8_t> FBlock;
+  size_t FPos = 0;
+  size_t FEnd = 0;
+  int64_t FTaken = 0;
+  uint32_t FCRC = 0xFFFFFFFFu;
+};
 
 // Passes writes on to the destination and counts them: the trailer's size is checked against it.
 class TCountingStream : public TStream {
@@ -65,41 +135,54 @@ private:
 
 }  // namespace
 
-TZpGzipArchive::THeader TZpGzipArchive::ReadHeader() {
-  TStream& Stream = *FStream;
-  Stream.SetPosition(0);
-  std::array<uint8_t, 10> Fixed{};
-  ReadExactly(Stream, Fixed.data(), 10);
-  if (Fixed[0] != 0x1F || Fixed[1] != 0x8B || Fixed[2] != 8 || (Fixed[3] & FlagReserved) != 0) RaiseGzipInvalid();
+TZpGzipArchive::THeader TZpGzipArchive::ReadMemberHeader(TStream& Stream, int64_t Offset) {
+  Stream.SetPosition(Offset);
+  THeaderReader In(Stream);
+  std::array<uint8_t, FixedHeaderSize> Fixed{};
+  In.Take(Fixed.data(), Fixed.size());
   const uint8_t Flags = Fixed[3];
+  if (Fixed[0] != MagicId1 || Fixed[1] != MagicId2 || Fixed[2] != MethodDeflate || (Flags & FlagReserved) != 0)
+    RaiseGzipInvalid();
   THeader Header;
   Header.MTime = LoadLE32(&Fixed[4]);
   if (Flags & FlagExtra) {
     uint8_t Length[2];
-    ReadExactly(Stream, Length, 2);
-    const int64_t Skip = LoadLE16(Length);
-    if (Stream.Position() + Skip > Stream.Size()) RaiseGzipInvalid();
-    Stream.Seek(Skip, soCurrent);
+    In.Take(Length, 2);
+    In.Skip(LoadLE16(Length));
   }
-  if (Flags & FlagName) Header.Name = ReadZeroTerminated(Stream);
-  if (Flags & FlagComment) ReadZeroTerminated(Stream);
+  if (Flags & FlagName) {
+    std::string Name;
+    In.TakeZeroTerminated(&Name, NameLimit);
+    for (char C : Name) Header.Name.push_back(static_cast<char16_t>(static_cast<uint8_t>(C)));
+  }
+  if (Flags & FlagComment) In.TakeZeroTerminated(nullptr, 0);
   if (Flags & FlagHeaderCRC) {
-    uint8_t HeaderCRC[2];
-    ReadExactly(Stream, HeaderCRC, 2);
+    // The low 16 bits of the CRC-32 of every header byte before it.
+    const auto Computed = static_cast<uint16_t>(In.CRC() & 0xFFFF);
+    uint8_t Stored[2];
+    In.Take(Stored, 2);
+    if (LoadLE16(Stored) != Computed) RaiseGzipInvalid();
   }
-  static_cast<void>(FlagText);
-  Header.DataOffset = Stream.Position();
-  if (Header.DataOffset + TrailerSize > Stream.Size()) RaiseGzipInvalid();
+  Header.DataOffset = Offset + In.Taken();
   return Header;
 }
 
+const TZpGzipArchive::THeader& TZpGzipArchive::FirstHeader() {
+  if (!FFirstHeader) {
+    THeader Header = ReadMemberHeader(*FStream, 0);
+    if (Header.DataOffset + TrailerSize > FStream->Size()) RaiseGzipInvalid();
+    FFirstHeader = std::move(Header);
+  }
+  return *FFirstHeader;
+}
+
 std::unique_ptr<TZpArchiveItem> TZpGzipArchive::ReadContentItem() {
-  const THeader Header = ReadHeader();
+  const THeader& Header = FirstHeader();
   TStream& Stream = *FStream;
   const int64_t Size = Stream.Size();
   uint8_t Trailer[TrailerSize];
   Stream.SetPosition(Size - TrailerSize);
-  ReadExactly(Stream, Trailer, TrailerSize);
+  if (Stream.ReadAtMost(Trailer, TrailerSize) < TrailerSize) RaiseGzipInvalid();
 
   auto Item = std::make_unique<TZpArchiveItem>();
   // Only the bare name counts: a stored path is not the archive's to choose.
@@ -116,21 +199,36 @@ std::unique_ptr<TZpArchiveItem> TZpGzipArchive::ReadContentItem() {
 }
 
 void TZpGzipArchive::DecodeContent(TStream& Out) {
-  const THeader Header = ReadHeader();
-  TStream& Stream = *FStream;
-  const int64_t CompressedSize = Stream.Size() - Header.DataOffset - TrailerSize;
-  TZpDeflateHelper Helper;
-  Helper.SetStreamSize(CompressedSize);
-  Helper.SetOnProgressStep([this](int32_t Percent) { ReportDecodeProgress(Percent); });
-  TCountingStream Counted(Out);
-  Stream.SetPosition(Header.DataOffset);
-  const auto CRC = static_cast<uint32_t>(Inflate(&Stream, &Counted, &Helper));
-  // Right behind the deflate data: the trailer, and nothing after it.
-  uint8_t Trailer[TrailerSize];
-  ReadExactly(Stream, Trailer, TrailerSize);
-  if (Stream.Position() != Stream.Size()) RaiseGzipInvalid();
-  if (LoadLE32(Trailer) != CRC) throw EZpGzipBadCRC();
-  if (LoadLE32(Trailer + 4) != static_cast<uint32_t>(Counted.Count())) throw EZpGzipBadFileSize();
+  const int64_t Size = FStream->Size();
+  int64_t DataOffset = FirstHeader().DataOffset;
+  // Each member's decoder and the next member's header read ahead and come back: through a view
+  // that keeps a block, a file of many small members costs a read per block, not several per
+  // member.
+  FStream->SetPosition(DataOffset);
+  TZpReadAheadStream Stream(*FStream);
+  for (;;) {
+    TZpDeflateHelper Helper;
+    Helper.SetStreamSize(Size);
+    Helper.SetOnProgressStep([&](int32_t) { ReportDecodeProgress(PercentOf(Stream.Position(), Size)); });
+    TCountingStream Counted(Out);
+    Stream.SetPosition(DataOffset);
+    const auto CRC = static_cast<uint32_t>(Inflate(&Stream, &Counted, &Helper));
+    // Right behind the deflate data: the member's trailer.
+    uint8_t Trailer[TrailerSize];
+    if (Stream.ReadAtMost(Trailer, TrailerSize) < TrailerSize) RaiseGzipInvalid();
+    if (LoadLE32(Trailer) != CRC) throw EZpGzipBadCRC();
+    if (LoadLE32(Trailer + 4) != static_cast<uint32_t>(Counted.Count())) throw EZpGzipBadFileSize();
+    // Another member follows when the next bytes are a member's magic; anything else ends the
+    // content and is ignored, as gzip ignores zeros or garbage there.
+    const int64_t Next = Stream.Position();
+    uint8_t Magic[2] = {};
+    if (Stream.ReadAtMost(Magic, 2) < 2 || Magic[0] != MagicId1 || Magic[1] != MagicId2) return;
+    DataOffset = ReadMemberHeader(Stream, Next).DataOffset;
+  }
+}
+
+bool TZpGzipArchive::IsCheckFailure(const EZpException& E) const {
+  return dynamic_cast<const EZpGzipBadCRC*>(&E) != nullptr || dynamic_cast<const EZpGzipBadFileSize*>(&E) != nullptr;
 }
 
 }  // namespace zp

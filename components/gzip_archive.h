@@ -1,9 +1,11 @@
-// The read-only gzip archive: one gzip member (RFC 1952) decoded with our Inflate, its CRC-32 and
-// size checked against the trailer; with TarAutoHandle, the members of the tar it holds.
+// The read-only gzip archive: the members of a gzip file (RFC 1952) decoded one after the other with
+// our Inflate into one content, as gzip -d does, each member checked against its trailer; with
+// TarAutoHandle, the members of the tar that content holds.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "components/packed_archive.h"
 #include "platform/streams.h"
@@ -20,19 +22,30 @@ public:
   void SetIsGzippedTar(bool Value) { SetFlaggedAsTar(Value); }
 
 protected:
-  // EZpGzipInvalid for a header that is not gzip's or is cut short, data that do not end in
-  // exactly one trailer, or a second member; EZpGzipBadCRC and EZpGzipBadFileSize for a
-  // trailer that does not match the data; Inflate's own failures pass on.
+  // Every member in turn. What follows the last one and is not a member header (zeros, garbage)
+  // is ignored, as gzip does. EZpGzipInvalid for a header that is not gzip's, fails its CRC-16 or
+  // is cut short, and for a trailer cut short; EZpGzipBadCRC and EZpGzipBadFileSize for a trailer
+  // that does not match its member's data (raised once that member is decoded, the members after
+  // it not read); Inflate's own failures pass on.
   void DecodeContent(TStream& Out) override;
+  bool IsCheckFailure(const EZpException& E) const override;
+  // Named by the first member's header; its sizes and CRC are those of the trailer at the file's
+  // end, which is the content's own for a file of one member (gzip -l reads the same).
   std::unique_ptr<TZpArchiveItem> ReadContentItem() override;
 
 private:
+  // What a member header gives, and where the member's deflate data begin.
   struct THeader {
-    int64_t DataOffset = 0;  // first byte of the deflate data
+    int64_t DataOffset = 0;
     uint32_t MTime = 0;
-    String Name;  // the FNAME field, empty without one
+    String Name;  // the FNAME field (ISO 8859-1), empty without one
   };
-  THeader ReadHeader();
+  // Reads the header of the member at Offset of Stream (the archive's, or a view of it).
+  static THeader ReadMemberHeader(TStream& Stream, int64_t Offset);
+  // The first member's header, read once for the archive's life.
+  const THeader& FirstHeader();
+
+  std::optional<THeader> FFirstHeader;
 };
 
 }  // namespace zp

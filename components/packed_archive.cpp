@@ -127,7 +127,14 @@ void TZpPackedFileArchive::TestItemByIndex(int32_t Index) {
     if (Item.IsRegularFile()) TZpTarReader(*FTar).CopyMember(*this, Item, Sink);
     return;
   }
-  DecodeContent(Sink);
+  try {
+    DecodeContent(Sink);
+  } catch (const EZpException& E) {
+    // As with a ZIP entry's CRC-32: reported as the item's failure, and the test goes on; only
+    // an archive that nobody listens to raises it.
+    if (!IsCheckFailure(E) || !FOnProcessItemFailure) throw;
+    ReportItemFailure(FItemList->Get(Index), ptExtract, ecArchive, E.ErrorCode);
+  }
 }
 
 }  // namespace zp

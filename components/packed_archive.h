@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "archive/archive.h"
+#include "archive/exceptions.h"
 #include "components/tar_archive.h"
 #include "platform/streams.h"
 #include "platform/strings.h"
@@ -33,6 +34,10 @@ protected:
   // Decodes the whole content from the archive's stream into Out and checks whatever the format
   // keeps to check it by; reports progress through ReportDecodeProgress.
   virtual void DecodeContent(TStream& Out) = 0;
+  // Whether E, raised by DecodeContent, says that the data came out but do not match the check
+  // value stored with them (a CRC or a size): the failure a test reports as the item's and goes
+  // on from, as it does for a ZIP entry's CRC-32.
+  virtual bool IsCheckFailure(const EZpException& E) const = 0;
   // The single item of the content when it is not read as a tar.
   virtual std::unique_ptr<TZpArchiveItem> ReadContentItem() = 0;
   // Progress of a decoding run for the item being processed; decoding while the directory is read

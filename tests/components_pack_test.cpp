@@ -192,42 +192,135 @@ TEST(GzipArchive, TarInsideWhenAskedFor) {
   EXPECT_TRUE(fs::is_empty(Temp.Path()));
 }
 
-TEST(GzipArchive, DamagedMembersAreRefused) {
-  struct Case {
-    const char* File;
-    int32_t Code;  // 0: any failure of the decoder
-  };
-  for (const Case& C : {Case{"bad-crc.gz", EZpGzipBadCRC().ErrorCode}, Case{"bad-size.gz", EZpGzipBadFileSize().ErrorCode},
-                        Case{"two-members.gz", EZpGzipInvalid().ErrorCode}, Case{"truncated.gz", 0}}) {
+// --- gzip and bzip2 as the peers read them. ---
+
+// What happens to a file, opened as zp opens it (a tar inside looked for), tested and extracted.
+enum class TOutcome {
+  Good,      // tests clean; the content is what the peer decodes
+  Reported,  // the data fail their check: the test reports it as the item's failure and goes on
+  Refused,   // the data are damaged: the test ends with the exception, extraction reports it
+  NotOpened  // the header is refused as the file opens
+};
+
+struct PeerCase {
+  const char* File;
+  TOutcome Outcome;
+  int32_t Code;      // of the failure; 0: any failure of the decoder
+  const char* Name;  // the item's name
+};
+
+const PeerCase PeerCases[] = {
+    {"plain.txt.gz", TOutcome::Good, 0, "plain.txt"},
+    {"two-members.gz", TOutcome::Good, 0, "plain.txt"},            // gzip -d: both members, one after the other
+    {"trailing-zeros.gz", TOutcome::Good, 0, "plain.txt"},         // gzip: ignored without a word
+    {"trailing-garbage.gz", TOutcome::Good, 0, "plain.txt"},       // gzip: "decompression OK, trailing garbage ignored"
+    {"fields.gz", TOutcome::Good, 0, "fields.txt"},                // FEXTRA, FCOMMENT and a header CRC that matches
+    {"long-name.gz", TOutcome::Good, 0, "long.txt"},               // a million-character FNAME
+    {"bad-crc.gz", TOutcome::Reported, zeGzipBadCRC, "plain.txt"},
+    {"bad-size.gz", TOutcome::Reported, zeGzipBadFileSize, "plain.txt"},
+    {"bad-crc-then-good.gz", TOutcome::Reported, zeGzipBadCRC, "plain.txt"},
+    {"good-then-bad-size.gz", TOutcome::Reported, zeGzipBadFileSize, "good-then-bad-size"},  // no FNAME
+    {"cut-second-header.gz", TOutcome::Refused, zeGzipInvalid, "plain.txt"},
+    {"truncated.gz", TOutcome::Refused, 0, "plain.txt"},
+    {"bad-header-crc.gz", TOutcome::NotOpened, zeGzipInvalid, ""},
+    {"plain.txt.bz2", TOutcome::Good, 0, "plain.txt"},
+    {"plain-twice.bz2", TOutcome::Good, 0, "plain-twice"},         // bzip2 -d: both streams
+    {"trailing-garbage.bz2", TOutcome::Good, 0, "trailing-garbage"},  // bzip2: "trailing garbage after EOF ignored"
+    {"bad-crc.bz2", TOutcome::Reported, zeZipCorruptData, "bad-crc"},  // bzip2: "data integrity (CRC) error"
+    {"truncated.bz2", TOutcome::Refused, zeZipCorruptData, "truncated"},
+};
+
+// The peer's verdict on File: gzip -t's or bzip2 -t's exit status, recorded as the fixture was made.
+int PeerStatus(const std::string& File) {
+  const bool Gzip = File.ends_with(".gz");
+  std::ifstream Verdicts(ComponentFixtures() / (Gzip ? "gzip-verdicts.txt" : "bzip2-verdicts.txt"));
+  std::string Name;
+  int Status = -1;
+  while (Verdicts >> Name >> Status)
+    if (Name == File) return Status;
+  ADD_FAILURE() << "no verdict for " << File;
+  return -1;
+}
+
+// The peer's own output for File (gzip -dc, bzip2 -dc).
+std::string PeerOutput(const std::string& File) {
+  return ReadFileBytes(ComponentFixtures() / (File + (File.ends_with(".gz") ? ".gunzip" : ".bunzip")));
+}
+
+TEST(PackedFile, EachFileAsThePeersReadIt) {
+  for (const PeerCase& C : PeerCases) {
     SCOPED_TRACE(C.File);
-    Opened O(C.File);
+    // gzip -t fails with 1, bzip2 -t with 2; gzip's 2 is a warning on data it decoded.
+    const int Status = PeerStatus(C.File);
+    const bool PeerGood = Status == 0 || (Status == 2 && std::string(C.File).ends_with(".gz"));
+    EXPECT_EQ(PeerGood, C.Outcome == TOutcome::Good) << "peer status " << Status;
+    auto ExpectCode = [&](int32_t Code) {
+      if (C.Code != 0) {
+        EXPECT_EQ(Code, C.Code);
+      }
+    };
+    if (C.Outcome == TOutcome::NotOpened) {
+      TZpUnZipper Unzipper(nullptr);
+      Unzipper.SetTarAutoHandle(true);
+      try {
+        Unzipper.SetFileName(ComponentFixture(C.File));
+        ADD_FAILURE() << "opened";
+      } catch (const EZpException& E) {
+        ExpectCode(E.ErrorCode);
+      }
+      continue;
+    }
+    Opened O(C.File, true);
+    EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{C.Name}));
+    // Neither a plain file nor a damaged one leaves a decoded copy behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(O.Dir.Path()), fs::directory_iterator()), 1);
     O.Unzipper.TagItems(u"*");
     try {
       O.Unzipper.TestTaggedItems();
-      ADD_FAILURE() << "the test passed";
+      EXPECT_NE(C.Outcome, TOutcome::Refused) << "the test passed";
     } catch (const EZpException& E) {
-      EXPECT_EQ(E.ErrorCode, C.Code);
-    } catch (const Exception&) {
+      EXPECT_EQ(C.Outcome, TOutcome::Refused) << StringToUtf8(E.Message());
+      ExpectCode(E.ErrorCode);
+    } catch (const Exception& E) {
+      EXPECT_EQ(C.Outcome, TOutcome::Refused) << StringToUtf8(E.Message());
       EXPECT_EQ(C.Code, 0);
     }
-    // Extraction reports it as the item's failure and leaves no file behind.
-    O.Unzipper.ExtractFiles(u"*");
-    ASSERT_EQ(O.Failures.size(), 1u);
-    if (C.Code != 0) {
-      EXPECT_EQ(O.Failures[0].second, C.Code);
+    if (C.Outcome == TOutcome::Reported) {
+      ASSERT_EQ(O.Failures.size(), 1u);
+      EXPECT_EQ(O.Failures[0].first, C.Name);
+      ExpectCode(O.Failures[0].second);
+    } else {
+      EXPECT_TRUE(O.Failures.empty());
     }
-    EXPECT_TRUE(fs::is_empty(O.Out()));
+    O.Failures.clear();
+    O.Unzipper.ExtractFiles(u"*");
+    if (C.Outcome == TOutcome::Good) {
+      EXPECT_TRUE(O.Failures.empty());
+      EXPECT_EQ(ReadFileBytes(O.Out(C.Name)), PeerOutput(C.File));
+    } else {
+      // Whatever the failure, it is the item's, and no file of unchecked data is left.
+      ASSERT_EQ(O.Failures.size(), 1u);
+      ExpectCode(O.Failures[0].second);
+      EXPECT_TRUE(fs::is_empty(O.Out()));
+    }
   }
-  // With tars handled only the first block is looked at as the file opens: no tar, one item.
-  TZpUnZipper Unzipper(nullptr);
-  Unzipper.SetTarAutoHandle(true);
-  Unzipper.SetFileName(ComponentFixture("bad-crc.gz"));
-  EXPECT_EQ(ItemNames(Unzipper), (std::vector<std::string>{"plain.txt"}));
-  // A file that is no gzip, forced to be one.
-  Unzipper.SetArchiveType(atGzip);
-  Unzipper.SetForceType(true);
-  Unzipper.SetTarAutoHandle(false);
-  EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("text.gz")), EZpGzipInvalid);
+}
+
+TEST(PackedFile, ACheckFailureWithNobodyListeningEndsTheTest) {
+  // As a ZIP entry's CRC: the archive raises it when no failure handler is assigned.
+  for (const char* File : {"bad-crc.gz", "bad-crc.bz2"}) {
+    SCOPED_TRACE(File);
+    TMemoryStream Stream;
+    Stream.LoadFromFile(ComponentFixture(File));
+    std::unique_ptr<TZpArchive> Archive;
+    if (std::string(File).ends_with(".gz"))
+      Archive = std::make_unique<TZpGzipArchive>(&Stream, String());
+    else
+      Archive = std::make_unique<TZpBzip2Archive>(&Stream, String());
+    Archive->Load();
+    Archive->TagItems(u"*");
+    EXPECT_THROW(Archive->TestTaggedItems(), EZpException);
+  }
 }
 
 TEST(PackedFile, OnlyAContentThatBeginsAsATarIsDecodedWhenItOpens) {
@@ -264,12 +357,6 @@ TEST(Bzip2Archive, OneFileOrTheTarInside) {
     EXPECT_TRUE(O.Failures.empty());
     ExpectTreeExtracted(O);
   }
-  Opened Cut("truncated.bz2");
-  Cut.Unzipper.TagItems(u"*");
-  EXPECT_ANY_THROW(Cut.Unzipper.TestTaggedItems());
-  Cut.Unzipper.ExtractFiles(u"*");
-  EXPECT_EQ(Cut.Failures.size(), 1u);
-  EXPECT_TRUE(fs::is_empty(Cut.Out()));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ constexpr size_t OutBlockSize = 64 * 1024;
 
 // Decoded bytes are made ahead into a block of our own. Invariant after every Read: either
 // FOut[FOutPos, FOutEnd) holds at least one decoded byte not yet handed out, or the current bzip2
-// stream has reached its end-of-stream mark (and its combined CRC checked out). A caller that stops
+// stream has reached its end-of-stream mark (and its combined CRC checked out), or what follows the
+// last stream turned out to be no stream. A caller that stops
 // reading after the entry's last byte has therefore had the whole stream checked: its last block's
 // CRC, its end mark and the data in between, so a stream cut short or damaged near its end raises.
 struct TBZDecompressionStream::TState {
@@ -54,10 +55,19 @@ struct TBZDecompressionStream::TState {
       OutEnd += Made;
       if (Result == BZ_STREAM_END) {
         StreamEnded = true;
+        ++StreamsDone;
       } else if (Result == BZ_MEM_ERROR) {
         throw EOutOfMemory(u"TBZDecompressionStream: out of memory");
       } else if (Result == BZ_DATA_ERROR_MAGIC) {
+        // After a whole stream, bytes that do not begin another one are trailing garbage.
+        if (StreamsDone > 0) {
+          StreamEnded = true;
+          AfterLastStream = true;
+          return;
+        }
         RaiseCorruptData(u"not bzip2 data");
+      } else if (Result == BZ_DATA_ERROR) {
+        throw EZpBzip2DataError(String(u"bzip2 data are damaged"));
       } else if (Result != BZ_OK) {
         RaiseCorruptData(u"bzip2 data are damaged");
       } else if (Used == 0 && Made == 0) {
@@ -73,6 +83,9 @@ struct TBZDecompressionStream::TState {
   size_t OutPos = 0;
   size_t OutEnd = 0;
   bool StreamEnded = false;  // the current bzip2 stream reached its end-of-stream mark
+  int64_t StreamsDone = 0;   // streams that reached their end mark
+  // What followed the last stream is not another one (set together with StreamEnded): the end.
+  bool AfterLastStream = false;
   int64_t Position = 0;      // decoded bytes handed out
 };
 
@@ -90,7 +103,7 @@ int32_t TBZDecompressionStream::Read(void* Buffer, int32_t Count) {
       if (S.StreamEnded) {
         // Another stream may follow (bzip2 data may be concatenated); without more input this is
         // the end. Only a caller who wants more bytes makes us look.
-        if (S.Input.Available().empty()) break;
+        if (S.AfterLastStream || S.Input.Available().empty()) break;
         BZ2_bzDecompressEnd(&S.Z);
         S.Start();
       }

@@ -19,9 +19,18 @@
 #include <memory>
 #include <span>
 
+#include "archive/exceptions.h"
 #include "platform/streams.h"
 
 namespace zp {
+
+// What the bzip2 stream raises when libbz2 finds its data damaged, which is also its answer to a
+// block or stream CRC that does not match (bzip2 -t calls each such case a data integrity error);
+// to every caller that does not look for it, one more EZpZipCorruptData.
+class EZpBzip2DataError : public EZpZipCorruptData {
+public:
+  using EZpZipCorruptData::EZpZipCorruptData;
+};
 
 // Read-only stream of the bytes that bzip2 data from Source decode to. Source is not owned and must
 // outlive this stream.
@@ -30,9 +39,11 @@ namespace zp {
 //   caller by up to 64 KiB and, once it has handed out a stream's last byte, on to the stream's end
 //   mark: a caller that stops after exactly the entry's size has had the stream's end checked too.
 //   After the end of a bzip2 stream, input is looked at again only when the caller wants more: when
-//   more follows, it is decoded as a concatenated bzip2 stream; otherwise Read answers 0. Input that
-//   ends inside a stream, damaged data (a block's CRC is known once the block is out) and data that
-//   are not bzip2 raise EZpZipCorruptData.
+//   more follows, it is decoded as a concatenated bzip2 stream; otherwise Read answers 0. What
+//   follows a stream without a bzip2 stream header ("BZh1" to "BZh9") ends the data, as bzip2
+//   ignores trailing garbage. Input that ends inside a stream and a first stream that is not bzip2
+//   raise EZpZipCorruptData, damaged data (a block's CRC is known once the block is out)
+//   EZpBzip2DataError.
 // - Seek: only position queries (Offset 0 from soCurrent) answer, with the number of bytes decoded
 //   so far; any other seek raises EStreamError "TBZDecompressionStream.Seek: the stream cannot seek".
 // - Write: raises EStreamError "TBZDecompressionStream.Write: the stream is read-only".
