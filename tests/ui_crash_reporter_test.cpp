@@ -10,6 +10,8 @@
 #include "platform/ui/crash_reporter.h"
 #include "platform/ui/forms.h"
 #include "tests/test_support.h"
+#include "tests/ui_message_window.h"
+#include "tests/ui_screenshot.h"
 #include "tests/ui_scripted_dialogs.h"
 
 namespace zp {
@@ -122,6 +124,33 @@ TEST_F(CrashReporterTest, DefaultReportFileIsBesideTheProgram) {
   DWORD Length = GetModuleFileNameW(nullptr, Path, MAX_PATH);
   const fs::path Program(std::wstring(Path, Length));
   EXPECT_EQ(fs::path(std::u16string(CrashReporter().ReportFile())), Program.parent_path() / "bugreport.txt");
+}
+
+// The real dialog, for the failure an empty installation folder raises: every button shows its
+// whole label, all four in one row inside the work area. Its picture goes to the build tree
+// (docs/crash-dialog.png is a copy).
+TEST(CrashReporterDialog, ButtonsShowTheirWholeLabels) {
+  test::TempDir Dir;
+  auto& Reporter = CrashReporter();
+  Reporter.SetReportFile(Dir.Lib("bugreport.txt"));
+  int Ends = 0;
+  Reporter.OnRestart = [&Ends] { ++Ends; };
+  Reporter.OnClose = [&Ends] { ++Ends; };
+  test::WithMessageWindow(
+      [&] { Reporter.HandleException(std::make_exception_ptr(EArgumentException(u"Path is empty"))); },
+      [](HWND Box) {
+        const auto G = test::MeasureMessageWindow(Box);
+        test::ExpectReadableMessageWindow(G);
+        std::vector<std::wstring> Labels;
+        for (const auto& B : G.Buttons) Labels.push_back(B.Text);
+        EXPECT_EQ(Labels, (std::vector<std::wstring>{L"invia bug report", L"continua", L"riavvia programma", L"chiudi programma"}));
+        test::WriteWindowScreenshot(Box, "crash-dialog.png");
+      },
+      L"continua");
+  EXPECT_EQ(Ends, 0) << "continua returns";
+  Reporter.OnRestart = nullptr;
+  Reporter.OnClose = nullptr;
+  Reporter.SetReportFile(u"");
 }
 
 // Failures no handler can catch reach the reporter too; a helper process shows it.

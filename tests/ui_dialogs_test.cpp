@@ -8,6 +8,7 @@
 #include "platform/ui/forms.h"
 #include "platform/ui/shell_link.h"
 #include "tests/test_support.h"
+#include "tests/ui_message_window.h"
 #include "tests/ui_scripted_dialogs.h"
 
 using namespace zp;
@@ -78,20 +79,10 @@ BOOL CALLBACK CollectButton(HWND Child, LPARAM) {
   return TRUE;
 }
 
-// Finds this thread's message window (other test programs may show theirs on the same desktop).
-BOOL CALLBACK FindBox(HWND Window, LPARAM Result) {
-  wchar_t Class[32];
-  GetClassNameW(Window, Class, 32);
-  if (std::wstring(Class) == L"ZpMessageForm" && IsWindowVisible(Window)) {
-    *reinterpret_cast<HWND*>(Result) = Window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 VOID CALLBACK Inspect(HWND, UINT, UINT_PTR Timer, DWORD) {
   HWND Box = nullptr;
-  EnumThreadWindows(GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&Box));
+  // This thread's window only: other test programs may show theirs on the same desktop.
+  EnumThreadWindows(GetCurrentThreadId(), test::message_window::FindBox, reinterpret_cast<LPARAM>(&Box));
   if (!Box) {
     if (++GSeen->Ticks > 400) KillTimer(nullptr, Timer);  // never shown: the test fails on Found
     return;
@@ -150,6 +141,55 @@ TEST(Dialogs, RealWindowSpeaksItalianWhateverTheSystemLanguage) {
   KillTimer(nullptr, Timer);
   GSeen = nullptr;
   GOwner = nullptr;
+}
+
+// Texts no line can hold stay readable: the window keeps inside the monitor's work area, a word
+// longer than a line (a server folder without a blank) is broken across lines, and a text taller
+// than the screen is cut rather than pushing the buttons off it.
+TEST(Dialogs, LongTextsStayInsideTheWorkArea) {
+  struct Case {
+    const char* Name;
+    String Text;
+    int32_t X, Y;
+    bool WholeText;  // the window has room for every line of it
+  };
+  const String Folder = u"\\\\server\\" + String(590, u'k') + u"\\";
+  String Tall;
+  for (int I = 0; I < 400; ++I) Tall += u"una riga di testo che non finisce mai, ";
+  const Case Cases[] = {
+      {"word longer than a line", u"la cartella [" + Folder + u"] non esiste", -1, -1, true},
+      {"asked for past the screen's corner", u"la cartella [" + Folder + u"] non esiste", 5000, 5000, true},
+      {"taller than the screen", Tall, -1, -1, false},
+  };
+  NONCLIENTMETRICSW Metrics{};
+  Metrics.cbSize = sizeof(Metrics);
+  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(Metrics), &Metrics, 0);
+  HFONT MessageFont = CreateFontIndirectW(&Metrics.lfMessageFont);
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    test::WithMessageWindow([&] { ShowMessagePos(C.Text, C.X, C.Y); },
+                            [&](HWND Box) {
+                              const auto G = test::MeasureMessageWindow(Box);
+                              test::ExpectReadableMessageWindow(G);
+                              ASSERT_EQ(G.Buttons.size(), 1u);
+                              if (!C.WholeText) return;
+                              // The text's extent in the message font, as Win32 measures it: it
+                              // needs this many lines of the client's width above the buttons.
+                              HDC DC = GetDC(Box);
+                              HGDIOBJ Old = SelectObject(DC, MessageFont);
+                              SIZE Extent{};
+                              GetTextExtentPoint32W(DC, reinterpret_cast<const wchar_t*>(C.Text.c_str()),
+                                                    static_cast<int>(C.Text.size()), &Extent);
+                              SelectObject(DC, Old);
+                              ReleaseDC(Box, DC);
+                              const LONG ClientW = G.Client.right - G.Client.left;
+                              const LONG Lines = (Extent.cx + ClientW - 1) / ClientW;
+                              EXPECT_GE(Lines, 3) << "the text must be wider than the window";
+                              EXPECT_GE(G.Buttons[0].Bounds.top, Lines * Extent.cy) << "no room for every line";
+                            },
+                            L"OK");
+  }
+  DeleteObject(MessageFont);
 }
 
 struct TBrowserSeen {

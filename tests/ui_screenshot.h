@@ -1,4 +1,4 @@
-// Window tests' helpers: a message pump, and a screenshot of a form's client area saved as a PNG
+// Window tests' helpers: a message pump, and a screenshot of a window saved as a PNG
 // in the build tree (stored deflate blocks, so no compressor is needed), for people to look at.
 #pragma once
 
@@ -79,9 +79,8 @@ inline std::vector<uint8_t> EncodePng(int Width, int Height, const std::vector<u
 
 }  // namespace screenshot
 
-// Brings the form to the top, repaints it and writes its client area to FileName.
-inline void WriteWindowScreenshot(TForm& Form, const char* FileName) {
-  HWND Window = static_cast<HWND>(Form.Handle());
+// Brings the window to the top, repaints it and writes its client area to FileName.
+inline void WriteWindowScreenshot(HWND Window, const char* FileName) {
   SetWindowPos(Window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   RedrawWindow(Window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   Pump(300);
@@ -125,6 +124,10 @@ inline void WriteWindowScreenshot(TForm& Form, const char* FileName) {
   std::ofstream Out(FileName, std::ios::binary);
   Out.write(reinterpret_cast<const char*>(Png.data()), static_cast<std::streamsize>(Png.size()));
   EXPECT_TRUE(Out.good());
+}
+
+inline void WriteWindowScreenshot(TForm& Form, const char* FileName) {
+  WriteWindowScreenshot(static_cast<HWND>(Form.Handle()), FileName);
 }
 
 }  // namespace zp::test

@@ -21,6 +21,8 @@ namespace {
 
 constexpr wchar_t MessageClass[] = L"ZpMessageForm";
 constexpr int FirstButtonId = 100;
+// As the system's message box breaks its text: at blanks, and inside a word longer than a line.
+constexpr UINT MessageTextFormat = DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX | DT_EXPANDTABS;
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
 
@@ -78,7 +80,7 @@ LRESULT CALLBACK MessageProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam
       SetBkMode(DC, TRANSPARENT);
       SetTextColor(DC, GetSysColor(COLOR_WINDOWTEXT));
       RECT R = Box->TextRect;
-      DrawTextW(DC, W(Request.Text), -1, &R, DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+      DrawTextW(DC, W(Request.Text), -1, &R, MessageTextFormat);
       SelectObject(DC, Old);
       EndPaint(Window, &Ps);
       return 0;
@@ -121,7 +123,27 @@ BOOL CALLBACK DisableThreadWindow(HWND Window, LPARAM LParam) {
   return TRUE;
 }
 
-// Message window sized to its text, buttons 75x25 (at 96 dpi) centred in a row below.
+// Where a message window may stand: the work area (the screen without the taskbar and docked
+// bars) of the monitor at the requested position, the primary monitor's when it is centred.
+RECT WorkAreaFor(const TDialogRequest& Request) {
+  const POINT At = Request.X >= 0 && Request.Y >= 0 ? POINT{Request.X, Request.Y} : POINT{0, 0};
+  MONITORINFO Info{};
+  Info.cbSize = sizeof(Info);
+  if (GetMonitorInfoW(MonitorFromPoint(At, MONITOR_DEFAULTTONEAREST), &Info)) return Info.rcWork;
+  RECT Work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &Work, 0);
+  return Work;
+}
+
+SIZE MeasureMessageText(HDC DC, const String& Text, int Width) {
+  RECT R{0, 0, Width, 0};
+  DrawTextW(DC, W(Text), -1, &R, DT_CALCRECT | MessageTextFormat);
+  return SIZE{R.right - R.left, R.bottom - R.top};
+}
+
+// The text beside its icon, wrapped at half the work area's width (or at the button row's width
+// when that is wider), the buttons in one row below it, each as wide as its label needs, and the
+// whole window inside the work area: a text too long for it is cut at the bottom.
 int32_t ShowMessageWindow(const TDialogRequest& Request) {
   RegisterMessageClass();
   TMessageWindow Box;
@@ -135,32 +157,50 @@ int32_t ShowMessageWindow(const TDialogRequest& Request) {
   Box.Font = CreateFontIndirectW(&Metrics.lfMessageFont);
   if (LPCWSTR IconId = SystemIcon(Request.Icon)) Box.Icon = LoadIconW(nullptr, IconId);
 
+  const DWORD Style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+  const DWORD ExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT | WS_EX_TOPMOST;
+  RECT Frame{0, 0, 0, 0};
+  AdjustWindowRectEx(&Frame, Style, FALSE, ExStyle);
+  const int FrameW = Frame.right - Frame.left, FrameH = Frame.bottom - Frame.top;
+  const RECT Work = WorkAreaFor(Request);
+  const int WorkW = Work.right - Work.left, WorkH = Work.bottom - Work.top;
+  const int MaxClientW = std::max(WorkW - FrameW, 1), MaxClientH = std::max(WorkH - FrameH, 1);
+
+  const int Margin = S(8), Gap = S(6), ButtonPadding = S(12), TextToButtons = S(16);
   HGDIOBJ Old = SelectObject(ScreenDC, Box.Font);
-  RECT Text{0, 0, GetSystemMetrics(SM_CXSCREEN) / 2, 0};
-  DrawTextW(ScreenDC, W(Request.Text), -1, &Text, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+  std::vector<int> ButtonWidths;
+  int ButtonH = S(25);
+  int RowW = 0;
+  for (const String& Label : Request.Buttons) {
+    SIZE Extent{};
+    GetTextExtentPoint32W(ScreenDC, W(Label), static_cast<int>(Label.size()), &Extent);
+    ButtonWidths.push_back(std::max(S(75), static_cast<int>(Extent.cx) + 2 * ButtonPadding));
+    ButtonH = std::max(ButtonH, static_cast<int>(Extent.cy) + S(10));
+    RowW += ButtonWidths.back() + (RowW > 0 ? Gap : 0);
+  }
+  const int IconSize = Box.Icon ? GetSystemMetrics(SM_CXICON) : 0;
+  const int TextLeft = Margin + (IconSize ? IconSize + Margin : 0);
+  const int MaxTextW = std::max(MaxClientW - TextLeft - Margin, 1);
+  const int MaxTextH = std::max(MaxClientH - Margin - TextToButtons - ButtonH - Margin, 0);
+  int WrapW = std::min(MaxTextW, std::max(WorkW / 2, RowW + 2 * Margin - TextLeft - Margin));
+  SIZE Text = MeasureMessageText(ScreenDC, Request.Text, WrapW);
+  if (Text.cy > MaxTextH && WrapW < MaxTextW) Text = MeasureMessageText(ScreenDC, Request.Text, WrapW = MaxTextW);
   SelectObject(ScreenDC, Old);
   ReleaseDC(nullptr, ScreenDC);
 
-  const int Margin = S(8), Gap = S(6), ButtonW = S(75), ButtonH = S(25);
-  const int IconSize = Box.Icon ? GetSystemMetrics(SM_CXICON) : 0;
-  const int TextLeft = Margin + (IconSize ? IconSize + Margin : 0);
-  const int TextW = Text.right - Text.left, TextH = Text.bottom - Text.top;
-  const int Count = static_cast<int>(Request.Buttons.size());
-  const int RowW = Count * ButtonW + std::max(Count - 1, 0) * Gap;
+  const int TextW = std::min(static_cast<int>(Text.cx), MaxTextW), TextH = std::min(static_cast<int>(Text.cy), MaxTextH);
   const int ClientW = std::max(TextLeft + TextW + Margin, RowW + 2 * Margin);
   const int TopH = std::max(TextH, IconSize);
-  const int ButtonTop = Margin + TopH + S(16);
+  const int ButtonTop = Margin + TopH + TextToButtons;
   const int ClientH = ButtonTop + ButtonH + Margin;
   Box.IconRect = {Margin, Margin, Margin + IconSize, Margin + IconSize};
   Box.TextRect = {TextLeft, Margin + (TopH - TextH) / 2, TextLeft + TextW, Margin + (TopH - TextH) / 2 + TextH};
 
-  const DWORD Style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-  const DWORD ExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT | WS_EX_TOPMOST;
-  RECT Frame{0, 0, ClientW, ClientH};
-  AdjustWindowRectEx(&Frame, Style, FALSE, ExStyle);
-  const int WinW = Frame.right - Frame.left, WinH = Frame.bottom - Frame.top;
-  const int X = Request.X >= 0 ? Request.X : (GetSystemMetrics(SM_CXSCREEN) - WinW) / 2;
-  const int Y = Request.Y >= 0 ? Request.Y : (GetSystemMetrics(SM_CYSCREEN) - WinH) / 2;
+  const int WinW = ClientW + FrameW, WinH = ClientH + FrameH;
+  int X = Request.X >= 0 ? Request.X : (GetSystemMetrics(SM_CXSCREEN) - WinW) / 2;
+  int Y = Request.Y >= 0 ? Request.Y : (GetSystemMetrics(SM_CYSCREEN) - WinH) / 2;
+  X = std::max(static_cast<int>(Work.left), std::min(X, static_cast<int>(Work.right) - WinW));
+  Y = std::max(static_cast<int>(Work.top), std::min(Y, static_cast<int>(Work.bottom) - WinH));
 
   HWND Owner = GetActiveWindow();
   std::vector<HWND> Disabled;
@@ -171,15 +211,16 @@ int32_t ShowMessageWindow(const TDialogRequest& Request) {
   if (Request.CancelButton < 0) EnableMenuItem(GetSystemMenu(Window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
   HWND DefaultButton = nullptr;
   int Left = (ClientW - RowW) / 2;
-  for (int I = 0; I < Count; ++I) {
-    const bool IsDefault = I == Request.DefaultButton;
-    HWND Button = CreateWindowExW(0, L"BUTTON", W(Request.Buttons[static_cast<size_t>(I)]),
+  for (size_t I = 0; I < Request.Buttons.size(); ++I) {
+    const int Id = FirstButtonId + static_cast<int>(I);
+    const bool IsDefault = static_cast<int32_t>(I) == Request.DefaultButton;
+    HWND Button = CreateWindowExW(0, L"BUTTON", W(Request.Buttons[I]),
                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | (IsDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), Left,
-                                  ButtonTop, ButtonW, ButtonH, Window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(FirstButtonId + I)),
+                                  ButtonTop, ButtonWidths[I], ButtonH, Window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id)),
                                   Instance(), nullptr);
     SendMessageW(Button, WM_SETFONT, reinterpret_cast<WPARAM>(Box.Font), FALSE);
     if (IsDefault) DefaultButton = Button;
-    Left += ButtonW + Gap;
+    Left += ButtonWidths[I] + Gap;
   }
   ShowWindow(Window, SW_SHOWNORMAL);
   SetForegroundWindow(Window);
