@@ -8,6 +8,7 @@
 
 #include "platform/streams.h"
 #include "platform/strings.h"
+#include "unzip/cipher_keys.h"
 
 namespace zp {
 
@@ -33,15 +34,10 @@ public:
   bool Ready() const { return FReady; }
 
 private:
-  struct TKeys {
-    uint32_t Key0;
-    uint32_t Key1;
-    uint32_t Key2;
-  };
   void InitKeys(const String& aPassphrase);
 
   bool FReady = false;
-  TKeys FState{};
+  TZpZipCipherKeys FState;
 };
 
 // Read-only stream over an entry's stored data, standing at the first byte of its encryption
