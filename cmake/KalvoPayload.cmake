@@ -3,18 +3,18 @@
 #   OUTPUT          the ZIP file made
 #   CACHE_FILE      the build's CMakeCache.txt, where the password is kept
 #   PASSWORD_ENTRY  name of the cache entry that holds the password
-#   ZIP             Info-ZIP zip
+#   PACKER          the build's packer, tools/kalvo_pack
 #   STORE           ON: entries stored instead of deflated (test payloads only)
 #   DAMAGE_ENTRY    for test payloads: the entry whose data get 16 bytes overwritten
 #   ZIPINFO_TOOL    unzip, for the offsets of DAMAGE_ENTRY (called as "unzip -Z -v")
 #   DD              dd, which overwrites the bytes in place
 # Folders are stored as entries of their own (also empty ones), files are compressed and
-# traditionally encrypted. The password is read here, handed to zip only and never printed: the
-# command line of this step names the cache entry, not the value, and the messages below never
-# carry it.
+# traditionally encrypted. The password is read here and handed to the packer in its environment,
+# which only the build's user can read; no command line carries it (this step's names the cache
+# entry, the packer's only the folders), and the messages below never print it.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(_required SOURCE_DIR OUTPUT CACHE_FILE PASSWORD_ENTRY ZIP)
+foreach(_required SOURCE_DIR OUTPUT CACHE_FILE PASSWORD_ENTRY PACKER)
   if(NOT DEFINED ${_required})
     message(FATAL_ERROR "KalvoPayload.cmake: ${_required} not given")
   endif()
@@ -27,22 +27,18 @@ if(NOT _length EQUAL 10)
   message(FATAL_ERROR "KalvoPayload.cmake: the cache entry ${PASSWORD_ENTRY} does not hold a 10-character password")
 endif()
 
-file(GLOB _children RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
-if(NOT _children)
-  message(FATAL_ERROR "KalvoPayload.cmake: ${SOURCE_DIR} is empty")
-endif()
-list(SORT _children)
-set(_level -6)
+set(_store "")
 if(STORE)
-  set(_level -0)
+  set(_store --store)
 endif()
 file(REMOVE "${OUTPUT}")
-# -X: no extra fields; -r: folders with everything in them, each folder as an entry of its own.
-execute_process(COMMAND "${ZIP}" -q -X -r ${_level} -P "${_password}" "${OUTPUT}" ${_children}
-  WORKING_DIRECTORY "${SOURCE_DIR}"
+set(ENV{KALVO_PAYLOAD_PASSWORD} "${_password}")
+execute_process(COMMAND "${PACKER}" ${_store} "${SOURCE_DIR}" "${OUTPUT}"
   RESULT_VARIABLE _result OUTPUT_QUIET ERROR_VARIABLE _errors)
+unset(ENV{KALVO_PAYLOAD_PASSWORD})
+unset(_password)
 if(NOT _result EQUAL 0)
-  message(FATAL_ERROR "KalvoPayload.cmake: zip failed (exit ${_result}) on ${SOURCE_DIR}")
+  message(FATAL_ERROR "KalvoPayload.cmake: the packer failed (exit ${_result}) on ${SOURCE_DIR}: ${_errors}")
 endif()
 
 if(DAMAGE_ENTRY)

@@ -1,12 +1,14 @@
-# Checks the payload the build linked into the installer, with Info-ZIP's unzip as the oracle
-# (run with cmake -P as a test):
+# Checks the payload the build linked into the installer, with Info-ZIP's unzip and Python's
+# zipfile as the oracles (run with cmake -P as a test):
 #   PAYLOAD     the ZIP file
 #   UNZIP       Info-ZIP unzip
+#   PYTHON      python3
 #   CACHE_FILE  the build's CMakeCache.txt, where the password is kept (never printed here)
 #   SAMPLE      ON when the payload is the sample tree, whose exact listing is known
 # Every folder is an entry of its own, stored and not encrypted; every file is traditionally
 # encrypted; the whole archive tests clean with the build's password; the sample's two files in
-# exe/ are deflated.
+# exe/ are deflated. The password reaches zipfile through the environment, as it reaches the
+# packer: no command line of the build carries it.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${UNZIP}" -Z -v "${PAYLOAD}" OUTPUT_VARIABLE _info RESULT_VARIABLE _result)
@@ -49,7 +51,14 @@ endif()
 
 file(STRINGS "${CACHE_FILE}" _line REGEX "^KALVO_PAYLOAD_PASSWORD:[A-Z]+=" LIMIT_COUNT 1)
 string(REGEX REPLACE "^[^=]*=" "" _password "${_line}")
-execute_process(COMMAND "${UNZIP}" -tqq -P "${_password}" "${PAYLOAD}" RESULT_VARIABLE _result OUTPUT_QUIET ERROR_QUIET)
+set(ENV{KALVO_PAYLOAD_PASSWORD} "${_password}")
+execute_process(COMMAND "${PYTHON}" -c [=[
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    z.setpassword(os.environ["KALVO_PAYLOAD_PASSWORD"].encode("ascii"))
+    sys.exit(0 if z.testzip() is None else 1)
+]=] "${PAYLOAD}" RESULT_VARIABLE _result OUTPUT_QUIET ERROR_QUIET)
+unset(ENV{KALVO_PAYLOAD_PASSWORD})
 if(NOT _result EQUAL 0)
-  message(FATAL_ERROR "unzip does not test ${PAYLOAD} clean with the build's password (exit ${_result})")
+  message(FATAL_ERROR "zipfile does not test ${PAYLOAD} clean with the build's password (exit ${_result})")
 endif()
