@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs ALL tests: the native build, the native build with ASan + UBSan, and the Windows
-# build (mingw-w64) whose tests run under Wine with a private Xvfb display.
+# Builds and runs ALL tests: the native build, the native build with ASan + UBSan, the Windows
+# build (mingw-w64) whose tests run under Wine with a private Xvfb display, and the installer as it
+# ships (windows-release: only kalvo_setup.exe and its checks).
 #   scripts/test.sh              everything (what CI runs through .ci/run)
-#   scripts/test.sh native asan  only the named presets (native, asan, windows, release, fuzz)
+#   scripts/test.sh native asan  only the named presets (native, asan, windows, windows-release,
+#                                release, fuzz)
 # Installs missing packages and fetches .deps/ first (both no-ops when already there).
 # Exits non-zero when any configure, build or test step fails.
 set -uo pipefail
@@ -11,7 +13,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 JOBS=$(nproc 2>/dev/null || echo 2)
 PRESETS=("$@")
-[ ${#PRESETS[@]} -gt 0 ] || PRESETS=(native asan windows)
+[ ${#PRESETS[@]} -gt 0 ] || PRESETS=(native asan windows windows-release)
 LOGDIR=$ROOT/build/logs
 STARTED=$(date +%s)
 
@@ -108,7 +110,7 @@ run_preset() {
 status=0
 for preset in "${PRESETS[@]}"; do
   case $preset in
-    native|asan|windows|release|fuzz) ;;
+    native|asan|windows|windows-release|release|fuzz) ;;
     *) echo "test.sh: unknown preset '$preset'" >&2; RESULT[$preset]="UNKNOWN PRESET"; status=1; continue ;;
   esac
   run_preset "$preset" || status=1
@@ -117,7 +119,7 @@ cleanup
 
 banner "summary ($(( $(date +%s) - STARTED ))s, logs in build/logs/)"
 for preset in "${PRESETS[@]}"; do
-  printf '%-8s %s\n' "$preset:" "${RESULT[$preset]:-not run}"
+  printf '%-16s %s\n' "$preset:" "${RESULT[$preset]:-not run}"
   if [ -n "${SUMMARY[$preset]:-}" ]; then
     sed 's/^/    /' <<<"${SUMMARY[$preset]}"
   fi
