@@ -3,7 +3,8 @@
 // tree; a crash, a leak, a hang or a foreign exception is a finding. Input layout: byte 0's low two
 // bits pick the decoder (0 bzip2, 1 LZMA, 2 PPMd, 3 WavPack); bytes 1-3 give the entry's size,
 // little-endian (LZMA, PPMd; for bzip2 the number of bytes read); for LZMA bytes 4-8 are the
-// properties; for WavPack, bit 2 of byte 0 makes the size a limit. The rest is the compressed data.
+// properties; bit 2 of byte 0 announces the LZMA end marker, and for WavPack makes the size a limit.
+// The rest is the compressed data.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       case 1: {
         if (Size < 9) return 0;
         TBytesSource In(Data + 9, Size - 9);
-        zp::DecodeLzmaStream(std::span<const uint8_t>(Data + 4, 5), In, EntrySize, Sink);
+        zp::DecodeLzmaStream(std::span<const uint8_t>(Data + 4, 5), In, EntrySize, (Data[0] & 4) != 0, Sink);
         break;
       }
       case 2: {

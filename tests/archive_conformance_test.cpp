@@ -195,14 +195,14 @@ const EntryDifference EntryDifferences[] = {
     {"traversal/dirsymlink.zip", "tmp/moo", Written, "EInOutError (leaves the loop)",
      "\"tmp\" is a symbolic link to /tmp for the peers; it is written as a plain file, so the folder "
      "\"tmp\" of the next entry cannot be made"},
-    // Damaged archives the peers refuse and this reader does not.
-    {"corrupt/libarchive-size-exceeds-declared-deflate.zip", "first", Tested | Streamed | Written, "decodes",
-     "the data decode to 262,150 bytes where the central record says 10, with the recorded CRC-32; "
-     "only the CRC-32 is compared, as UnZip does"},
-    {"corrupt/yauzl-not-enough-bytes.zip", "zeros.bin", Streamed | Written, "decodes",
-     "the data decode to 1,000,000 bytes where the central record says 2,048,576, with the recorded "
-     "CRC-32; only the CRC-32 is compared, as UnZip does (the test refuses its local header)"},
     // Archives the peers decode and this reader refuses.
+    {"corrupt/dotnet-compressedSizeOutOfBounds.zip", "first.txt", Tested | Streamed | Written, "EZpZipCorruptData",
+     "a stored entry of 34 bytes whose compressed size says 2,704: its data go on past the entry's "
+     "size (into the central directory and beyond the file); Python copies 34 bytes, 7-Zip reports "
+     "data after the payload and UnZip a bad CRC"},
+    {"corrupt/yauzl-compressed-uncompressed-mismatch-stored.zip", "a.txt", Streamed | Written, "EZpZipCorruptData",
+     "a stored entry of 5 bytes whose central record says 2,147,483,647 bytes of data: its data go on "
+     "past the entry's size (the test refuses its local header, which says 5)"},
     {"spanned/libzip-multidisk.zip", "testfile.txt", Streamed, "EFOpenError",
      "the end record says the entry lies on an earlier disk, whose part (.z01) does not exist; 7-Zip "
      "reports the missing volume too"},

@@ -1,6 +1,8 @@
 // Tests of per-item test and extraction: archives made by Info-ZIP zip and 7-Zip decode to the
 // tools' own inputs; small malformed archives from ZipBuilder drive the version check, the method
 // dispatch, the local-header comparison, the CRC-32 report, the password loop and the clean-up.
+// Entries the tools wrote, wrapped again with other recorded sizes, show that every method decodes
+// exactly the size its entry records, in test and extraction alike.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/exceptions.h"
@@ -400,15 +404,6 @@ TEST(UnzipItem, AbortThroughProgressDeletesTheFileAndInvalidatesTheArchive) {
   EXPECT_EQ(A.Archive->Status(), asInvalid);
 }
 
-TEST(UnzipItem, StoredDataEndingEarlyFailAndLeaveNoFile) {
-  auto E = StoredEntry("payload");
-  E.UncompSize = 20;
-  auto A = Build(E, "payload");
-  test::TempDir Dir;
-  EXPECT_THROW(UnzipItemToFile(A.Archive.get(), A.Item(), Dir.Lib("out")), EReadError);
-  EXPECT_FALSE(fs::exists(Dir.Path() / "out"));
-}
-
 // A target that takes at most Capacity bytes in all and reports what it took.
 class TShortTarget : public TStream {
 public:
@@ -520,6 +515,243 @@ TEST(UnzipItem, EmptyEntriesAndFolders) {
   auto File = Build(StoredEntry("inside"), "inside");
   UnzipItemToFile(File.Archive.get(), File.Item(), Dir.Lib("ro\\deeper\\file"));
   EXPECT_EQ(ReadFileBytes(Dir.Path() / "ro" / "deeper" / "file"), "inside");
+}
+
+// ---- Decoded sizes: every method decodes exactly the size its entry records ---------------------
+
+// One entry as a tool wrote it, read off its local header by hand (tools that write the sizes there):
+// method, flags, CRC-32, size and the stored bytes after the name and extra field.
+struct RawEntry {
+  uint16_t Method = 0;
+  uint16_t Flags = 0;
+  uint32_t Crc = 0;
+  int64_t Size = 0;
+  std::string Data;
+};
+
+std::optional<RawEntry> RawEntryOf(const fs::path& Archive, std::string_view Name) {
+  const std::string Bytes = ReadFileBytes(Archive);
+  size_t At = 0;
+  while (At + 30 <= Bytes.size() && test::LE32(Bytes, At) == 0x04034B50) {
+    const size_t NameAt = At + 30;
+    const size_t DataAt = NameAt + test::LE16(Bytes, At + 26) + test::LE16(Bytes, At + 28);
+    const uint32_t Stored = test::LE32(Bytes, At + 18);
+    if (std::string_view(Bytes).substr(NameAt, test::LE16(Bytes, At + 26)) == Name)
+      return RawEntry{test::LE16(Bytes, At + 8), test::LE16(Bytes, At + 6), test::LE32(Bytes, At + 14),
+                      test::LE32(Bytes, At + 22), Bytes.substr(DataAt, Stored)};
+    At = DataAt + Stored;
+  }
+  return std::nullopt;
+}
+
+enum class Outcome { Good, GoesOn, EndsEarly, Damaged, BadCrc };
+
+// Where the entries come from: 7-Zip's archives made at build time, and the shared fixtures for
+// the methods 7-Zip does not write (skipped without that folder).
+struct MethodSource {
+  const char* Label;
+  bool Shared;
+  const char* Archive;
+  const char* Entry;
+  // Reduce and implode have no end of their own: they stop at the recorded size, and only what
+  // their last symbol does past it shows. In these entries the last back reference runs past a
+  // size one short, and with a size one long the implode decoder's last symbol, made partly of
+  // the filler bits after the data, runs past it too.
+  bool HasEnd = true;
+  Outcome OneShort = Outcome::GoesOn;
+  Outcome OneLong = Outcome::EndsEarly;
+};
+
+const MethodSource kMethodSources[] = {
+    {"stored", false, "7z-copy.zip", "text.txt"},
+    {"shrunk", true, "methods/hwzip-shrink.zip", "text/lorem.txt"},
+    {"reduced", true, "methods/hwzip-reduce.zip", "text/lorem.txt", false},
+    {"imploded", true, "methods/hwzip-implode.zip", "text/lorem.txt", false, Outcome::GoesOn, Outcome::GoesOn},
+    {"deflated", false, "7z-deflate.zip", "text.txt"},
+    {"Deflate64", false, "7z-deflate64.zip", "text.txt"},
+    {"bzip2", false, "7z-bzip2.zip", "text.txt"},
+    {"LZMA with end marker", false, "7z-lzma.zip", "text.txt"},
+    {"WavPack", true, "methods/wavpack-method97.zip", "tone8.wav"},
+    {"PPMd", false, "7z-ppmd.zip", "text.txt"},
+};
+
+std::optional<RawEntry> RawEntryOf(const MethodSource& S) {
+  if (S.Shared && test::SharedFixtures().empty()) return std::nullopt;
+  const fs::path Archive = (S.Shared ? test::SharedFixtures() : Fixtures()) / fs::path(S.Archive);
+  auto Raw = RawEntryOf(Archive, S.Entry);
+  EXPECT_TRUE(Raw) << "no entry " << S.Entry << " in " << Archive.string();
+  return Raw;
+}
+
+// The central record (and local header) of a raw entry under another recorded size and CRC-32.
+ZipBuilder::Entry RecordOf(const RawEntry& Raw, int64_t Size, uint32_t Crc) {
+  ZipBuilder::Entry E;
+  E.Name = "data.bin";
+  E.Needed = 63;
+  E.Method = Raw.Method;
+  E.Flags = Raw.Flags;
+  E.Crc = Crc;
+  E.CompSize = static_cast<uint32_t>(Raw.Data.size());
+  E.UncompSize = static_cast<uint32_t>(Size);
+  return E;
+}
+
+const char* OutcomeName(Outcome O) {
+  switch (O) {
+    case Outcome::Good: return "good";
+    case Outcome::GoesOn: return "data go on past the size";
+    case Outcome::EndsEarly: return "data end early";
+    case Outcome::Damaged: return "damaged";
+    case Outcome::BadCrc: return "bad CRC-32";
+  }
+  return "?";
+}
+
+// How one decoding ended; a refusal for corrupt data is told apart by what its message says.
+Outcome Ending(const std::function<void()>& Run) {
+  try {
+    Run();
+    return Outcome::Good;
+  } catch (const EZpZipCorruptData& E) {
+    const std::string Message = E.what();
+    if (Message.find("go on past the entry's size") != std::string::npos) return Outcome::GoesOn;
+    if (Message.find(" before ") != std::string::npos) return Outcome::EndsEarly;
+    return Outcome::Damaged;
+  } catch (const EZpZipBadCRC&) {
+    return Outcome::BadCrc;
+  }
+}
+
+// The entry of A ends as Expected in a test, an extraction into a stream and one to a file (no
+// failure event assigned); the stream never receives more than the recorded size, and a failed
+// file is gone.
+void ExpectEveryWay(const BuiltArchive& A, Outcome Expected) {
+  EXPECT_STREQ(OutcomeName(Ending([&] { TestZipItem(A.Archive.get(), A.Item()); })), OutcomeName(Expected))
+      << "test";
+  TMemoryStream Target;
+  EXPECT_STREQ(OutcomeName(Ending([&] { UnzipItemToStream(A.Archive.get(), A.Item(), Target); })),
+               OutcomeName(Expected))
+      << "stream";
+  EXPECT_LE(Target.Size(), A.Item()->UncompressedSize());
+  test::TempDir Dir;
+  EXPECT_STREQ(OutcomeName(Ending([&] { UnzipItemToFile(A.Archive.get(), A.Item(), Dir.Lib("out")); })),
+               OutcomeName(Expected))
+      << "file";
+  EXPECT_EQ(fs::exists(Dir.Path() / "out"), Expected == Outcome::Good);
+}
+
+TEST(UnzipItem, EveryMethodDecodesExactlyTheRecordedSize) {
+  ZP_REQUIRE_ITEM_FIXTURES();
+  for (const MethodSource& S : kMethodSources) {
+    const auto Raw = RawEntryOf(S);
+    if (!Raw) continue;
+    struct Case {
+      const char* Name;
+      int64_t Size;
+      Outcome Expected;
+    } const Cases[] = {
+        {"as recorded by the tool", Raw->Size, Outcome::Good},
+        {"one byte more recorded", Raw->Size + 1, S.OneLong},
+        {"one byte less recorded", Raw->Size - 1, S.OneShort},
+    };
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(S.Label) + ": " + C.Name);
+      auto A = Build(RecordOf(*Raw, C.Size, Raw->Crc), Raw->Data);
+      ExpectEveryWay(A, C.Expected);
+    }
+  }
+  // A data descriptor entry is judged on its central record's sizes: the local header's zeros say
+  // nothing.
+  const auto Raw = RawEntryOf(Fixtures() / "7z-deflate.zip", "text.txt");
+  ASSERT_TRUE(Raw);
+  for (const int64_t Delta : {0, -1}) {
+    SCOPED_TRACE(Delta);
+    auto Central = RecordOf(*Raw, Raw->Size + Delta, Raw->Crc);
+    Central.Flags |= 0x0008;
+    auto Local = Central;
+    Local.Crc = Local.CompSize = Local.UncompSize = 0;
+    ExpectEveryWay(Build(Central, Raw->Data, &Local), Delta == 0 ? Outcome::Good : Outcome::GoesOn);
+  }
+}
+
+// An entry recorded as empty is decoded like any other when it has data; one without data is good
+// only with the CRC-32 of nothing (0), which the failure event hears about like any mismatch.
+TEST(UnzipItem, EmptyEntriesAreCheckedToo) {
+  ZP_REQUIRE_ITEM_FIXTURES();
+  for (const MethodSource& S : kMethodSources) {
+    const auto Raw = RawEntryOf(S);
+    if (!Raw) continue;
+    SCOPED_TRACE(std::string(S.Label) + ": recorded as 0 bytes over its data");
+    // Without an end of their own, reduce and implode decode nothing of it.
+    ExpectEveryWay(Build(RecordOf(*Raw, 0, 0), Raw->Data), S.HasEnd ? Outcome::GoesOn : Outcome::Good);
+  }
+  // BFINAL 1, BTYPE 01 (fixed codes), end-of-block code 0000000: the Deflate stream of nothing, as
+  // zlib writes it.
+  const std::string EmptyDeflate("\x03\x00", 2);
+  struct Case {
+    const char* Name;
+    uint16_t Method;
+    std::string Data;
+    uint32_t Crc;
+    Outcome Expected;
+  } const Cases[] = {
+      {"stored, no data", 0, "", 0, Outcome::Good},
+      {"stored, no data, CRC-32 0x80000000", 0, "", 0x80000000, Outcome::BadCrc},
+      {"deflated, an empty stream", 8, EmptyDeflate, 0, Outcome::Good},
+      {"deflated, an empty stream, CRC-32 1", 8, EmptyDeflate, 1, Outcome::BadCrc},
+      // Without data nothing is decoded: LZMA would want its properties header.
+      {"LZMA, no data", 14, "", 0, Outcome::Good},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto E = StoredEntry(C.Data);
+    E.Method = C.Method;
+    E.UncompSize = 0;
+    E.Crc = C.Crc;
+    auto A = Build(E, C.Data);
+    ExpectEveryWay(A, C.Expected);
+    // With the failure event assigned a mismatch is reported (code 19) and the empty file stays.
+    std::vector<int32_t> Codes;
+    A.Archive->SetOnProcessItemFailure(
+        [&](TZpArchive*, TZpArchiveItem*, TZpProcessType, TZpErrorClass, int32_t Code) { Codes.push_back(Code); });
+    test::TempDir Dir;
+    TestZipItem(A.Archive.get(), A.Item());
+    UnzipItemToFile(A.Archive.get(), A.Item(), Dir.Lib("out"));
+    EXPECT_EQ(fs::file_size(Dir.Path() / "out"), 0u);
+    const std::vector<int32_t> Reported = C.Expected == Outcome::BadCrc ? std::vector<int32_t>{19, 19} : std::vector<int32_t>();
+    EXPECT_EQ(Codes, Reported);
+  }
+}
+
+// PPMd closes its data with an end mark, and LZMA with an end marker where flag bit 1 says so: an
+// entry whose data lose their last bytes fails even though every byte of the entry came out.
+TEST(UnzipItem, PpmdAndLzmaDataMustReachTheirEnd) {
+  ZP_REQUIRE_ITEM_FIXTURES();
+  const auto Ppmd = RawEntryOf(Fixtures() / "7z-ppmd.zip", "text.txt");
+  const auto Lzma = RawEntryOf(Fixtures() / "7z-lzma.zip", "text.txt");
+  ASSERT_TRUE(Ppmd && Lzma);
+  ASSERT_NE(Lzma->Flags & 0x0002, 0) << "7-Zip writes LZMA with an end marker";
+  struct Case {
+    const char* Name;
+    const RawEntry& Raw;
+    size_t Cut;         // bytes taken off the end of the data
+    uint16_t Flags;     // the flags recorded for the entry
+    Outcome Expected;
+  } const Cases[] = {
+      {"PPMd whole", *Ppmd, 0, Ppmd->Flags, Outcome::Good},
+      {"PPMd without its last 3 bytes", *Ppmd, 3, Ppmd->Flags, Outcome::EndsEarly},
+      {"LZMA with end marker, whole", *Lzma, 0, Lzma->Flags, Outcome::Good},
+      {"LZMA with end marker, without its last 7 bytes", *Lzma, 7, Lzma->Flags, Outcome::EndsEarly},
+      {"LZMA with an end marker the flags do not announce", *Lzma, 0,
+       static_cast<uint16_t>(Lzma->Flags & ~0x0002), Outcome::Good},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    RawEntry Raw = C.Raw;
+    Raw.Data.resize(Raw.Data.size() - C.Cut);
+    Raw.Flags = C.Flags;
+    ExpectEveryWay(Build(RecordOf(Raw, Raw.Size, Raw.Crc), Raw.Data), C.Expected);
+  }
 }
 
 // An archive file's entries are read through a view that reads ahead and is kept from entry to

@@ -196,23 +196,24 @@ Bytes DecodeBzip2(TStream& In, int64_t Size) {
 }
 
 // Method 14's entry data: the 4-byte LZMA header, its properties, then the stream.
-Bytes DecodeLzmaEntry(TStream& In, int64_t Size) {
+Bytes DecodeLzmaEntry(TStream& In, int64_t Size, bool EndMarker) {
   uint8_t Header[4];
   In.ReadBuffer(Header, 4);
   Bytes Props(static_cast<size_t>(Header[2] | (Header[3] << 8)));
   if (!Props.empty()) In.ReadBuffer(Props.data(), static_cast<int32_t>(Props.size()));
   TMemoryStream Out;
-  DecodeLzmaStream(Props, In, Size, Out);
+  DecodeLzmaStream(Props, In, Size, EndMarker, Out);
   return OutputOf(Out);
 }
 
-Bytes DecodeWithMethod(int Method, TStream& In, int64_t Size) {
+// Flags: the entry's general purpose flags (bit 1 announces an LZMA end marker).
+Bytes DecodeWithMethod(int Method, TStream& In, int64_t Size, uint16_t Flags) {
   TMemoryStream Out;
   switch (Method) {
     case 12:
       return DecodeBzip2(In, Size);
     case 14:
-      return DecodeLzmaEntry(In, Size);
+      return DecodeLzmaEntry(In, Size, (Flags & 2) != 0);
     case 97:
       DecodeWavPackStream(In, Out, Size);
       return OutputOf(Out);
@@ -301,7 +302,7 @@ TEST(PackDecodersTest, LzmaRoundTrips) {
     const LzmaPacked P = LzmaCompress(C.data, C.dictSize, C.endMark, C.lc, C.lp, C.pb);
     TSequentialSource In(P.Data);
     TMemoryStream Out;
-    DecodeLzmaStream(P.Properties, In, static_cast<int64_t>(C.data.size()), Out);
+    DecodeLzmaStream(P.Properties, In, static_cast<int64_t>(C.data.size()), C.endMark, Out);
     EXPECT_EQ(OutputOf(Out), C.data);
     EXPECT_LE(In.Reads(), In.BlockReadBound());
   }
@@ -314,22 +315,22 @@ TEST(PackDecodersTest, LzmaDictionaryClaimOfFourGiBDecodesATinyEntry) {
   P.Properties[1] = P.Properties[2] = P.Properties[3] = P.Properties[4] = 0xFF;
   TSequentialSource In(P.Data);
   TMemoryStream Out;
-  DecodeLzmaStream(P.Properties, In, static_cast<int64_t>(Data.size()), Out);
+  DecodeLzmaStream(P.Properties, In, static_cast<int64_t>(Data.size()), true, Out);
   EXPECT_EQ(OutputOf(Out), Data);
 }
 
-TEST(PackDecodersTest, LzmaStopsAtTheEntrySizeAndIgnoresLongerProperties) {
+// Without the flag the end may carry a marker or not; a sixth property byte changes nothing.
+TEST(PackDecodersTest, LzmaAcceptsAnEndMarkerTheFlagDoesNotAnnounce) {
   const Bytes Data = SampleData(50000);
-  LzmaPacked P = LzmaCompress(Data, 1 << 16, true);
-  P.Properties.push_back(0x77);  // a sixth property byte: only the first five count
-  TSequentialSource In(P.Data);
-  TMemoryStream Out;
-  DecodeLzmaStream(P.Properties, In, 20000, Out);
-  EXPECT_EQ(OutputOf(Out), Bytes(Data.begin(), Data.begin() + 20000));
-  TSequentialSource Empty(P.Data);
-  TMemoryStream None;
-  DecodeLzmaStream(P.Properties, Empty, 0, None);
-  EXPECT_EQ(None.Size(), 0);
+  for (const bool Marked : {true, false}) {
+    SCOPED_TRACE(Marked);
+    LzmaPacked P = LzmaCompress(Data, 1 << 16, Marked);
+    P.Properties.push_back(0x77);  // a sixth property byte: only the first five count
+    TSequentialSource In(P.Data);
+    TMemoryStream Out;
+    DecodeLzmaStream(P.Properties, In, static_cast<int64_t>(Data.size()), false, Out);
+    EXPECT_EQ(OutputOf(Out), Data);
+  }
 }
 
 TEST(PackDecodersTest, PpmdRoundTrips) {
@@ -429,14 +430,14 @@ TEST(PackDecodersTest, FixtureEntriesMatchThePeers) {
       TStream& In = Decrypt ? static_cast<TStream&>(*Decrypt) : Raw;
       if (E["sha256"].IsNull()) {
         try {
-          DecodeWithMethod(Method, In, Item->UncompressedSize());
+          DecodeWithMethod(Method, In, Item->UncompressedSize(), Item->GeneralPurposeBitFlag());
           ADD_FAILURE() << "a damaged entry decoded";
         } catch (const EZpZipCorruptData&) {
           ++Refused;
         }
         continue;
       }
-      const Bytes Out = DecodeWithMethod(Method, In, Item->UncompressedSize());
+      const Bytes Out = DecodeWithMethod(Method, In, Item->UncompressedSize(), Item->GeneralPurposeBitFlag());
       EXPECT_EQ(static_cast<int64_t>(Out.size()), E["uncompressed_size"].AsInt());
       EXPECT_EQ(test::Sha256Hex(Out), E["sha256"].AsString());
       ++Matched;
@@ -463,11 +464,14 @@ TEST(PackDecodersTest, DamagedInputRaisesOurExceptions) {
     for (uint8_t V : Values) B.at(At++) = V;
     return B;
   };
-  const auto Lzma = [](Bytes Props, Bytes Data, int64_t EntrySize) -> std::function<void()> {
+  // EndMarker: flag bit 1, the end marker announced.
+  const auto Lzma = [](Bytes Props, Bytes Data, int64_t EntrySize, bool EndMarker) -> std::function<void()> {
     return [=] {
       TSequentialSource In(Data);
       TMemoryStream Out;
-      DecodeLzmaStream(Props, In, EntrySize, Out);
+      DecodeLzmaStream(Props, In, EntrySize, EndMarker, Out);
+      // Whatever the data, no more than the entry's size comes out.
+      EXPECT_LE(Out.Size(), EntrySize);
     };
   };
   const auto Bzip2 = [](Bytes Data, int64_t EntrySize) -> std::function<void()> {
@@ -502,27 +506,37 @@ TEST(PackDecodersTest, DamagedInputRaisesOurExceptions) {
       {"bzip2 magic missing", Bzip2(Set(Bz, 0, {0x50, 0x4B}), Size), Raises::CorruptData},
       {"bzip2 input empty", Bzip2({}, Size), Raises::CorruptData},
       {"bzip2 stream shorter than the entry", Bzip2(Bz, Size + 1), Raises::ReadError},
-      {"LZMA properties of 4 bytes", Lzma(Cut(LzMark.Properties, 4), LzMark.Data, Size), Raises::CorruptData},
-      {"LZMA properties empty", Lzma({}, LzMark.Data, Size), Raises::CorruptData},
-      {"LZMA lc/lp/pb byte out of range", Lzma(Set(LzMark.Properties, 0, {225}), LzMark.Data, Size),
+      {"LZMA properties of 4 bytes", Lzma(Cut(LzMark.Properties, 4), LzMark.Data, Size, true), Raises::CorruptData},
+      {"LZMA properties empty", Lzma({}, LzMark.Data, Size, true), Raises::CorruptData},
+      {"LZMA lc/lp/pb byte out of range", Lzma(Set(LzMark.Properties, 0, {225}), LzMark.Data, Size, true),
        Raises::CorruptData},
-      {"LZMA with marker cut in half", Lzma(LzMark.Properties, Cut(LzMark.Data, LzMark.Data.size() / 2), Size),
+      {"LZMA with marker cut in half", Lzma(LzMark.Properties, Cut(LzMark.Data, LzMark.Data.size() / 2), Size, true),
        Raises::CorruptData},
       {"LZMA without marker, last byte missing",
-       Lzma(LzPlain.Properties, Cut(LzPlain.Data, LzPlain.Data.size() - 1), Size), Raises::CorruptData},
-      {"LZMA range coder's first byte not 0", Lzma(LzMark.Properties, Set(LzMark.Data, 0, {0xFF}), Size),
+       Lzma(LzPlain.Properties, Cut(LzPlain.Data, LzPlain.Data.size() - 1), Size, false), Raises::CorruptData},
+      {"LZMA range coder's first byte not 0", Lzma(LzMark.Properties, Set(LzMark.Data, 0, {0xFF}), Size, true),
        Raises::CorruptData},
-      {"LZMA end marker before the entry's size", Lzma(LzMark.Properties, LzMark.Data, Size + 1),
+      {"LZMA end marker before the entry's size", Lzma(LzMark.Properties, LzMark.Data, Size + 1, true),
        Raises::CorruptData},
-      {"LZMA without marker, entry longer than the data", Lzma(LzPlain.Properties, LzPlain.Data, Size * 8),
+      {"LZMA without marker, entry longer than the data", Lzma(LzPlain.Properties, LzPlain.Data, Size * 8, false),
        Raises::CorruptData},
-      {"LZMA 4 GiB dictionary claim, data cut short", Lzma(HugeDictionary, Cut(LzPlain.Data, 500), 1 << 20),
+      {"LZMA 4 GiB dictionary claim, data cut short", Lzma(HugeDictionary, Cut(LzPlain.Data, 500), 1 << 20, false),
        Raises::CorruptData},
-      {"LZMA negative size", Lzma(LzMark.Properties, LzMark.Data, -1), Raises::CorruptData},
+      {"LZMA negative size", Lzma(LzMark.Properties, LzMark.Data, -1, true), Raises::CorruptData},
+      // The ends: a marker the flag announces must follow the entry's last byte, and no data may
+      // go on past it, marker or not.
+      {"LZMA marker announced but missing", Lzma(LzPlain.Properties, LzPlain.Data, Size, true), Raises::CorruptData},
+      {"LZMA marker cut short", Lzma(LzMark.Properties, Cut(LzMark.Data, LzMark.Data.size() - 2), Size, true),
+       Raises::CorruptData},
+      {"LZMA with marker, data go on past the entry", Lzma(LzMark.Properties, LzMark.Data, Size - 1, true),
+       Raises::CorruptData},
+      {"LZMA without marker, data go on past the entry", Lzma(LzPlain.Properties, LzPlain.Data, Size - 1, false),
+       Raises::CorruptData},
+      {"LZMA entry of 0 bytes over data", Lzma(LzPlain.Properties, LzPlain.Data, 0, false), Raises::CorruptData},
       {"LZMA target takes half", [&] {
          TSequentialSource In(LzMark.Data);
          THalfTarget Out;
-         DecodeLzmaStream(LzMark.Properties, In, Size, Out);
+         DecodeLzmaStream(LzMark.Properties, In, Size, true, Out);
        },
        Raises::WriteError},
       {"PPMd order 1", PpmdCase(Set(Ppmd, 0, {0x30, 0x00}), Size), Raises::CorruptData},
@@ -537,6 +551,9 @@ TEST(PackDecodersTest, DamagedInputRaisesOurExceptions) {
       {"PPMd end mark before the entry's size", PpmdCase(Ppmd, Size + 1), Raises::CorruptData},
       {"PPMd entry far longer than the data", PpmdCase(Ppmd, int64_t{1} << 40), Raises::CorruptData},
       {"PPMd negative size", PpmdCase(Ppmd, -1), Raises::CorruptData},
+      {"PPMd end mark cut off", PpmdCase(Cut(Ppmd, Ppmd.size() - 3), Size), Raises::CorruptData},
+      {"PPMd data go on past the entry", PpmdCase(Ppmd, Size - 1), Raises::CorruptData},
+      {"PPMd entry of 0 bytes over data", PpmdCase(Ppmd, 0), Raises::CorruptData},
       {"bzip2 target takes half", [&] {
          TSequentialSource In(Bz);
          TBZDecompressionStream Stream(In);

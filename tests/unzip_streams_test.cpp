@@ -237,6 +237,7 @@ TEST(UnzipSubsetStream, WriteIsRefused) {
 TEST(UnzipOutputStream, KeepsTheCrcAndCountOfWhatPassesThrough) {
   TMemoryStream Target;
   TZpUnzipOutputStream Out(Target);
+  Out.SetUncompressedSize(3);
   EXPECT_EQ(Out.CRC32(), 0);  // nothing written: the inverted preset
   EXPECT_EQ(Out.Write("abc", 3), 3);
   EXPECT_EQ(static_cast<uint32_t>(Out.CRC32()), 0x352441C2u);
@@ -247,6 +248,7 @@ TEST(UnzipOutputStream, KeepsTheCrcAndCountOfWhatPassesThrough) {
   const auto Data = Pattern(300000);
   TMemoryStream Target2;
   TZpUnzipOutputStream Out2(Target2);
+  Out2.SetUncompressedSize(300000);
   size_t Done = 0;
   for (const size_t Piece : {1u, 0u, 65536u, 3u, 100000u}) {
     Out2.Write(Data.data() + Done, static_cast<int32_t>(Piece));
@@ -275,20 +277,53 @@ TEST(UnzipOutputStream, ReportsEachPercentageOnceAndNeverZero) {
   }
   ASSERT_EQ(Events.size(), 100u);
   for (int P = 1; P <= 100; ++P) EXPECT_EQ(Events[P - 1], std::make_pair(2 * P, P));
-  // Going past the expected size reports nothing more.
-  Out.Write("zz", 2);
+  // A write past the expected size is refused and reports nothing more.
+  EXPECT_THROW(Out.Write("zz", 2), EZpZipCorruptData);
   EXPECT_EQ(Events.size(), 100u);
+  EXPECT_EQ(Target.Size(), 200);
 }
 
-TEST(UnzipOutputStream, NoProgressWithoutAnExpectedSize) {
-  for (const int64_t Size : {int64_t{0}, int64_t{-1}}) {
+// The entry's size bounds what reaches the target: the write that would pass it is refused whole,
+// before its bytes reach the CRC-32, the target or the progress.
+TEST(UnzipOutputStream, TakesNoByteBeyondTheEntrySize) {
+  struct Case {
+    const char* Name;
+    int64_t Size;
+    std::vector<int32_t> Writes;  // the last one is refused
+    int64_t Kept;
+  } const Cases[] = {
+      {"one write too long", 5, {6}, 0},
+      {"the size reached, then one byte more", 5, {3, 2, 1}, 5},
+      {"a write that crosses the size", 5, {3, 3}, 3},
+      {"an empty entry", 0, {1}, 0},
+      {"a size below 0", -1, {1}, 0},
+  };
+  const auto Data = Pattern(16);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
     TMemoryStream Target;
     TZpUnzipOutputStream Out(Target);
-    Out.SetUncompressedSize(Size);
+    Out.SetUncompressedSize(C.Size);
     int Calls = 0;
     Out.SetOnProgress([&](uint8_t, bool&) { ++Calls; });
-    Out.Write("abcdef", 6);
-    EXPECT_EQ(Calls, 0);
+    size_t Done = 0;
+    for (size_t I = 0; I + 1 < C.Writes.size(); ++I) {
+      EXPECT_EQ(Out.Write(Data.data() + Done, C.Writes[I]), C.Writes[I]);
+      Done += static_cast<size_t>(C.Writes[I]);
+    }
+    const int CallsBefore = Calls;
+    try {
+      Out.Write(Data.data() + Done, C.Writes.back());
+      ADD_FAILURE() << "no exception";
+    } catch (const EZpZipCorruptData& E) {
+      EXPECT_EQ(E.ErrorCode, 30);
+      EXPECT_STREQ(E.what(), "Cannot extract file - corrupt compressed data: the data go on past the entry's size");
+    }
+    EXPECT_EQ(Calls, CallsBefore);
+    EXPECT_EQ(Out.BytesWritten(), C.Kept);
+    EXPECT_EQ(Target.Size(), C.Kept);
+    EXPECT_EQ(static_cast<uint32_t>(Out.CRC32()),
+              Crc32OfBytes(std::string_view(reinterpret_cast<const char*>(Data.data()), static_cast<size_t>(C.Kept))));
   }
 }
 

@@ -63,8 +63,9 @@ private:
 
 // Decodes the LZMA stream that follows the ZIP LZMA properties header (Properties are the property
 // bytes of that header, of which the first five are used) from InStream and writes exactly
-// UncompressedSize bytes to OutStream. Streams with and without an end marker are read alike:
-// decoding stops once UncompressedSize bytes are out, without looking for a marker.
+// UncompressedSize bytes to OutStream. Then it looks at what follows without writing anything:
+// with EndMarker (ZIP flag bit 1) the end marker must come next; without it the data may end
+// there or carry a marker, but no further byte may decode.
 //
 // The dictionary is a window this call sizes itself: the dictionary size of the properties, but
 // never more than UncompressedSize (floor 4 KiB), and it grows with the output, so a header that
@@ -72,9 +73,10 @@ private:
 //
 // Raises EZpZipCorruptData for fewer than five property bytes, unsupported properties (lc, lp, pb
 // out of range), a negative UncompressedSize, damaged data, input that ends before
-// UncompressedSize bytes are out, and an end marker before that.
+// UncompressedSize bytes are out, an end marker before that, data that go on past it, and, with
+// EndMarker, a marker that is missing or cut short.
 void DecodeLzmaStream(std::span<const uint8_t> Properties, TStream& InStream, int64_t UncompressedSize,
-                      TStream& OutStream);
+                      bool EndMarker, TStream& OutStream);
 
 // Decodes a WavPack-compressed entry (the bytes of a .wv file) back into the original file: the
 // wrapper's header (the RIFF header of a WAV file), the samples at their stored width and sign
@@ -92,14 +94,15 @@ void DecodeLzmaStream(std::span<const uint8_t> Properties, TStream& InStream, in
 void DecodeWavPackStream(TStream& InStream, TStream& OutStream, int64_t UncompressedSize = -1);
 
 // Reads the 2-byte PPMd parameter word (little-endian: bits 0-3 model order - 1, bits 4-11 model
-// memory in MiB - 1, bits 12-15 restoration method), then decodes PPMd variant I and writes exactly
-// UncompressedSize bytes to OutStream; the end mark that follows is not read.
+// memory in MiB - 1, bits 12-15 restoration method), then decodes PPMd variant I, writes exactly
+// UncompressedSize bytes to OutStream and reads the end mark that must follow them.
 //
 // Raises EReadError when the parameter word is cut short; EZpZipCorruptData for an order below 2
 // (orders run from 2 to 16, the memory from 1 to 256 MiB by construction of the word), a
 // restoration method other than 0 (restart) or 1 (cut off), a negative UncompressedSize, damaged
-// data, an end mark before UncompressedSize bytes, and any read past the input's end (the decoder
-// asking for bytes the entry does not have), which is never turned into output.
+// data, an end mark before UncompressedSize bytes, a further symbol in place of the end mark after
+// them, and any read past the input's end (the decoder asking for bytes the entry does not have),
+// which is never turned into output.
 void DecodePpmdStream(TStream& InStream, TStream& OutStream, int64_t UncompressedSize);
 
 }  // namespace zp

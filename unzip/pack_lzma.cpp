@@ -27,10 +27,41 @@ constexpr size_t MinWindow = 4096;              // the SDK's smallest dictionary
 constexpr size_t FirstWindow = 256 * 1024;      // the window starts here and doubles as output grows
 constexpr uint64_t MaxStep = 1024 * 1024;       // output of one decoder call, written in one piece
 
+// After the entry's last byte: the decoder looks at the next symbol without making a byte of it.
+// It must be the end marker when flag bit 1 announced one; without the flag the data may also just
+// end there (the range coder then holds nothing more), but a symbol that would be another byte
+// means the data go on past the entry's size.
+void CheckLzmaEnd(CLzmaDec& Dec, TZpPackInput& Input, bool EndMarker) {
+  for (;;) {
+    const auto In = Input.Available();
+    SizeT InLen = In.size();
+    ELzmaStatus Status = LZMA_STATUS_NOT_SPECIFIED;
+    const SRes Result = LzmaDec_DecodeToDic(&Dec, Dec.dicPos, In.data(), &InLen, LZMA_FINISH_END, &Status);
+    Input.Consume(InLen);
+    if (Result != SZ_OK) RaiseCorruptData(u"LZMA data go on past the entry's size");
+    switch (Status) {
+      case LZMA_STATUS_FINISHED_WITH_MARK:
+        return;
+      case LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK:
+        if (EndMarker) RaiseCorruptData(u"LZMA end marker missing after the entry's size");
+        return;
+      case LZMA_STATUS_NEEDS_MORE_INPUT:
+        if (In.empty()) {
+          if (EndMarker) RaiseCorruptData(u"LZMA data end before their end marker");
+          return;
+        }
+        if (InLen == 0) RaiseCorruptData(u"LZMA decoder made no progress");
+        break;
+      default:
+        RaiseCorruptData(u"LZMA data are damaged");
+    }
+  }
+}
+
 }  // namespace
 
 void DecodeLzmaStream(std::span<const uint8_t> Properties, TStream& InStream, int64_t UncompressedSize,
-                      TStream& OutStream) {
+                      bool EndMarker, TStream& OutStream) {
   if (Properties.size() < LZMA_PROPS_SIZE) RaiseCorruptData(u"LZMA properties shorter than 5 bytes");
   if (UncompressedSize < 0) RaiseCorruptData(u"LZMA entry with a negative size");
   CLzmaProps Props;
@@ -97,6 +128,7 @@ void DecodeLzmaStream(std::span<const uint8_t> Properties, TStream& InStream, in
       RaiseCorruptData(u"LZMA decoder made no progress");
     }
   }
+  CheckLzmaEnd(Dec, Input, EndMarker);
 }
 
 }  // namespace zp

@@ -77,6 +77,11 @@ void DecodePpmdStream(TStream& InStream, TStream& OutStream, int64_t Uncompresse
     OutStream.WriteBuffer(Block.data(), static_cast<int32_t>(Count));
     Left -= static_cast<int64_t>(Count);
   }
+  // The end mark closes the data right after the entry's last byte.
+  const int Last = Ppmd8_DecodeSymbol(&Ppmd.Model);
+  if (ByteIn.ReadPastEnd) RaiseCorruptData(u"PPMd data end before their end mark");
+  if (Last >= 0) RaiseCorruptData(u"PPMd data go on past the entry's size");
+  if (Last != PPMD8_SYM_END) RaiseCorruptData(u"PPMd data are damaged");
 }
 
 }  // namespace zp

@@ -76,7 +76,7 @@ public:
     if (Count == 0) return;
     if (FLeft >= 0) {
       if (static_cast<uint64_t>(Count) > static_cast<uint64_t>(FLeft))
-        RaiseCorruptData(u"WavPack data decode to more than the entry's size");
+        RaiseCorruptData(u"WavPack data go on past the entry's size");
       FLeft -= static_cast<int64_t>(Count);
     }
     FTarget->WriteBuffer(Data, static_cast<int32_t>(Count));

@@ -2,6 +2,7 @@
 // CRC-32 comparison, and the target file's clean-up, date and attributes.
 #include "unzip/unzip_item.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -31,7 +32,8 @@ namespace {
 
 // ZIP 6.3 is the newest format version the engine knows; the high byte (the host) plays no part.
 constexpr uint8_t ZpNewestVersionNeeded = 63;
-// The CRC-32 failure code reported through OnProcessItemFailure.
+// Stored data and decoded bzip2 data move in blocks of this size at most.
+constexpr int64_t CopyBlockSize = 1 << 20;
 
 TZpZipArchive& ZipArchiveOf(TZpArchive* Sender) {
   auto* Archive = dynamic_cast<TZpZipArchive*>(Sender);
@@ -131,6 +133,17 @@ std::unique_ptr<TStream> OpenItemData(TZpZipArchive& Archive, const TZpZipItem& 
   return OpenEncryptedData(Archive, std::move(Window), CheckValue);
 }
 
+// Copies Source to its end into Output. Output refuses what goes past the entry's size, so the
+// buffer takes one byte more than a small entry holds: data that go on show at the first read.
+void CopyToEnd(TStream& Source, TStream& Output, int64_t Size) {
+  std::vector<uint8_t> Buffer(static_cast<size_t>(std::min(Size, CopyBlockSize - 1) + 1));
+  for (;;) {
+    const int32_t Got = Source.Read(Buffer.data(), static_cast<int32_t>(Buffer.size()));
+    if (Got <= 0) return;
+    Output.WriteBuffer(Buffer.data(), Got);
+  }
+}
+
 void DecompressLegacyItem(const TZpZipItem& Item, TStream& InStream, TStream& OutStream) {
   TZpUnzipHelper Helper(InStream, OutStream);
   Helper.SetDictionarySize(Item.DictionarySize());
@@ -147,9 +160,11 @@ void InflateItem(const TZpZipItem& Item, TStream& InStream, TStream& OutStream) 
   Inflate(&InStream, &OutStream, &Helper);
 }
 
+// Read to the end, so that a bzip2 stream holding more than the entry's size is noticed, and so is
+// data after it that is not a further bzip2 stream.
 void DecompressBzip2Item(const TZpZipItem& Item, TStream& InStream, TStream& OutStream) {
   TBZDecompressionStream Source(InStream);
-  OutStream.CopyFrom(Source, Item.UncompressedSize());
+  CopyToEnd(Source, OutStream, Item.UncompressedSize());
 }
 
 // The data open with the LZMA properties header: major and minor version (not checked), the
@@ -162,21 +177,23 @@ void DecompressLzmaItem(const TZpZipItem& Item, TStream& InStream, TStream& OutS
   if (PropertiesSize < 5) throw EZpReadError();
   std::vector<uint8_t> Properties(PropertiesSize);
   InStream.ReadBuffer(Properties.data(), PropertiesSize);
-  DecodeLzmaStream(Properties, InStream, Item.UncompressedSize(), OutStream);
+  // Flag bit 1 announces the end marker after the data.
+  const bool EndMarker = (Item.GeneralPurposeBitFlag() & ZpFlagOption1) != 0;
+  DecodeLzmaStream(Properties, InStream, Item.UncompressedSize(), EndMarker, OutStream);
 }
 
-// Decodes InStream by the entry's method and compares the CRC-32 of what came out.
-void DecompressItem(TZpZipArchive& Archive, TZpZipItem& Item, TStream& InStream, TStream& OutStream) {
-  if (Item.UncompressedSize() == 0) return;
-  // A Zip64 size beyond the signed 64-bit range cannot be a real entry.
-  if (Item.UncompressedSize() < 0) throw EZpZipInvalid();
-  TZpUnzipOutputStream Output(OutStream);
-  Output.SetUncompressedSize(Item.UncompressedSize());
-  Output.SetOnProgress(Archive.OnProgress());
+// An entry without data: no byte after the local header but, when encrypted, the encryption
+// header. Empty files and folders are of this kind; they have nothing to decode.
+bool HoldsNoData(const TZpZipItem& Item) {
+  return Item.CompressedSize() == (Item.IsEncrypted() ? int64_t{std::tuple_size_v<TZpZipEncryptHeader>} : 0);
+}
+
+// Decodes InStream into Output by the entry's method. Every decoder stops at the entry's size at
+// the latest: Output refuses a byte past it.
+void DecodeItem(const TZpZipItem& Item, TStream& InStream, TZpUnzipOutputStream& Output) {
   switch (Item.CompressionMethod()) {
     case cmStored:
-      // The size is above 0 here, so CopyFrom copies exactly that many bytes.
-      Output.CopyFrom(InStream, Item.UncompressedSize());
+      CopyToEnd(InStream, Output, Item.UncompressedSize());
       break;
     case cmShrunk: case cmReduced1: case cmReduced2: case cmReduced3: case cmReduced4: case cmImploded:
       DecompressLegacyItem(Item, InStream, Output);
@@ -199,6 +216,22 @@ void DecompressItem(TZpZipArchive& Archive, TZpZipItem& Item, TStream& InStream,
     default:
       throw EZpZipInvalidMethod();
   }
+}
+
+// Decodes InStream by the entry's method, then checks that exactly the entry's size came out and
+// compares the CRC-32 of it. The central record's sizes are the ones that count, also for an entry
+// whose local header leaves them to a data descriptor.
+void DecompressItem(TZpZipArchive& Archive, TZpZipItem& Item, TStream& InStream, TStream& OutStream) {
+  // A Zip64 size beyond the signed 64-bit range cannot be a real entry.
+  if (Item.UncompressedSize() < 0) throw EZpZipInvalid();
+  TZpUnzipOutputStream Output(OutStream);
+  Output.SetUncompressedSize(Item.UncompressedSize());
+  Output.SetOnProgress(Archive.OnProgress());
+  // An empty entry is decoded like any other when it has data; only one without any skips the
+  // decoder (its CRC-32 is still compared).
+  if (Item.UncompressedSize() > 0 || !HoldsNoData(Item)) DecodeItem(Item, InStream, Output);
+  if (Output.BytesWritten() != Item.UncompressedSize())
+    throw EZpZipCorruptData(u"the data end before the entry's size");
   if (Output.CRC32() == Item.CRC32()) return;
   if (!Archive.OnProcessItemFailure()) throw EZpZipBadCRC();
   Archive.OnProcessItemFailure()(&Archive, &Item, ptExtract, ecArchive, zeZipBadCRC);

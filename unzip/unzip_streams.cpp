@@ -65,7 +65,11 @@ int32_t TZpUnzipOutputStream::Read(void* /*Buffer*/, int32_t /*Count*/) {
 }
 
 int32_t TZpUnzipOutputStream::Write(const void* Buffer, int32_t Count) {
-  if (Count < 0) Count = 0;
+  if (Count <= 0) return 0;
+  // The entry's size bounds its output: decoding ends at the first byte beyond it, so a crafted
+  // entry cannot fill more of a disk than it declares.
+  if (FBytesWritten >= FUncompressedSize || Count > FUncompressedSize - FBytesWritten)
+    throw EZpZipCorruptData(u"the data go on past the entry's size");
   // Every byte offered counts, taken or not.
   UpdateCrc32(FCRC32, Buffer, Count);
   const int32_t Written = std::clamp(FStream->Write(Buffer, Count), 0, Count);

@@ -43,16 +43,20 @@ private:
 };
 
 // A write-only pass-through to an entry's target that keeps the CRC-32 of every byte offered, counts
-// the bytes the target accepted, reports progress in whole percent and turns an abort into
-// EZpUserAbort.
+// the bytes the target accepted, reports progress in whole percent, turns an abort into EZpUserAbort
+// and takes no byte beyond UncompressedSize, the size the entry declares.
 //
 // - Owns nothing: the target belongs to the caller. No buffer of its own: each Write goes straight
 //   to the target, and the CRC-32 runs over the caller's buffer in place.
-// - Write: all Count bytes enter the CRC-32 whether or not the target takes them; a target that
+// - Write: a call that would take the bytes written past UncompressedSize raises EZpZipCorruptData
+//   ("... the data go on past the entry's size") before any of its bytes reaches the CRC-32 or the
+//   target, so whatever a decoder makes of damaged data, the target never receives more than the
+//   entry declares (UncompressedSize 0 or less: no byte at all). Otherwise all Count bytes enter
+//   the CRC-32 whether or not the target takes them; a target that
 //   takes fewer than Count raises EWriteError "Stream write error" (the bytes it took are counted,
 //   no progress is reported), so a short entry never passes as complete. Progress fires only when the percentage of
 //   BytesWritten over UncompressedSize changes: never with 0, once per later value, 100 when the
-//   expected size is reached or passed, never when UncompressedSize is 0 or less. When the handler
+//   expected size is reached, never when UncompressedSize is 0 or less. When the handler
 //   sets Abort, EZpUserAbort is raised after this call's bytes were written, counted and checked.
 // - Seek: the target's Seek with the same arguments, and its answer.
 // - Read: refused with EZpException "TZpUnzipOutputStream.Read not supported" (code 0).
