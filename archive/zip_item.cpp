@@ -174,7 +174,7 @@ void TZpZipItem::UpdateZip64ExtraField() {
 void TZpZipItem::UpdateVersionNeeded() {
   uint16_t Needed = 10;
   if (FItemInfo.ExtraField().Has(ZpExtraZip64))
-    Needed = 45;
+    Needed = ZpVersionNeededZip64;
   else if (IsDirectory() || IsEncrypted() || CompressionMethod() > cmImploded)
     Needed = 20;
   SetVersionNeededToExtract(Needed);

@@ -55,6 +55,9 @@ enum TZpZipCompressionMethod : uint8_t {
   cmPpmd = 98,  // PPMd variant I
 };
 
+// The version needed to extract of an entry that carries a Zip64 record (ZIP 4.5).
+inline constexpr uint16_t ZpVersionNeededZip64 = 45;
+
 // General purpose flag bits this unit interprets.
 inline constexpr uint16_t ZpFlagEncrypted = 0x0001;
 inline constexpr uint16_t ZpFlagOption1 = 0x0002;

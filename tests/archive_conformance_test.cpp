@@ -200,9 +200,6 @@ const EntryDifference EntryDifferences[] = {
      "a stored entry of 34 bytes whose compressed size says 2,704: its data go on past the entry's "
      "size (into the central directory and beyond the file); Python copies 34 bytes, 7-Zip reports "
      "data after the payload and UnZip a bad CRC"},
-    {"corrupt/yauzl-compressed-uncompressed-mismatch-stored.zip", "a.txt", Streamed | Written, "EZpZipCorruptData",
-     "a stored entry of 5 bytes whose central record says 2,147,483,647 bytes of data: its data go on "
-     "past the entry's size (the test refuses its local header, which says 5)"},
     {"spanned/libzip-multidisk.zip", "testfile.txt", Streamed, "EFOpenError",
      "the end record says the entry lies on an earlier disk, whose part (.z01) does not exist; 7-Zip "
      "reports the missing volume too"},
@@ -447,14 +444,21 @@ std::string ReportedFailure(int32_t Code) {
                                          : "code " + std::to_string(Code) + " (reported)";
 }
 
-// Whether the local-header test must refuse the entry: expected.json lists the fields in which its
-// local header differs from the central record, in the test's order; the method is not compared,
-// nor, for an entry with a data descriptor (flag bit 3), the CRC-32 and sizes that streaming
-// writers leave zero in the local header.
+// Whether the local-header comparison, which test and extraction alike run, must refuse the entry:
+// expected.json lists the fields in which its local header differs from the central record, in the
+// comparison's order; the method is not compared, nor, for an entry with a data descriptor (flag
+// bit 3), the CRC-32 and sizes that streaming writers leave zero in the local header. A local
+// version needed of 4.5 beside a local Zip64 record passes over a lower central one, as Info-ZIP
+// writes them.
 bool LocalHeaderDiffers(const Value& E) {
-  for (const Value& Field : E["local"]["differs_from_central"].Items()) {
+  const Value& Local = E["local"];
+  for (const Value& Field : Local["differs_from_central"].Items()) {
     const std::string& F = Field.AsString();
     if (F.rfind("method", 0) == 0) continue;
+    if (F == "version_needed" && Local["version_needed"].AsInt() == 45 && E["version_needed"].AsInt() < 45) {
+      const auto& Ids = Local["extra_ids"].Items();
+      if (std::any_of(Ids.begin(), Ids.end(), [](const Value& Id) { return Id.AsString() == "0x0001"; })) continue;
+    }
     if (E["data_descriptor_flag"].AsBool() && (F.rfind("crc32", 0) == 0 || F.find("_size") != std::string::npos))
       continue;
     return true;
@@ -584,11 +588,12 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
     const bool LocalDiffers = LocalHeaderDiffers(*E);
     for (const auto& [W, R] : Got) {
       if (R.What == Result::Foreign) continue;
-      if (W == Tested && LocalDiffers && !PeerDigest.empty()) {
-        // The test compares the local header with the central record, which the peers do not.
+      if (LocalDiffers && !PeerDigest.empty()) {
+        // Test and extraction compare the local header with the central record, which the peers
+        // do not.
         if (R.What != Result::Refused || R.Detail != "EZpZipInvalidLFH")
           Differs[W] = R.What == Result::Bytes ? "passes a local header unlike the central record" : R.Detail;
-      } else if (W == Tested && R.What == Result::Refused && R.Detail == "EZpZipInvalidLFH" && !LocalDiffers) {
+      } else if (R.What == Result::Refused && R.Detail == "EZpZipInvalidLFH" && !LocalDiffers) {
         Differs[W] = "EZpZipInvalidLFH over a local header like the central record";
       } else if (R.What == Result::Capped) {
         // A bomb's entry is followed up to the cap; what lies beyond is not compared.
@@ -629,7 +634,7 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
       }
       ADD_FAILURE() << Where << ": " << WayName(W) << ": " << Describe(Got[W])
                     << (PeerDigest.empty() ? ", but the peers fail it" : ", but the peers decode it to " + PeerDigest)
-                    << (W == Tested && LocalDiffers ? ", and its local header differs from the central record" : "");
+                    << (LocalDiffers ? ", and its local header differs from the central record" : "");
     }
     // A row for this very entry must still hold in every way it names.
     for (const auto& D : EntryDifferences) {

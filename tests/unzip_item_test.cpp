@@ -431,16 +431,41 @@ TEST(UnzipItem, ATargetThatTakesFewerBytesIsAWriteError) {
   EXPECT_THROW(UnzipItemToStream(Deflated.get(), ItemNamed(*Deflated, u"text.txt"), Inflated), EWriteError);
 }
 
+// Test and extraction compare alike: an entry whose local header does not repeat its central record
+// is refused before a byte of it is decoded or written.
 TEST(UnzipItem, LocalHeaderComparison) {
   const std::string Data = "payload";
+  const std::string Zip64Sizes = ZipBuilder::ExtraRecord(1, ZipBuilder().U64(7).U64(7).Data());
   struct Case {
     const char* Name;
     std::function<void(ZipBuilder::Entry& Local)> Change;
     bool Passes;
+    uint16_t CentralNeeded = 20;
   };
   const Case Cases[] = {
       {"identical", [](ZipBuilder::Entry&) {}, true},
       {"version needed", [](ZipBuilder::Entry& L) { L.Needed = 10; }, false},
+      // Info-ZIP's split Zip64 archives: 4.5 in a local header with a Zip64 record, 1.0 centrally.
+      {"version 4.5 beside a local Zip64 record, a lower central version",
+       [&](ZipBuilder::Entry& L) {
+         L.Needed = 45;
+         L.CompSize = L.UncompSize = 0xFFFFFFFF;
+         L.Extra = Zip64Sizes;
+       },
+       true, 10},
+      {"version 4.5 without a local Zip64 record", [](ZipBuilder::Entry& L) { L.Needed = 45; }, false},
+      {"version 4.5 beside a Zip64 record, a higher central version",
+       [&](ZipBuilder::Entry& L) {
+         L.Needed = 45;
+         L.Extra = Zip64Sizes;
+       },
+       false, 46},
+      {"version 2.0 beside a Zip64 record, a lower central version",
+       [&](ZipBuilder::Entry& L) {
+         L.Needed = 20;
+         L.Extra = Zip64Sizes;
+       },
+       false, 10},
       {"flags", [](ZipBuilder::Entry& L) { L.Flags = 0x0800; }, false},
       {"time", [](ZipBuilder::Entry& L) { L.Time ^= 1; }, false},
       {"date", [](ZipBuilder::Entry& L) { L.Date ^= 1; }, false},
@@ -470,16 +495,61 @@ TEST(UnzipItem, LocalHeaderComparison) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    const auto Central = StoredEntry(Data);
+    auto Central = StoredEntry(Data);
+    Central.Needed = C.CentralNeeded;
     auto Local = Central;
     C.Change(Local);
     auto A = Build(Central, Data, &Local);
-    if (C.Passes)
+    test::TempDir Dir;
+    if (C.Passes) {
       TestZipItem(A.Archive.get(), A.Item());
-    else
+      EXPECT_EQ(DecodeAfter(*A.Archive, A.Item()), Data);
+      UnzipItemToFile(A.Archive.get(), A.Item(), Dir.Lib("out"));
+      EXPECT_EQ(ReadFileBytes(Dir.Path() / "out"), Data);
+    } else {
       EXPECT_THROW(TestZipItem(A.Archive.get(), A.Item()), EZpZipInvalidLFH);
-    // Extraction compares nothing.
-    EXPECT_EQ(DecodeAfter(*A.Archive, A.Item()), Data);
+      TMemoryStream Target;
+      EXPECT_THROW(UnzipItemToStream(A.Archive.get(), A.Item(), Target), EZpZipInvalidLFH);
+      EXPECT_EQ(Target.Size(), 0);
+      EXPECT_THROW(UnzipItemToFile(A.Archive.get(), A.Item(), Dir.Lib("out")), EZpZipInvalidLFH);
+      EXPECT_FALSE(fs::exists(Dir.Path() / "out"));
+    }
+  }
+}
+
+// A folder has no data, yet its local header is read and compared before the folder is made: a
+// record that points at another entry's header, or at no header at all, makes nothing.
+TEST(UnzipItem, FolderExtractionChecksItsLocalHeaderFirst) {
+  auto Folder = StoredEntry("");
+  Folder.Name = "dir/";
+  Folder.ExtAttr = FILE_ATTR_DIRECTORY;
+  auto OtherName = Folder;
+  OtherName.Name = "other/";
+  auto NoHeader = Folder;
+  NoHeader.Signature = 0x08074B50;  // a data descriptor's signature where the header should start
+  struct Case {
+    const char* Name;
+    const ZipBuilder::Entry* Local;
+    const char* Raises;  // nullptr: the folder is made
+  } const Cases[] = {{"its own header", &Folder, nullptr},
+                     {"another entry's name", &OtherName, "EZpZipInvalidLFH"},
+                     {"no local header", &NoHeader, "EZpZipInvalid"}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto A = Build(Folder, "", C.Local);
+    test::TempDir Dir;
+    if (C.Raises) {
+      try {
+        UnzipItemToFile(A.Archive.get(), A.Item(), Dir.Lib("dir"));
+        ADD_FAILURE() << "no exception";
+      } catch (const EZpException& E) {
+        EXPECT_EQ(E.ClassName(), C.Raises);
+      }
+      EXPECT_FALSE(fs::exists(Dir.Path() / "dir"));
+    } else {
+      UnzipItemToFile(A.Archive.get(), A.Item(), Dir.Lib("dir"));
+      EXPECT_TRUE(fs::is_directory(Dir.Path() / "dir"));
+    }
   }
 }
 

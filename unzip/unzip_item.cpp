@@ -115,22 +115,31 @@ std::unique_ptr<TStream> OpenEncryptedData(TZpZipArchive& Archive, std::unique_p
 
 void CompareLocalHeader(TZpZipLocalFileHeader& Header, const TZpZipItem& Item);
 
-// Positions at the local header, reads it (a test also compares it with the central record),
-// and answers the stream the entry's compressed data are read from: the window over them, behind
-// the decrypting stream when the entry is encrypted.
-std::unique_ptr<TStream> OpenItemData(TZpZipArchive& Archive, const TZpZipItem& Item, bool CompareHeader = false) {
+// Where an entry's data begin, and the value its encryption header is checked against.
+struct TZpItemDataStart {
+  TStream* Stream;  // the archive's entry stream, standing on the entry's first data byte
+  int32_t CheckValue;
+};
+
+// Checks the version, positions at the local header, reads it and compares it with the central
+// record. Test and extraction alike come through here before they read or write a byte of the
+// entry: an entry whose local header does not repeat its central record is refused either way.
+TZpItemDataStart ReadLocalHeader(TZpZipArchive& Archive, const TZpZipItem& Item) {
   CheckVersion(Item);
   TStream& ArchiveStream = PositionAtLocalHeader(Archive, Item);
-  int32_t CheckValue = 0;
-  {
-    TZpZipLocalFileHeader Header;
-    Header.LoadFromStream(ArchiveStream);
-    if (CompareHeader) CompareLocalHeader(Header, Item);
-    CheckValue = CheckValueOf(Header, Item);
-  }
-  auto Window = std::make_unique<TZpUnzipSubsetStream>(ArchiveStream, Item.CompressedSize());
+  TZpZipLocalFileHeader Header;
+  Header.LoadFromStream(ArchiveStream);
+  CompareLocalHeader(Header, Item);
+  return {&ArchiveStream, CheckValueOf(Header, Item)};
+}
+
+// Reads and checks the local header, and answers the stream the entry's compressed data are read
+// from: the window over them, behind the decrypting stream when the entry is encrypted.
+std::unique_ptr<TStream> OpenItemData(TZpZipArchive& Archive, const TZpZipItem& Item) {
+  const TZpItemDataStart Start = ReadLocalHeader(Archive, Item);
+  auto Window = std::make_unique<TZpUnzipSubsetStream>(*Start.Stream, Item.CompressedSize());
   if (!Item.IsEncrypted()) return Window;
-  return OpenEncryptedData(Archive, std::move(Window), CheckValue);
+  return OpenEncryptedData(Archive, std::move(Window), Start.CheckValue);
 }
 
 // Copies Source to its end into Output. Output refuses what goes past the entry's size, so the
@@ -248,13 +257,22 @@ bool LocalZip64Sizes(TZpZipLocalFileHeader& Header, int64_t& Compressed, int64_t
   return true;
 }
 
+// Info-ZIP's zip writes the version of Zip64 into a local header that carries a Zip64 record,
+// while the central record may keep the lower version the entry needs otherwise.
+bool SameVersionNeeded(TZpZipLocalFileHeader& Header, const TZpZipItem& Item) {
+  const uint16_t Local = Header.VersionNeededToExtract();
+  if (Local == Item.VersionNeededToExtract()) return true;
+  return Local == ZpVersionNeededZip64 && Item.VersionNeededToExtract() < ZpVersionNeededZip64 &&
+         Header.ExtraField().Has(ZpExtraZip64);
+}
+
 // The local header must repeat the central record. Streaming writers leave CRC-32 and sizes
 // zero when flag bit 3 sends them to the data descriptor, so those are not compared then.
 void CompareLocalHeader(TZpZipLocalFileHeader& Header, const TZpZipItem& Item) {
   const auto Check = [](bool Same) {
     if (!Same) throw EZpZipInvalidLFH();
   };
-  Check(Header.VersionNeededToExtract() == Item.VersionNeededToExtract());
+  Check(SameVersionNeeded(Header, Item));
   Check(Header.GeneralPurposeBitFlag() == Item.GeneralPurposeBitFlag());
   Check(Header.LastModFileTime() == Item.LastModFileTime());
   Check(Header.LastModFileDate() == Item.LastModFileDate());
@@ -276,7 +294,7 @@ void TestZipItem(TZpArchive* Sender, TZpArchiveItem* Item) {
   TZpZipArchive& Archive = ZipArchiveOf(Sender);
   TZpZipItem& ZipItem = ZipItemOf(Item);
   TZpBitBucketStream Sink(0);
-  const std::unique_ptr<TStream> InStream = OpenItemData(Archive, ZipItem, true);
+  const std::unique_ptr<TStream> InStream = OpenItemData(Archive, ZipItem);
   DecompressItem(Archive, ZipItem, *InStream, Sink);
 }
 
@@ -291,6 +309,8 @@ void UnzipItemToFile(TZpArchive* Sender, TZpArchiveItem* Item, const String& New
   TZpZipArchive& Archive = ZipArchiveOf(Sender);
   TZpZipItem& ZipItem = ZipItemOf(Item);
   if (ZipItem.IsDirectory()) {
+    // A folder has nothing to decode, but its local header must hold as a test finds it.
+    ReadLocalHeader(Archive, ZipItem);
     ForceDirectoryPath(NewName);
     SetFileModTime(NewName, ZipItem.LastModTimeAsDateTime());
   } else {
