@@ -1,6 +1,8 @@
-// Opens arbitrary bytes as a ZIP archive and tests every entry, whatever its method, with a fixed
-// password and a capped output. Refusals of the system's exception tree are expected; anything else
-// (another exception, an assertion failure, a crash, a hang, a sanitizer report) is a finding.
+// Opens arbitrary bytes as a ZIP archive, tests every entry, whatever its method, with a fixed
+// password and a capped output, and extracts the entries to files in a temporary folder. Refusals
+// of the system's exception tree are expected; anything else (another exception, an assertion
+// failure, a crash, a hang, a sanitizer report, a file beside the target folder or larger than its
+// entry says) is a finding.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,12 +1,19 @@
 // One input of the ZIP test fuzzer: arbitrary bytes opened as an archive and every entry tested as
 // the unzipper tests it (local header compared, password checked, data decoded by its method), into
-// sinks whose output is capped. Shared by the fuzz target and by the suite that replays its seeds and
-// findings, so that both run exactly the same steps.
+// sinks whose output is capped, then extracted to files in a folder of its own. Shared by the fuzz
+// target and by the suite that replays its seeds and findings, so that both run exactly the same
+// steps.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <random>
+#include <string>
+#include <system_error>
 
 #include "archive/exceptions.h"
 #include "archive/zip_archive.h"
@@ -48,6 +55,83 @@ private:
   int64_t FCount = 0;
 };
 
+// A fresh folder under the system's temporary folder, removed with everything in it at scope end.
+// Extraction goes into Target(), one level down, so that a file written beside it shows.
+class ScratchFolder {
+public:
+  ScratchFolder() {
+    std::random_device Rd;
+    for (;;) {
+      FRoot = std::filesystem::temp_directory_path() / ("zp-fuzz-" + std::to_string(Rd()) + std::to_string(Rd()));
+      if (std::filesystem::create_directory(FRoot)) break;
+    }
+    std::filesystem::create_directory(Target());
+  }
+  ~ScratchFolder() {
+    // Extracted files and folders may carry the read-only attribute.
+    std::error_code Ec;
+    for (auto It = std::filesystem::recursive_directory_iterator(FRoot, Ec);
+         !Ec && It != std::filesystem::recursive_directory_iterator(); It.increment(Ec))
+      std::filesystem::permissions(It->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, Ec);
+    std::filesystem::remove_all(FRoot, Ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& Root() const { return FRoot; }
+  std::filesystem::path Target() const { return FRoot / "target"; }
+  // The target as the library takes paths: Windows form, "\\tmp\\..." on POSIX.
+  String LibTarget() const {
+    String S(Target().make_preferred().u16string());
+    for (auto& C : S)
+      if (C == u'/') C = u'\\';
+    return S;
+  }
+
+private:
+  std::filesystem::path FRoot;
+};
+
+// A broken promise of the extraction: not of the system's tree, so that it leaves every handler.
+[[noreturn]] inline void ExtractionBroke(const char* What) {
+  std::fprintf(stderr, "zip_test: %s\n", What);
+  std::abort();
+}
+
+// Extracts every entry of up to the output cap into a scratch folder through the archive's own
+// step (target path, folders, the engine's extraction to a file). Nothing may land beside the
+// target folder, and the files may hold no more than the entries extracted say they hold.
+inline void ExtractZipEntries(TZpZipArchive& Archive) {
+  ScratchFolder Folder;
+  Archive.SetBaseDirectory(Folder.LibTarget());
+  Archive.SetExtractOptions({eoCreateDirs, eoRestorePath});
+  int64_t Declared = 0;
+  for (int32_t I = 0; I < Archive.Count(); ++I) {
+    const TZpZipItem* Item = Archive.Items(I);
+    if (Item->UncompressedSize() < 0 || Item->UncompressedSize() > ZipTestOutputCap) continue;
+    Declared += Item->UncompressedSize();
+    try {
+      Archive.ExtractAt(I, String());
+    } catch (const EAssertionFailed&) {
+      throw;
+    } catch (const Exception&) {
+    }
+  }
+  std::error_code Ec;
+  int64_t Written = 0;
+  for (auto It = std::filesystem::recursive_directory_iterator(Folder.Root(), Ec);
+       !Ec && It != std::filesystem::recursive_directory_iterator(); It.increment(Ec)) {
+    const auto Relative = It->path().lexically_relative(Folder.Root());
+    if (Relative.empty() || *Relative.begin() != "target") ExtractionBroke("an entry was written beside the target folder");
+    std::error_code SizeEc;
+    if (It->is_regular_file(SizeEc)) {
+      const auto Bytes = It->file_size(SizeEc);
+      if (!SizeEc) Written += static_cast<int64_t>(Bytes);
+    }
+  }
+  if (Written > Declared) ExtractionBroke("the files hold more than the entries' sizes");
+}
+
 // Returns when the input was read, or refused with an exception of the system's tree, entry by
 // entry; a broken internal contract (EAssertionFailed) and anything outside the tree leave it.
 inline void TestZipBytes(const uint8_t* Data, size_t Size) {
@@ -85,6 +169,7 @@ inline void TestZipBytes(const uint8_t* Data, size_t Size) {
     } catch (const OutputCapReached&) {
     }
   }
+  ExtractZipEntries(*Archive);
 }
 
 }  // namespace zp::fuzz
