@@ -123,6 +123,8 @@ bool IsLikelyOemName(std::string_view Raw) {
   return AllOem && !AllAnsi;
 }
 
+String DecodeEightBitName(std::string_view Raw) { return IsLikelyOemName(Raw) ? OemToChar(Raw) : AnsiToString(Raw); }
+
 void DecodeRawName(std::string_view Raw, String& Name) {
   Name.clear();
   switch (DetectNameCharset(Raw)) {
@@ -133,7 +135,7 @@ void DecodeRawName(std::string_view Raw, String& Name) {
       Name = Utf8ToString(Raw);
       break;
     case ncEightBit:
-      Name = IsLikelyOemName(Raw) ? OemToChar(Raw) : AnsiToString(Raw);
+      Name = DecodeEightBitName(Raw);
       break;
   }
 }

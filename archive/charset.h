@@ -19,6 +19,9 @@ TZpNameCharset DetectNameCharset(std::string_view Raw);
 // True when every byte of 128 or more is a letter in the system's OEM code page and not every one
 // is a letter in its ANSI code page; False for OEM code pages without letter tables.
 bool IsLikelyOemName(std::string_view Raw);
+// 8-bit text to characters: through the OEM code page when IsLikelyOemName says so, else
+// through the ANSI code page.
+String DecodeEightBitName(std::string_view Raw);
 // Raw bytes to text by the two answers above; UTF-8 through the platform's strict Utf8ToString.
 void DecodeRawName(std::string_view Raw, String& Name);
 // Name into CodePage (0: the system's ANSI code page, 1: its OEM code page), strictly or with

@@ -108,10 +108,10 @@ TDateTime Now() {
   // The system clock counts from 1970-01-01 UTC on every host we build for.
   const auto Since1970 = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::system_clock::now().time_since_epoch()).count();
-  const TFileTime Utc = static_cast<int64_t>(Since1970) * 10 + 116444736000000000;
+  const TFileTime Utc = static_cast<int64_t>(Since1970) * 10 + UnixEpochAsFileTime;
   TFileTime Local = Utc;
   if (!FileTimeToLocalFileTime(Utc, Local)) Local = Utc;
-  return UnixDateDelta + static_cast<double>(Local - 116444736000000000) / 864000000000.0;
+  return FileTimeToDateTime(Local);
 }
 
 }  // namespace zp

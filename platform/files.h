@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/datetime.h"
 #include "platform/strings.h"
 #include "platform/streams.h"
 
@@ -29,6 +30,23 @@ inline constexpr uint32_t INVALID_FILE_ATTRIBUTES_VALUE = 0xFFFFFFFF;
 
 // Windows FILETIME: 100-nanosecond intervals since 1601-01-01.
 using TFileTime = int64_t;
+inline constexpr int64_t FileTimePerSecond = 10000000;
+inline constexpr TFileTime UnixEpochAsFileTime = 116444736000000000;  // 1970-01-01
+
+// Seconds since 1970 UTC (negative before it) and the 100 ns units within that second as a file
+// time; false for a moment before 1601 or beyond what a file time holds.
+constexpr bool UnixTimeToFileTime(int64_t Seconds, int32_t Ticks, TFileTime& Time) {
+  constexpr int64_t FirstSecond = -UnixEpochAsFileTime / FileTimePerSecond;
+  constexpr int64_t LastSecond = (INT64_MAX - UnixEpochAsFileTime) / FileTimePerSecond - 1;
+  if (Seconds < FirstSecond || Seconds > LastSecond || Ticks < 0 || Ticks >= FileTimePerSecond) return false;
+  Time = Seconds * FileTimePerSecond + UnixEpochAsFileTime + Ticks;
+  return true;
+}
+// A file time as the date-time of the same moment, no zone applied: a local file time gives a
+// local date-time.
+constexpr TDateTime FileTimeToDateTime(TFileTime Time) {
+  return UnixDateDelta + static_cast<double>(Time - UnixEpochAsFileTime) / (86400.0 * FileTimePerSecond);
+}
 
 // The standard information of GetFileAttributesExW.
 struct TFileAttributeData {

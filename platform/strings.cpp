@@ -48,8 +48,9 @@ void AppendUtf8(std::string& Out, uint32_t Cp) {
 // Well-formed sequences follow the Unicode table of valid byte ranges; an ill-formed sequence is
 // replaced by one U+FFFD per maximal subpart, so overlong forms and encoded surrogates never turn
 // into the character they imitate (C0 AF is not "/").
-String Utf8ToString(std::string_view Utf8) {
-  String Out;
+bool TryUtf8ToString(std::string_view Utf8, String& Out) {
+  Out.clear();
+  bool WellFormed = true;
   Out.reserve(Utf8.size());
   const size_t N = Utf8.size();
   size_t I = 0;
@@ -75,6 +76,7 @@ String Utf8ToString(std::string_view Utf8) {
       if (B0 == 0xF4) Hi = 0x8F;
     } else {
       Out.push_back(ReplacementChar);
+      WellFormed = false;
       ++I;
       continue;
     }
@@ -91,9 +93,16 @@ String Utf8ToString(std::string_view Utf8) {
       AppendUtf16(Out, Cp);
     } else {
       Out.push_back(ReplacementChar);  // the bytes I..J-1 are the maximal subpart
+      WellFormed = false;
     }
     I = J;
   }
+  return WellFormed;
+}
+
+String Utf8ToString(std::string_view Utf8) {
+  String Out;
+  TryUtf8ToString(Utf8, Out);
   return Out;
 }
 

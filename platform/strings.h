@@ -19,6 +19,8 @@ using RawByteString = std::string;
 // U+FFFD (one per maximal ill-formed subpart), so no "/", "\" or "." appears in the text that was
 // not literally in the bytes.
 String Utf8ToString(std::string_view Utf8);
+// The same decoding, answering whether the bytes were well-formed UTF-8 (no U+FFFD was put in).
+bool TryUtf8ToString(std::string_view Utf8, String& Out);
 std::string StringToUtf8(std::u16string_view Text);
 // Narrow ASCII-only literal to String (for messages built from plain C strings).
 String AsciiToString(std::string_view Ascii);

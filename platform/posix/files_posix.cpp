@@ -75,9 +75,6 @@ void SetLastFromErrno(const std::string* Host = nullptr, bool ForDirectory = fal
   LastOSError = MapErrno(errno, Host, ForDirectory);
 }
 
-constexpr int64_t FileTimePerSecond = 10000000;
-constexpr int64_t UnixEpochAsFileTime = 116444736000000000;  // 1970-01-01 in 100 ns since 1601
-
 TFileTime TimespecToFileTime(const struct timespec& Ts) {
   return static_cast<int64_t>(Ts.tv_sec) * FileTimePerSecond + UnixEpochAsFileTime + Ts.tv_nsec / 100;
 }

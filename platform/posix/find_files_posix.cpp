@@ -41,8 +41,6 @@ bool MaskMatches(std::u16string_view Name, std::u16string_view Mask) {
   return J == Mask.size();
 }
 
-constexpr int64_t UnixEpochAsFileTime = 116444736000000000;  // 1970-01-01 in 100 ns since 1601
-
 }  // namespace
 
 struct TFileFinder::TState {
@@ -85,7 +83,7 @@ bool TFileFinder::FindFirst(const String& SearchPath, uint32_t Filter, TFoundFil
     if (Name.size() > 1 && Name[0] == u'.' && Name != u"..") F.Attributes |= FILE_ATTR_HIDDEN;
     if (!FindFilterAccepts(Filter, F.Attributes)) continue;
     F.Size = S_ISDIR(St.st_mode) ? 0 : static_cast<int64_t>(St.st_size);
-    F.LastWriteTime = UnixEpochAsFileTime + static_cast<int64_t>(St.st_mtim.tv_sec) * 10000000 +
+    F.LastWriteTime = UnixEpochAsFileTime + static_cast<int64_t>(St.st_mtim.tv_sec) * FileTimePerSecond +
                       St.st_mtim.tv_nsec / 100;
     State->Entries.push_back(std::move(F));
   }
