@@ -122,9 +122,8 @@ void TZpPackedFileArchive::ExtractItemToStreamByIndex(int32_t Index, TStream& aS
 void TZpPackedFileArchive::TestItemByIndex(int32_t Index) {
   TZpBitBucketStream Sink(32768);
   if (FTar) {
-    // The content was checked whole when it was decoded; what is left is the member's presence.
-    const auto& Item = static_cast<const TZpTarItem&>(*FItemList->Get(Index));
-    if (Item.IsRegularFile()) TZpTarReader(*FTar).CopyMember(*this, Item, Sink);
+    // The content was checked whole when it was decoded; what is left is the member's own test.
+    TZpTarReader(*FTar).TestMember(*this, static_cast<const TZpTarItem&>(*FItemList->Get(Index)));
     return;
   }
   try {
