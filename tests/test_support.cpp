@@ -23,6 +23,8 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #ifndef _WIN32
+#include <sys/stat.h>
+
 #include "platform/posix/host_paths.h"
 #endif
 
@@ -54,6 +56,21 @@ TempDir::~TempDir() {
 
 String TempDir::Lib(const std::string& Relative) const {
   return LibPath(Relative.empty() ? FPath : FPath / std::filesystem::path(Relative));
+}
+
+int64_t FileModTimeUnixSeconds(const std::filesystem::path& Path) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA Data;
+  if (!GetFileAttributesExW(Path.c_str(), GetFileExInfoStandard, &Data))
+    throw std::runtime_error("cannot query " + Path.string());
+  const int64_t Time = static_cast<int64_t>(Data.ftLastWriteTime.dwHighDateTime) << 32 | Data.ftLastWriteTime.dwLowDateTime;
+  const int64_t Since1970 = Time - UnixEpochAsFileTime;
+  return Since1970 / FileTimePerSecond - (Since1970 % FileTimePerSecond < 0 ? 1 : 0);
+#else
+  struct stat St;
+  if (::stat(Path.c_str(), &St) != 0) throw std::runtime_error("cannot query " + Path.string());
+  return static_cast<int64_t>(St.st_mtime);
+#endif
 }
 
 std::filesystem::path HostFolder(const std::string& Host) {

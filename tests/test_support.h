@@ -75,6 +75,10 @@ private:
 String LibPath(const std::filesystem::path& HostPath);
 // A folder named by a host path as the test sees it: under Wine the host's root is drive Z:.
 std::filesystem::path HostFolder(const std::string& Host);
+// A file's modification time in whole seconds since 1970 UTC (rounded down), as the system keeps
+// it: the Windows build's C++ library misreads times before 1970 and after 2038. Throws
+// std::runtime_error when the file cannot be queried.
+int64_t FileModTimeUnixSeconds(const std::filesystem::path& Path);
 // A whole file's bytes (empty when it cannot be read), as a string or as a byte vector.
 std::string ReadFileBytes(const std::filesystem::path& Path);
 std::vector<uint8_t> ReadFileData(const std::filesystem::path& Path);
