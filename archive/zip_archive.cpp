@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <vector>
 
 #include "archive/exceptions.h"
 #include "archive/messages.h"
@@ -37,6 +39,41 @@ int64_t DataInFrontShift(TStream& Stream, const TZpZipDirectoryFileFooter& Info,
   if (Found <= Info.DirectoryOffset() || !HoldsCentralRecord(Stream, Found)) return 0;
   return Found - Info.DirectoryOffset();
 }
+
+// The end record's count against the records found. Writers that know no Zip64 let the 16-bit
+// count wrap past 65,535 entries, so a count short by whole multiples of 65,536 is the same count.
+bool EntryCountAgrees(int64_t Found, int64_t Recorded) {
+  if (Found == Recorded) return true;
+  return Recorded >= 0 && Recorded < 0xFFFF && Found > Recorded && (Found - Recorded) % 65536 == 0;
+}
+
+// Both non-negative.
+int64_t SaturatedSum(int64_t A, int64_t B) { return A > INT64_MAX - B ? INT64_MAX : A + B; }
+
+// The bytes [Start, End) of one disk that an entry or the directory takes.
+struct TZpEntryExtent {
+  uint32_t Disk;
+  int64_t Start;
+  int64_t End;
+};
+
+bool StartsBefore(const TZpEntryExtent& A, const TZpEntryExtent& B) {
+  return A.Disk != B.Disk ? A.Disk < B.Disk : A.Start < B.Start;
+}
+
+// Takes extents in start order and tells whether each lies apart from the one before it on its
+// disk. In start order, any two extents that share a byte make some neighbours share one too.
+class TZpExtentWalk {
+public:
+  bool Apart(const TZpEntryExtent& Next) {
+    const bool Result = !FLast || Next.Disk != FLast->Disk || FLast->End <= Next.Start;
+    FLast = Next;
+    return Result;
+  }
+
+private:
+  std::optional<TZpEntryExtent> FLast;
+};
 
 }  // namespace
 
@@ -182,6 +219,7 @@ void TZpZipArchive::ReadDirectory() {
   FSpanned = FInfo->DiskNumber() > 0;
 
   int64_t OffsetShift = 0;
+  TZpSpanReadStream* Span = nullptr;
   if (!FSpanned) {
     const int64_t Size = FStream->Size();
     if (IsZip64) {
@@ -192,6 +230,14 @@ void TZpZipArchive::ReadDirectory() {
     if (FInfo->DirectoryOffset() < 0 || FInfo->DirectoryOffset() > Size) RaiseZipArchiveInvalid();
     OffsetShift = DataInFrontShift(*FStream, *FInfo, IsZip64 ? Locator.RecordOffset : EndPos);
     FInfo->SetDirectoryOffset(FInfo->DirectoryOffset() + OffsetShift);
+    // Without escapes in the end record the records after the directory follow it at once: a
+    // size that leads anywhere else would leave records unread or read bytes that are none. An
+    // empty directory takes no room, so where it is said to lie does not matter (an archive
+    // without entries appended to a program keeps the offset 0), unless records stand there.
+    const int64_t DirectoryEnd = FInfo->DirectoryOffset() + FInfo->DirectorySize();
+    if (!IsZip64 && (FInfo->DirectorySize() > 0 ? !EndRecordsFollow(0, DirectoryEnd, EndPos)
+                                                : HoldsCentralRecord(*FStream, FInfo->DirectoryOffset())))
+      RefuseDirectory();
     FStream->SetPosition(FInfo->DirectoryOffset());
   } else if (FOwnsStream) {
     // Disks beyond the last one cannot hold the directory or its Zip64 record. The start disk
@@ -202,20 +248,20 @@ void TZpZipArchive::ReadDirectory() {
     // The base class keeps its own stream to itself, so the last image is opened anew for the
     // span stream, which owns it from then on.
     SetOwnedStream(nullptr);
-    TZpSpanReadStream& SpanRef =
-        AdoptSpanReadStream(FInfo->DiskNumber(), std::make_unique<TFileStream>(FArchiveName, FMode));
+    Span = &AdoptSpanReadStream(FInfo->DiskNumber(), std::make_unique<TFileStream>(FArchiveName, FMode));
     if (IsZip64) {
-      SpanRef.SeekImage(Locator.RecordDisk, Locator.RecordOffset);
-      FInfo->LoadZip64FromStream(SpanRef);
+      Span->SeekImage(Locator.RecordDisk, Locator.RecordOffset);
+      FInfo->LoadZip64FromStream(*Span);
       if (FInfo->StartDiskNumber() > FInfo->DiskNumber() || FInfo->DirectoryOffset() < 0) RaiseZipArchiveInvalid();
     }
-    SpanRef.SeekImage(FInfo->StartDiskNumber(), FInfo->DirectoryOffset());
+    Span->SeekImage(FInfo->StartDiskNumber(), FInfo->DirectoryOffset());
   } else {
     throw EZpZipBadSpanStream();
   }
 
   FStubSize = 0xFFFFFFFF;
   const int64_t Total = FInfo->TotalEntries();
+  const int64_t DirectorySize = FInfo->DirectorySize();
   // A single file's directory is read through large blocks; a set's goes straight to the span
   // stream, which must not be led to ask for disks beyond the directory.
   std::unique_ptr<TZpReadAheadStream> ReadAhead;
@@ -227,30 +273,105 @@ void TZpZipArchive::ReadDirectory() {
     const int64_t Expected = std::min({Total, FInfo->MaxEntriesInDirectory(), Backed, int64_t{INT32_MAX}});
     if (Expected > 0) FItemList->Reserve(static_cast<int32_t>(Expected));
   }
-  // Each item comes from a record actually read, so a count the directory cannot back ends at
-  // the first missing record instead of sizing anything.
-  while (FItemList->Count() < Total) {
+  // Records are read until the directory's recorded size is used up, and only then is the count
+  // compared with them: a count that says less than the directory holds must not hide entries,
+  // and one that says more sizes nothing, since each item comes from a record actually read.
+  int64_t Consumed = 0;
+  while (Consumed < DirectorySize) {
+    if (FItemList->Count() == INT32_MAX) RefuseDirectory();
     auto Item = std::make_unique<TZpZipItem>();
     Item->LoadFromStream(Directory);
     // Names and comments are read as far as the file goes, so a record whose lengths run on
     // past the end would otherwise load cut short instead of failing.
     if (!FSpanned && Directory.Position() > EndPos) RaiseZipArchiveInvalid();
+    Consumed += Item->ItemInfo().RecordSize();
     if (OffsetShift != 0) Item->ShiftRelativeOffset(OffsetShift);
     Item->SetAction(aaNone);
     TZpZipItem* Added = Item.get();
     FItemList->Add(std::move(Item));
     if (FIsExecutable && Added->DiskNumberStart() == 0 && Added->RelativeOffset() < static_cast<int64_t>(FStubSize))
       FStubSize = static_cast<uint32_t>(Added->RelativeOffset());
-    const auto Progress = static_cast<uint8_t>((static_cast<int64_t>(FItemList->Count()) * 100) / Total);
-    ReportArchiveProgress(Progress, Abort);
+    const int64_t Percent = static_cast<int64_t>(FItemList->Count()) * 100 / std::max<int64_t>(Total, 1);
+    ReportArchiveProgress(static_cast<uint8_t>(std::min<int64_t>(Percent, 100)), Abort);
     if (Abort) {
       FStatus = asInvalid;
       throw EZpUserAbort();
     }
   }
   if (ReadAhead) ReadAhead->Finish();
+  // The last record must end where the directory does, and the count must be the records'. A
+  // set's directory is measured where its reading ended, as a single file's was before it.
+  if (Consumed != DirectorySize || !EntryCountAgrees(FItemList->Count(), Total)) RefuseDirectory();
+  if (!IsZip64 && Span != nullptr && DirectorySize > 0 &&
+      !EndRecordsFollow(Span->CurrentImage(), Span->Position(), EndPos))
+    RefuseDirectory();
+  if (!EntriesLieApart()) RefuseDirectory();
   ReportArchiveProgress(100, Abort);
   FIsDirty = false;
+}
+
+bool TZpZipArchive::EndRecordsFollow(uint32_t DirectoryEndDisk, int64_t DirectoryEnd, int64_t EndPos) {
+  const uint32_t LastDisk = FInfo->DiskNumber();
+  if (DirectoryEndDisk == LastDisk && DirectoryEnd == EndPos) return true;
+  if (EndPos < ZpZip64LocatorSize) return false;
+  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(FStream))
+    Span->SeekImage(LastDisk, EndPos - ZpZip64LocatorSize);
+  else
+    FStream->SetPosition(EndPos - ZpZip64LocatorSize);
+  uint8_t Locator[ZpZip64LocatorSize];
+  if (FStream->ReadAtMost(Locator, ZpZip64LocatorSize) != ZpZip64LocatorSize) return false;
+  return LoadLE32(Locator) == ZpSigZip64Locator && LoadLE32(Locator + 4) == DirectoryEndDisk &&
+         static_cast<int64_t>(LoadLE64(Locator + 8)) == DirectoryEnd;
+}
+
+void TZpZipArchive::RefuseDirectory() {
+  FStatus = asInvalid;
+  throw EZpZipInvalid();
+}
+
+bool TZpZipArchive::EntriesLieApart() const {
+  if (Count() == 0) return true;
+  // Offsets count within a disk; a single file is one disk whatever its records say, since its
+  // entries are read from it at their offsets alone.
+  const auto DiskOf = [this](uint32_t Disk) { return FSpanned ? Disk : 0u; };
+  const TZpEntryExtent Directory = {DiskOf(FInfo->StartDiskNumber()), FInfo->DirectoryOffset(),
+                                    SaturatedSum(FInfo->DirectoryOffset(), FInfo->DirectorySize())};
+  const auto ExtentOf = [&](int32_t Index) -> std::optional<TZpEntryExtent> {
+    const TZpZipItem& Item = *GetItem(Index);
+    // An offset past any file fails the entry's own test and extraction; it overlaps nothing.
+    if (Item.RelativeOffset() < 0) return std::nullopt;
+    const int64_t Header = ZpLocalFileHeaderSize + static_cast<int64_t>(Item.ItemInfo().RawFileName().size());
+    const int64_t Data = Item.CompressedSize() < 0 ? INT64_MAX : Item.CompressedSize();
+    return TZpEntryExtent{DiskOf(Item.DiskNumberStart()), Item.RelativeOffset(),
+                          SaturatedSum(SaturatedSum(Item.RelativeOffset(), Header), Data)};
+  };
+
+  // Writers put the records in the order of the entries: such a directory is walked as it stands,
+  // with the directory's own extent in its place, and only one out of that order is sorted.
+  TZpExtentWalk Walk;
+  bool DirectoryWalked = false;
+  std::optional<TZpEntryExtent> Last;
+  int32_t Index = 0;
+  for (; Index < Count(); ++Index) {
+    const std::optional<TZpEntryExtent> Extent = ExtentOf(Index);
+    if (!Extent) continue;
+    if (Last && StartsBefore(*Extent, *Last)) break;
+    if (!DirectoryWalked && !StartsBefore(*Extent, Directory)) {
+      if (!Walk.Apart(Directory)) return false;
+      DirectoryWalked = true;
+    }
+    if (!Walk.Apart(*Extent)) return false;
+    Last = Extent;
+  }
+  if (Index == Count()) return DirectoryWalked || Walk.Apart(Directory);
+
+  std::vector<TZpEntryExtent> Extents{Directory};
+  Extents.reserve(static_cast<size_t>(Count()) + 1);
+  for (Index = 0; Index < Count(); ++Index)
+    if (const std::optional<TZpEntryExtent> Extent = ExtentOf(Index)) Extents.push_back(*Extent);
+  std::sort(Extents.begin(), Extents.end(), StartsBefore);
+  TZpExtentWalk SortedWalk;
+  return std::all_of(Extents.begin(), Extents.end(), [&](const TZpEntryExtent& E) { return SortedWalk.Apart(E); });
 }
 
 TZpSpanReadStream& TZpZipArchive::AdoptSpanReadStream(uint32_t LastImage, std::unique_ptr<TStream> Image) {

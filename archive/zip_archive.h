@@ -130,6 +130,23 @@ private:
   int64_t StubLength();
   void FinishItemList();
   void ReadDirectory();
+  // A directory that disagrees with its end records, or whose entries overlap, names no entry as
+  // good: the archive becomes invalid and EZpZipInvalid is raised.
+  [[noreturn]] void RefuseDirectory();
+  // Whether the records after a directory that ends at DirectoryEnd on disk DirectoryEndDisk begin
+  // there, when the end record (at EndPos on the last disk) escapes nothing: the end record itself,
+  // or the Zip64 end record that a locator right in front of it names (writers may add the Zip64
+  // records where no value needs them). Reads the locator only when the end record does not
+  // follow.
+  bool EndRecordsFollow(uint32_t DirectoryEndDisk, int64_t DirectoryEnd, int64_t EndPos);
+  // No two entries share a byte, and none runs into the directory. Each entry is taken to cover
+  // at least its local header's fixed part, its name (as long as the central record's) and its
+  // compressed data: the local extra field is left out, since its length is only known by reading
+  // the header, which a listing cannot afford for every entry. On a spanned set only entries on
+  // one disk are compared: data may go on into the next disk, whose size the directory does not
+  // tell. Overlapping entries are the construction of a bomb (many entries over one run of
+  // compressed data); no writer makes them.
+  bool EntriesLieApart() const;
   void DropItemStream();
   // The default of the disk requests: OK leaves Abort false, Cancel sets it.
   static void ShowDiskPrompt(const String& Prompt, bool& Abort);

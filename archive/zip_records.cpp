@@ -225,7 +225,7 @@ void TZpZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
   ReadSharedFields(R);
   const uint16_t NameLength = R.ReadUInt16LE();
   const uint16_t ExtraLength = R.ReadUInt16LE();
-  const uint16_t CommentLength = R.ReadUInt16LE();
+  FCommentLength = R.ReadUInt16LE();
   FDiskNumberStart = R.ReadUInt16LE();
   FInternalFileAttributes = R.ReadUInt16LE();
   FExternalFileAttributes = R.ReadUInt32LE();
@@ -234,7 +234,7 @@ void TZpZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
   SetNameBytes(ReadVariableField(Stream, NameLength));
   FExtraField.LoadFromStream(Stream, ExtraLength);
   // Comments are ANSI whatever flag bit 11 says.
-  FFileComment = CommentLength > 0 ? AnsiToString(ReadVariableField(Stream, CommentLength)) : String();
+  FFileComment = FCommentLength > 0 ? AnsiToString(ReadVariableField(Stream, FCommentLength)) : String();
   if (!IsValid()) RaiseZipInvalid();
 }
 

@@ -257,11 +257,18 @@ public:
   void SetRelativeOffset(uint32_t Value) { FRelativeOffset = Value; }
   const String& FileComment() const { return FFileComment; }
   void SetFileComment(const String& Value) { FFileComment = Value; }
+  // The bytes the record took in the directory as read: the fixed part, the name, the extra field
+  // and the comment. The directory reader counts them against the directory's recorded size.
+  int32_t RecordSize() const {
+    return ZpCentralFileHeaderSize + static_cast<int32_t>(RawFileName().size() + FExtraField.Buffer().size()) +
+           FCommentLength;
+  }
 
 private:
   uint16_t FVersionMadeBy = 0;
   uint16_t FDiskNumberStart = 0;
   uint16_t FInternalFileAttributes = 0;
+  uint16_t FCommentLength = 0;  // as read; FFileComment holds the decoded text
   uint32_t FExternalFileAttributes = 0;
   uint32_t FRelativeOffset = 0;
   String FFileComment;

@@ -90,17 +90,31 @@ struct KnownDifference {
 const KnownDifference KnownDifferences[] = {
     {"corrupt/empty-file.zip", Differs::Read,
      "a stream of size 0 is an archive without items, not a damaged one; no peer has that rule"},
-    {"zip64/libzip-incons-eocd64.zip", Differs::Read,
-     "the end record holds plain values (no entry, no escapes), so the Zip64 record that "
-     "contradicts it is never consulted; Python's reader agrees, 7-Zip and UnZip do not"},
     {"zip64/yauzl-zip64-extra-lacks-compressed-size.zip", Differs::Refused,
      "the central record escapes its compressed size but its Zip64 record does not carry it; "
      "the item refuses a record that cannot give the size (7-Zip and Python refuse it too)"},
     {"corrupt/dotnet-HuffmanTreeException.zip", Differs::Refused,
      "the central record runs into the end record; all three peers report this file as broken"},
     {"corrupt/libzip-incons-file-count-high.zip", Differs::Refused,
-     "the end record counts more entries than the directory holds; the reader reads the count it "
-     "is given and meets a record that is not there (7-Zip and UnZip report it too)"},
+     "the end record counts 32 entries where the directory holds one; a count that is not the "
+     "directory's refuses the archive (7-Zip and UnZip report it too)"},
+    {"corrupt/libzip-incons-file-count-low.zip", Differs::Refused,
+     "the end record counts 2 entries where the directory holds 3, so the last would be dropped in "
+     "silence; a count that is not the directory's refuses the archive (7-Zip and UnZip report it too)"},
+    {"corrupt/dotnet-compressedSizeOutOfBounds.zip", Differs::Refused,
+     "the stored entry's compressed size (2,704 bytes) runs its data over the central directory; "
+     "an entry that runs into the directory refuses the archive (7-Zip and UnZip report the entry "
+     "as broken)"},
+    {"corrupt/yauzl-compressed-uncompressed-mismatch-stored.zip", Differs::Refused,
+     "the first entry's compressed size (2,147,483,647 bytes) runs its data over the second entry "
+     "and the directory; overlapping entries refuse the archive (7-Zip reports a headers error)"},
+    {"bombs/zb-mini-quoted.zip", Differs::Refused,
+     "an overlapping-file bomb: its entries share one run of compressed data; overlapping entries "
+     "refuse the archive (UnZip refuses it too)"},
+    {"bombs/zb-mini-bz2.zip", Differs::Refused,
+     "an overlapping-file bomb with bzip2 entries, refused as the one above (UnZip refuses it too)"},
+    {"bombs/zbsm.zip", Differs::Refused,
+     "an overlapping-file bomb of 250 entries, refused as the one above (UnZip refuses it too)"},
     {"corrupt/yauzl-invalid-central-signature.zip", Differs::Refused,
      "a central record with a wrong signature ends the directory as invalid"},
     {"corrupt/libzip-incons-cdoffset.zip", Differs::Refused,
@@ -196,10 +210,6 @@ const EntryDifference EntryDifferences[] = {
      "\"tmp\" is a symbolic link to /tmp for the peers; it is written as a plain file, so the folder "
      "\"tmp\" of the next entry cannot be made"},
     // Archives the peers decode and this reader refuses.
-    {"corrupt/dotnet-compressedSizeOutOfBounds.zip", "first.txt", Tested | Streamed | Written, "EZpZipCorruptData",
-     "a stored entry of 34 bytes whose compressed size says 2,704: its data go on past the entry's "
-     "size (into the central directory and beyond the file); Python copies 34 bytes, 7-Zip reports "
-     "data after the payload and UnZip a bad CRC"},
     {"spanned/libzip-multidisk.zip", "testfile.txt", Streamed, "EFOpenError",
      "the end record says the entry lies on an earlier disk, whose part (.z01) does not exist; 7-Zip "
      "reports the missing volume too"},
@@ -509,6 +519,10 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
     // Refusals are the listing test's: it fails where the peers read entries, unless it knows why.
     if (!Expected.empty() && !FindKnown(Name, Differs::Refused))
       ADD_FAILURE() << Name << ": refused (" << E.ClassName() << "), but the peers decode it";
+    // No entry of a refused archive is decoded, so no row may speak of one.
+    for (const auto& D : EntryDifferences)
+      if (Name == D.Fixture)
+        ADD_FAILURE() << Name << ": listed as differing (" << D.Reason << "), but the archive is refused as it opens";
     return;
   }
   if (!Fixture["password"].IsNull()) A->SetPassword(Utf8ToString(Fixture["password"].AsString()));

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/exceptions.h"
@@ -263,6 +265,209 @@ TEST(ZipArchiveRead, DamagedDirectoriesAreRefused) {
   }
 }
 
+// Three stored entries "a", "b" and "c" of 10 bytes each, laid out one after the other as a
+// writer lays them out; the cases change what the directory says of them.
+struct ThreeEntries {
+  std::string LocalExtra;  // a local extra field the central records do not carry
+  bool Descriptors = false;  // data descriptors (flag bit 3) after the data
+  std::string Locals;
+  std::vector<ZipBuilder::Entry> Records;
+
+  ThreeEntries& Lay() {
+    ZipBuilder B;
+    Records.clear();
+    for (const char* Name : {"a", "b", "c"}) {
+      ZipBuilder::Entry E;
+      E.Name = Name;
+      const std::string Data(10, Name[0]);
+      E.Crc = test::Crc32(Data);
+      E.CompSize = E.UncompSize = 10;
+      E.Flags = Descriptors ? 0x0008 : 0;
+      E.Offset = static_cast<uint32_t>(B.Size());
+      ZipBuilder::Entry Local = E;
+      Local.Extra = LocalExtra;
+      B.LocalHeader(Local).Bytes(Data);
+      if (Descriptors) B.U32(0x08074B50).U32(E.Crc).U32(10).U32(10);  // signature, CRC-32, sizes
+      Records.push_back(E);
+    }
+    Locals = B.Data();
+    return *this;
+  }
+  uint32_t DirOffset() const { return static_cast<uint32_t>(Locals.size()); }
+
+  // The archive with Records as its directory; the end record counts Count entries (the records'
+  // count when absent) over a directory SizeChange bytes larger than it is, and Between stands
+  // between the directory and the end record.
+  std::string Archive(std::optional<uint16_t> Count = {}, int32_t SizeChange = 0, const std::string& Between = {}) const {
+    ZipBuilder B;
+    B.Bytes(Locals);
+    for (const auto& R : Records) B.CentralHeader(R);
+    const auto Size = static_cast<uint32_t>(B.Size() - Locals.size() + SizeChange);
+    B.Bytes(Between);
+    const uint16_t N = Count.value_or(static_cast<uint16_t>(Records.size()));
+    return B.EndRecord(0, 0, N, N, Size, DirOffset()).Data();
+  }
+  // The same with the count, size and offset in a Zip64 end record, which the end record escapes.
+  std::string Zip64Archive(int32_t SizeChange) const {
+    ZipBuilder B;
+    B.Bytes(Locals);
+    for (const auto& R : Records) B.CentralHeader(R);
+    const uint64_t Size = B.Size() - Locals.size() + SizeChange;
+    const uint64_t Zip64Offset = B.Size();
+    B.Zip64EndRecord(0, 0, Records.size(), Records.size(), Size, DirOffset()).Zip64Locator(0, Zip64Offset, 1);
+    return B.EndRecord(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF).Data();
+  }
+};
+
+// The end record must agree with the directory: records are read until its size is used up, and
+// the count and where the directory ends must then agree with what was read. The entries must lie
+// apart, and apart from the directory. A refusal leaves the archive invalid, so that no entry is
+// ever tested or extracted as good.
+TEST(ZipArchiveRead, DirectoriesThatDisagreeOrOverlapAreRefused) {
+  const auto Plain = [] { return ThreeEntries().Lay(); };
+  struct Case {
+    const char* Name;
+    std::function<std::string()> Make;
+    int32_t Entries;  // -1: refused
+  };
+  const Case Cases[] = {
+      {"as written", [&] { return Plain().Archive(); }, 3},
+      // Counts and sizes.
+      {"count 0 over a directory of three", [&] { return Plain().Archive(0); }, -1},
+      {"count one short", [&] { return Plain().Archive(2); }, -1},
+      {"count one over", [&] { return Plain().Archive(4); }, -1},
+      {"size and count of the first two records only", [&] { return Plain().Archive(2, -47); }, -1},
+      {"size that ends inside the last record", [&] { return Plain().Archive({}, -1); }, -1},
+      {"size that runs into the end record", [&] { return Plain().Archive({}, 1); }, -1},
+      {"bytes between the directory and the end record", [&] { return Plain().Archive({}, 0, "junk"); }, -1},
+      {"Zip64 end record as written", [&] { return Plain().Zip64Archive(0); }, 3},
+      {"Zip64 size that ends inside the last record", [&] { return Plain().Zip64Archive(-1); }, -1},
+      {"Zip64 records after the directory, the end record escaping nothing",
+       [&] {
+         ThreeEntries T = Plain();
+         const uint32_t End = T.DirOffset() + 3 * 47;
+         return T.Archive({}, 0, ZipBuilder().Zip64EndRecord(0, 0, 3, 3, 3 * 47, T.DirOffset()).Zip64Locator(0, End, 1).Data());
+       },
+       3},
+      {"an empty directory said to lie at 0, as a program's appended empty archive says",
+       [] { return ZipBuilder().Bytes("MZ").Fill(100, '\0').EndRecord(0, 0, 0, 0, 0, 0).Data(); }, 0},
+      {"an empty directory said to lie where records stand",
+       [&] {
+         ThreeEntries T = Plain();
+         ZipBuilder B;
+         B.Bytes(T.Locals);
+         for (const auto& R : T.Records) B.CentralHeader(R);
+         return B.EndRecord(0, 0, 0, 0, 0, T.DirOffset()).Data();
+       },
+       -1},
+      // Overlaps.
+      {"two records for one local header",
+       [&] {
+         ThreeEntries T = Plain();
+         T.Records[1].Offset = T.Records[0].Offset;
+         return T.Archive();
+       },
+       -1},
+      {"data that run into the next local header",
+       [&] {
+         ThreeEntries T = Plain();
+         T.Records[0].CompSize = 11;
+         return T.Archive();
+       },
+       -1},
+      {"data that run into the directory",
+       [&] {
+         ThreeEntries T = Plain();
+         T.Records[2].CompSize = 11;
+         return T.Archive();
+       },
+       -1},
+      {"a local header inside the directory",
+       [&] {
+         ThreeEntries T = Plain();
+         T.Records[2].Offset = T.DirOffset() + 4;
+         return T.Archive();
+       },
+       -1},
+      {"overlapping entries apart in directory order",
+       [&] {
+         ThreeEntries T = Plain();
+         T.Records[0].CompSize = 11;
+         std::swap(T.Records[1], T.Records[2]);
+         return T.Archive();
+       },
+       -1},
+      {"disk numbers that a single file does not have",
+       [&] {
+         ThreeEntries T = Plain();
+         T.Records[1].Offset = T.Records[0].Offset;
+         T.Records[1].Disk = 1;
+         return T.Archive();
+       },
+       -1},
+      {"a Zip64 compressed size beyond any file",
+       [&] {
+         ThreeEntries T = Plain();
+         T.Records[0].CompSize = 0xFFFFFFFF;
+         T.Records[0].Extra = ZipBuilder::ExtraRecord(1, ZipBuilder().U64(0xFFFFFFFFFFFFFFF0ull).Data());
+         return T.Archive();
+       },
+       -1},
+      // What writers make: no overlap, however the directory is ordered.
+      {"directory in reverse file order",
+       [&] {
+         ThreeEntries T = Plain();
+         std::swap(T.Records[0], T.Records[2]);
+         return T.Archive();
+       },
+       3},
+      {"local extra fields the directory does not count",
+       [] { return ThreeEntries{.LocalExtra = ZipBuilder::ExtraRecord(0x5455, std::string(9, 't'))}.Lay().Archive(); }, 3},
+      {"data descriptors after the data", [] { return ThreeEntries{.Descriptors = true}.Lay().Archive(); }, 3},
+      // An offset past the end of the file overlaps nothing; the entry's own test refuses it.
+      {"a local header past the end of the file",
+       [&] {
+         ThreeEntries T = Plain();
+         T.Records[2].Offset = 0x7FFFFFF0;
+         return T.Archive();
+       },
+       3},
+  };
+  for (const auto& C : Cases) {
+    auto S = test::MemoryStreamOf(C.Make());
+    auto A = TZpZipArchive::CreateFromStream(S.get(), u"dir.zip");
+    if (C.Entries < 0) {
+      EXPECT_THROW(A->Load(), EZpZipInvalid) << C.Name;
+      EXPECT_EQ(A->Status(), asInvalid) << C.Name;
+    } else {
+      EXPECT_NO_THROW(A->Load()) << C.Name;
+      EXPECT_EQ(A->Count(), C.Entries) << C.Name;
+    }
+  }
+}
+
+// Writers that know no Zip64 let the 16-bit count wrap past 65,535 entries: a count short by whole
+// multiples of 65,536 still counts the directory's records.
+TEST(ZipArchiveRead, EntryCountThatWrappedPast65535IsTheDirectorysCount) {
+  constexpr uint32_t Records = 65536 + 1;
+  ZipBuilder Locals;
+  ZipBuilder Directory;
+  ZipBuilder::Entry E;
+  E.Name = "x";
+  for (uint32_t I = 0; I < Records; ++I) {
+    E.Offset = static_cast<uint32_t>(Locals.Size());
+    Locals.LocalHeader(E);
+    Directory.CentralHeader(E);
+  }
+  const auto DirOffset = static_cast<uint32_t>(Locals.Size());
+  const auto DirSize = static_cast<uint32_t>(Directory.Size());
+  auto S = test::MemoryStreamOf(Locals.Data() + Directory.Data() +
+                                ZipBuilder().EndRecord(0, 0, 1, 1, DirSize, DirOffset).Data());
+  auto A = TZpZipArchive::CreateFromStream(S.get(), u"wrapped.zip");
+  A->Load();
+  EXPECT_EQ(A->Count(), static_cast<int32_t>(Records));
+}
+
 // Inputs the listing fuzzer once broke on: each is read or refused with the archive's own
 // exceptions.
 TEST(ZipArchiveRead, FuzzFindingsAreReadOrRefused) {
@@ -345,6 +550,54 @@ TEST(ZipArchiveSpanned, SplitFilesAreReadThroughASpanStream) {
   uint32_t Signature = 0;
   ASSERT_EQ(Span->Read(&Signature, 4), 4);
   EXPECT_EQ(Signature, 0x04034B50u);
+}
+
+// Offsets count within a disk, and data may go on into the next disk, whose size the directory
+// does not tell: entries are compared with those on their own disk.
+TEST(ZipArchiveSpanned, EntriesAreComparedWithinTheirDisk) {
+  // Disk 0: the marker, then "a", whose 20 bytes of data end 12 bytes into disk 1, where "b" starts.
+  ZipBuilder::Entry A;
+  A.Name = "a";
+  A.CompSize = A.UncompSize = 20;
+  A.Offset = 4;
+  ZipBuilder D0;
+  D0.U32(0x08074B50);  // spanned-set marker
+  D0.LocalHeader(A).Fill(8, 'a');
+  ZipBuilder::Entry B;
+  B.Name = "b";
+  B.CompSize = B.UncompSize = 3;
+  B.Disk = 1;
+  B.Offset = 12;
+  ZipBuilder D1;
+  D1.Fill(12, 'a').LocalHeader(B).Bytes("bbb");
+  ZipBuilder::Entry C = B;  // another record for the local header of "b"
+  C.Name = "c";
+  struct Case {
+    const char* Name;
+    std::vector<ZipBuilder::Entry> Records;
+    int32_t Entries;  // -1: refused
+  };
+  const Case Cases[] = {
+      {"data that go on into the next disk, where the next entry starts", {A, B}, 2},
+      {"two records for one local header of a disk", {A, B, C}, -1},
+  };
+  for (const auto& Case : Cases) {
+    ZipBuilder D2;
+    for (const auto& R : Case.Records) D2.CentralHeader(R);
+    const auto N = static_cast<uint16_t>(Case.Records.size());
+    D2.EndRecord(2, 2, N, N, static_cast<uint32_t>(D2.Size()), 0);
+    test::TempDir Dir;
+    WriteHostFile(Dir.Path() / "set.z01", D0.Data());
+    WriteHostFile(Dir.Path() / "set.z02", D1.Data());
+    WriteHostFile(Dir.Path() / "set.zip", D2.Data());
+    auto Archive = TZpZipArchive::Create(Dir.Lib("set.zip"), OpenMode);
+    if (Case.Entries < 0) {
+      EXPECT_THROW(Archive->Load(), EZpZipInvalid) << Case.Name;
+    } else {
+      EXPECT_NO_THROW(Archive->Load()) << Case.Name;
+      EXPECT_EQ(Archive->Count(), Case.Entries) << Case.Name;
+    }
+  }
 }
 
 // The last disk of a two-disk media set: central directory at offset 0 of disk 1.
