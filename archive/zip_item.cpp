@@ -97,10 +97,11 @@ void TZpZipItem::LoadFromStream(TStream& Stream) {
 // Attributes
 
 bool TZpZipItem::IsDirectory() const {
-  if (ExternalFileAttributes() & FILE_ATTR_DIRECTORY) return true;
   const String& Name = FileName();
-  if (Name.empty()) return false;
-  return Name.back() == u'\\' || Name.back() == u'/';
+  if (!Name.empty() && (Name.back() == u'\\' || Name.back() == u'/')) return true;
+  // The folder attribute alone does not make a folder of an entry that holds data: it is a file
+  // whatever its attributes say, so that its data are never dropped.
+  return (ExternalFileAttributes() & FILE_ATTR_DIRECTORY) != 0 && CompressedSize() == 0 && UncompressedSize() == 0;
 }
 
 int32_t TZpZipItem::NativeFileAttributes() const {

@@ -83,7 +83,8 @@ public:
 
   int32_t CRC32() const override { return FItemInfo.CRC32(); }
   uint32_t ExternalFileAttributes() const override { return FItemInfo.ExternalFileAttributes(); }
-  // The folder attribute, or a name that ends in a separator.
+  // A name that ends in a separator, or the folder attribute on an entry without data (both
+  // sizes 0).
   bool IsDirectory() const override;
   bool IsEncrypted() const override { return FItemInfo.IsEncrypted(); }
   uint16_t LastModFileDate() const override { return FItemInfo.LastModFileDate(); }

@@ -247,9 +247,13 @@ TEST_F(ZipItem, DirectoriesAndNativeAttributes) {
     uint32_t ExtAttr;
     bool Directory;
     int32_t Native;
+    uint32_t Size = 0;  // both sizes
   } Cases[] = {
       {"folder attribute", "file.txt", 0x0014, 0x10, true, 0x10},
+      // Data make a file of an entry whatever its attributes say.
+      {"folder attribute on an entry with data", "a.txt", 0x0014, 0x10, false, 0x10, 200},
       {"slash", "docs/", 0x0014, 0, true, 0},
+      {"slash on an entry with data", "docs/", 0x0014, 0, true, 0, 16},
       {"backslash", "docs\\", 0x0014, 0, true, 0},
       {"empty name", "", 0x0014, 0, false, 0},
       {"file", "docs/a", 0x0014, 0x21, false, 0x21},
@@ -258,7 +262,7 @@ TEST_F(ZipItem, DirectoriesAndNativeAttributes) {
       {"large attributes from a DOS host", "f", 0x0014, (0100644u << 16) | 0x20, false, 0},
   };
   for (const Case& C : Cases) {
-    auto Item = Load({.Name = C.Stored, .MadeBy = C.MadeBy, .ExtAttr = C.ExtAttr});
+    auto Item = Load({.Name = C.Stored, .MadeBy = C.MadeBy, .CompSize = C.Size, .UncompSize = C.Size, .ExtAttr = C.ExtAttr});
     EXPECT_EQ(Item->IsDirectory(), C.Directory) << C.Name;
     EXPECT_EQ(Item->NativeFileAttributes(), C.Native) << C.Name;
   }

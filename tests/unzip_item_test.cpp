@@ -824,6 +824,33 @@ TEST(UnzipItem, PpmdAndLzmaDataMustReachTheirEnd) {
   }
 }
 
+// The folder attribute alone does not make a folder: an entry that holds data is extracted as
+// the file it is, one without data as a folder.
+TEST(UnzipItem, FolderAttributeOnAnEntryWithDataKeepsTheData) {
+  struct Case {
+    const char* Name;
+    std::string Data;
+    bool Folder;
+  };
+  const Case Cases[] = {{"a.txt", std::string(200, 'd'), false}, {"docs", "", true}};
+  for (const Case& C : Cases) {
+    test::TempDir Dir;
+    auto E = StoredEntry(C.Data);
+    E.Name = C.Name;
+    E.ExtAttr = FILE_ATTR_DIRECTORY;
+    auto B = Build(E, C.Data);
+    B.Archive->SetBaseDirectory(Dir.Lib());
+    B.Archive->SetExtractOptions({eoCreateDirs, eoRestorePath});
+    B.Archive->SetOnProcessItemFailure([](auto...) { ADD_FAILURE() << "the entry failed"; });
+    B.Archive->ExtractFiles(u"*.*");
+    const fs::path Target = Dir.Path() / C.Name;
+    EXPECT_EQ(fs::is_directory(Target), C.Folder) << C.Name;
+    if (!C.Folder) {
+      EXPECT_EQ(ReadFileBytes(Target), C.Data) << C.Name;
+    }
+  }
+}
+
 // An archive file's entries are read through a view that reads ahead and is kept from entry to
 // entry; reads in any order, and reads after a save moved every entry, still give each entry's
 // own bytes.

@@ -336,7 +336,10 @@ void UnzipItemToFile(TZpArchive* Sender, TZpArchiveItem* Item, const String& New
     SetHandleModTime(File->Handle(), ZipItem.LastModTimeAsDateTime());
     File.reset();
   }
-  SetFileAttributesOf(NewName, static_cast<uint32_t>(ZipItem.NativeFileAttributes()));
+  uint32_t Attributes = static_cast<uint32_t>(ZipItem.NativeFileAttributes());
+  // A file entry may carry the folder attribute; the file keeps the others (read-only, hidden).
+  if (!ZipItem.IsDirectory()) Attributes &= ~FILE_ATTR_DIRECTORY;
+  SetFileAttributesOf(NewName, Attributes);
 }
 
 void InstallUnzipHelpers(TZpZipArchive& Archive) {
