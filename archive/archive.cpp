@@ -309,6 +309,7 @@ void TZpArchive::TestTaggedItems() {
     TZpArchiveItem* Item = FItemList->Get(Index);
     if (!Item->Tagged()) return;
     FCurrentItem = Item;
+    RequireEntryName(Item, Index);
     TestItemByIndex(Index);
   });
 }
@@ -348,16 +349,24 @@ bool TZpArchive::ConfirmExtraction(TZpArchiveItem*& Item, int32_t& Index) {
   return Confirm;
 }
 
+void TZpArchive::ReportExtractionFailure(TZpArchiveItem* Item, const Exception& E) {
+  TZpErrorClass ErrorClass = ecOther;
+  int32_t ErrorCode = 0;
+  ClassifyException(E, ErrorClass, ErrorCode);
+  ReportItemFailure(Item, ptExtract, ErrorClass, ErrorCode);
+}
+
 void TZpArchive::RunItemExtraction(TZpArchiveItem* Item, const std::function<void()>& Extraction) {
   FCurrentItem = Item;
   try {
     Extraction();
   } catch (const Exception& E) {
-    TZpErrorClass ErrorClass = ecOther;
-    int32_t ErrorCode = 0;
-    ClassifyException(E, ErrorClass, ErrorCode);
-    ReportItemFailure(Item, ptExtract, ErrorClass, ErrorCode);
+    ReportExtractionFailure(Item, E);
   }
+}
+
+void TZpArchive::RequireEntryName(const TZpArchiveItem* Item, int32_t Index) {
+  if (Item->FileName().empty()) throw EZpEmptyEntryName(Index);
 }
 
 void TZpArchive::ExtractAt(int32_t Index, const String& NewName) {
@@ -366,11 +375,20 @@ void TZpArchive::ExtractAt(int32_t Index, const String& NewName) {
   TZpArchiveItem* Item = FItemList->Get(Index);
   if (!ConfirmExtraction(Item, Index)) return;
   String UseName;
+  // What stands in the way of this item alone is its failure, not the whole run's, and the next
+  // items go on: a hostile or empty name, or a folder of its path that cannot be made (a file of
+  // that name is there, as when an earlier entry was a link written as a file).
   try {
+    if (NewName.empty()) RequireEntryName(Item, Index);
     if (!PrepareExtractPath(Item, NewName, UseName)) return;
   } catch (const EZpUnsafePath& E) {
-    // A hostile name is this item's failure, not the whole run's: the next items go on.
-    ReportItemFailure(Item, ptExtract, ecArchive, E.ErrorCode);
+    ReportExtractionFailure(Item, E);
+    return;
+  } catch (const EZpEmptyEntryName& E) {
+    ReportExtractionFailure(Item, E);
+    return;
+  } catch (const EInOutError& E) {
+    ReportExtractionFailure(Item, E);
     return;
   }
   RunItemExtraction(Item, [&] { ExtractItemByIndex(Index, UseName); });

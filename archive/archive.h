@@ -360,6 +360,10 @@ private:
   void RunItemExtraction(TZpArchiveItem* Item, const std::function<void()>& Extraction);
   // Holds the archive busy for one directory read, test or extraction (see TZpArchiveStatus).
   class TBusyMark;
+  // Reports E, caught while Item was extracted, through ReportItemFailure with its class and code.
+  void ReportExtractionFailure(TZpArchiveItem* Item, const Exception& E);
+  // An entry with an empty name is never passed over: EZpEmptyEntryName names it by its position.
+  static void RequireEntryName(const TZpArchiveItem* Item, int32_t Index);
 
   std::unique_ptr<TStream> FOwnedStream;  // FStream when the archive owns it
 };

@@ -45,6 +45,10 @@ bool TZpArchiveItem::MatchesStoredName(const String& FileMask) const {
   String Drive, Dir, Name;
   SplitPath(Mask, Drive, Dir, Name);
   Mask = Dir + Name;
+  // The masks that select every file select every entry, also one whose name part is empty (an
+  // empty name, or one ending in a separator), so that the loops meet it and report it instead of
+  // passing over it in silence.
+  if (Mask == u"*" || Mask == u"*.*") return true;
 
   String Stored = FileName();
   FixPathDelimiters(Stored);

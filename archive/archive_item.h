@@ -89,7 +89,8 @@ public:
   // Deliberately the same value as DiskPath: callers rely on the disk side, not the stored name.
   String StoredPath() const { return DiskPath(); }
 
-  // The stored name against one mask (drive or UNC share of the mask dropped).
+  // The stored name against one mask (drive or UNC share of the mask dropped); "*" and "*.*"
+  // select every item.
   bool MatchesStoredName(const String& FileMask) const;
   // The stored name against a ";"-separated mask list; the first matching piece answers.
   bool MatchesStoredNameEx(const String& FileMask) const;

@@ -160,4 +160,12 @@ private:
   }
 };
 
+// An entry whose stored name is empty has no target of its own (the name would stand for the base
+// folder itself); the test and extraction loops report it as that entry's failure, by its
+// position, instead of passing over it.
+class EZpEmptyEntryName : public EZpException {
+public:
+  explicit EZpEmptyEntryName(int32_t Index) : EZpException(zeEmptyEntryName, {int64_t{Index}}) {}
+};
+
 }  // namespace zp

@@ -89,8 +89,9 @@ enum TZpErrorCode : int32_t {
   zeTarBadFileName = 221,
   zeTarBadLinkName = 222,
   zeTarBadOp = 223,
-  // Unsafe entry names.
+  // Entry names no target can be made of.
   zeUnsafePath = 300,
+  zeEmptyEntryName = 301,
 };
 
 struct TZpErrorCatalogueEntry {
@@ -100,7 +101,7 @@ struct TZpErrorCatalogueEntry {
 
 // Every error code of the system with its message, in ascending code order. The exception classes
 // take their texts from here, so a wording lives in exactly one place.
-inline constexpr std::array<TZpErrorCatalogueEntry, 69> ZpErrorCatalogue = {{
+inline constexpr std::array<TZpErrorCatalogueEntry, 70> ZpErrorCatalogue = {{
     // Archive and ZIP.
     {zeZipVersion, u"Cannot extract file - newer version required"},
     {zeZipInvalidMethod, u"Cannot extract file - unsupported compression method"},
@@ -178,6 +179,9 @@ inline constexpr std::array<TZpErrorCatalogueEntry, 69> ZpErrorCatalogue = {{
     // Entry names whose target would leave the extraction folder; %s is the name as stored (control
     // characters shown as "?"). A block of its own, so that no other row changes meaning.
     {zeUnsafePath, u"Unsafe entry name - the target path leaves the base directory: %s"},
+    // %d is the entry's position in the archive's item list, counted from 0: its name cannot say
+    // which entry it is.
+    {zeEmptyEntryName, u"Invalid entry name - the entry at index %d has an empty name"},
 }};
 
 // The catalogue's text for Code; empty when the code has no row.

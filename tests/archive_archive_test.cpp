@@ -320,6 +320,57 @@ TEST(ArchiveTestLoop, FailureLeavesTheLoopUnchanged) {
   EXPECT_EQ(A->Calls, (std::vector<TCall>{{"test", 0, {}}, {"test", 1, {}}}));
 }
 
+// The whole-archive masks select every entry, and no entry they select is passed over: an empty
+// name fails its entry, named by its index, in the test and the extract loops alike (a caller's
+// own target still extracts it), and a folder name that leaves no name part is reached.
+TEST(ArchiveLoops, EntriesWithoutANameAreReportedNotPassedOver) {
+  TempDir Dir;
+  auto A = Loaded({u"a.txt", u"", u"dir//"});
+  std::vector<TFailure> Failures;
+  RecordFailures(*A, Failures);
+  A->SetBaseDirectory(Dir.Lib());
+  A->SetExtractOptions({eoCreateDirs, eoRestorePath});
+  A->ExtractFiles(u"*.*");
+  EXPECT_EQ(Failures, (std::vector<TFailure>{{u"", ptExtract, ecArchive, zeEmptyEntryName}}));
+  EXPECT_EQ(A->Calls, (std::vector<TCall>{{"extract", 0, Dir.Lib() + u"\\a.txt"}, {"extract", 2, Dir.Lib() + u"\\dir\\"}}));
+
+  A->Calls.clear();
+  A->TagItems(u"*");
+  try {
+    A->TestTaggedItems();
+    ADD_FAILURE() << "the test loop passed over the entry without a name";
+  } catch (const EZpEmptyEntryName& E) {
+    EXPECT_EQ(E.Message(), u"Invalid entry name - the entry at index 1 has an empty name");
+    EXPECT_EQ(A->CurrentItem(), A->ItemList()->Get(1));
+  }
+  EXPECT_EQ(A->Calls, (std::vector<TCall>{{"test", 0, {}}}));
+
+  A->Calls.clear();
+  A->ExtractAt(1, Dir.Lib("named.txt"));
+  EXPECT_EQ(A->Calls, (std::vector<TCall>{{"extract", 1, Dir.Lib("named.txt")}}));
+  EXPECT_EQ(Failures.size(), 1u);
+}
+
+// A folder of one entry's path that cannot be made (a file of that name stands there, as when an
+// archive holds a link entry, written as a file, and then an entry below it) fails that entry
+// only; the next entries are still extracted.
+TEST(ArchiveLoops, AFolderThatCannotBeMadeFailsItsEntryOnly) {
+  TempDir Dir;
+  auto A = Loaded({u"tmp", u"tmp/moo", u"next.txt"});
+  std::vector<TFailure> Failures;
+  RecordFailures(*A, Failures);
+  A->WriteFiles = true;
+  A->SetBaseDirectory(Dir.Lib());
+  A->SetExtractOptions({eoCreateDirs, eoRestorePath});
+  A->ExtractFiles(u"*.*");
+  ASSERT_EQ(Failures.size(), 1u);
+  EXPECT_EQ(Failures[0].Name, u"tmp/moo");
+  EXPECT_EQ(Failures[0].ErrorClass, ecInOutError);
+  EXPECT_NE(Failures[0].ErrorCode, 0);
+  EXPECT_EQ(A->Calls, (std::vector<TCall>{{"extract", 0, Dir.Lib("tmp")}, {"extract", 2, Dir.Lib("next.txt")}}));
+  EXPECT_TRUE(fs::is_regular_file(Dir.Path() / "next.txt"));
+}
+
 TEST(ArchiveLoops, AbortFromArchiveProgressAndInvalidStatus) {
   for (int Loop = 0; Loop < 3; ++Loop) {
     SCOPED_TRACE(Loop);
@@ -896,8 +947,9 @@ protected:
 TEST(ArchivePathSafety, TraversalFixturesWriteNothingOutside) {
   ZP_REQUIRE_SHARED_FIXTURES();
   const fs::path Folder = test::SharedFixtures() / "traversal";
-  // Entries refused by file, with one of their names; every other entry is extracted inside, but
-  // for a folder whose name ("Test\"<>|...*?:/") the mask "*.*" does not match, so it is never reached.
+  // Entries refused by file, with one of their names; every other entry is extracted inside. The
+  // folder "Test\"<>|...*?:/" has no name part for "*.*" to match, yet the mask selects every entry,
+  // so it is reached and refused too.
   std::string SlipName;
   for (int I = 0; I < 40; ++I) SlipName += "..\\";
   SlipName += "Temp\\evil.txt";
@@ -918,7 +970,7 @@ TEST(ArchivePathSafety, TraversalFixturesWriteNothingOutside) {
       {"dotnet-nameRooted.zip", {1, "../ka.txt"}},
       {"dotnet-null-char-name.zip", {1, std::string("a\0" "6b6d", 6)}},
       {"libzip-filename-nul-byte.zip", {1, std::string("te\0t", 4)}},
-      {"dotnet-invalid-windows-chars.zip", {2, "", 1}},
+      {"dotnet-invalid-windows-chars.zip", {3, ""}},
       {"yauzl-invalid-characters.zip", {0, ""}},
       {"dotnet-backslashes.zip", {0, ""}},
   };
@@ -947,8 +999,6 @@ TEST(ArchivePathSafety, TraversalFixturesWriteNothingOutside) {
       A.ExtractFiles(u"*.*");
     } catch (const EInOutArgumentException&) {
       // A name with characters no path may hold ends the run, as any invalid path does.
-    } catch (const EInOutError&) {
-      // So does a folder that cannot be made (a file already stands where a folder is needed).
     }
     std::set<std::string> Unsafe;
     for (const TFailure& F : Failures)

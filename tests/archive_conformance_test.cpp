@@ -195,20 +195,21 @@ const EntryDifference EntryDifferences[] = {
      "the names of the ranges 01-1F and of '\"', '<', '>', '|'"},
     {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EInOutArgumentException (leaves the loop)",
      "the name \"PK\\x06\\x06\" holds control characters"},
+    // An empty name has no target of its own: the entry fails, named by its index.
+    {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EZpEmptyEntryName",
+     "an empty name would target the base folder itself"},
+    {"structure/libzip-filename-empty.zip", nullptr, Written, "EZpEmptyEntryName",
+     "an empty name would target the base folder itself"},
+    {"structure/dotnet-nameEmpty.zip", nullptr, Written, "EZpEmptyEntryName",
+     "an empty name would target the base folder itself"},
     // Names the file system cannot hold.
-    {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EFCreateError",
-     "an empty name targets the base folder itself, which cannot be created as a file"},
-    {"structure/libzip-filename-empty.zip", nullptr, Written, "EFCreateError",
-     "an empty name targets the base folder itself, which cannot be created as a file"},
-    {"structure/dotnet-nameEmpty.zip", nullptr, Written, "EFCreateError",
-     "an empty name targets the base folder itself, which cannot be created as a file"},
     {"structure/long-name.zip", nullptr, Written, "EFCreateError",
      "a name of 32,767 characters, longer than any file system allows"},
     {"structure/dotnet-nameSlashedAndNonzero.zip", "dirkaatx/", Written, "other bytes",
      "a name ending in \"/\" is a folder, so its 16 bytes of data are not written (test and stream give them)"},
-    {"traversal/dirsymlink.zip", "tmp/moo", Written, "EInOutError (leaves the loop)",
+    {"traversal/dirsymlink.zip", "tmp/moo", Written, "EInOutError",
      "\"tmp\" is a symbolic link to /tmp for the peers; it is written as a plain file, so the folder "
-     "\"tmp\" of the next entry cannot be made"},
+     "\"tmp\" of the next entry cannot be made and that entry fails"},
     // Archives the peers decode and this reader refuses.
     {"spanned/libzip-multidisk.zip", "testfile.txt", Streamed, "EFOpenError",
      "the end record says the entry lies on an earlier disk, whose part (.z01) does not exist; 7-Zip "
@@ -445,13 +446,23 @@ TEST_P(SharedFixtureListing, ListsAsThePeersListIt) {
 
 INSTANTIATE_TEST_SUITE_P(SharedFixtures, SharedFixtureListing, ::testing::ValuesIn(FixtureCases()), CaseName);
 
-// A failure reported through the archive's failure event rather than raised: a CRC-32 mismatch
-// (the engine reports it and carries on) or a name refused before the engine ran.
+// A failure reported through the archive's failure event without an exception behind it: a
+// CRC-32 mismatch, which the engine reports and carries on.
 constexpr int32_t BadCrcCode = 19;
 std::string ReportedFailure(int32_t Code) {
-  return Code == BadCrcCode             ? "EZpZipBadCRC (reported)"
-         : Code == zeUnsafePath ? "EZpUnsafePath"
-                                         : "code " + std::to_string(Code) + " (reported)";
+  return Code == BadCrcCode ? "EZpZipBadCRC (reported)" : "code " + std::to_string(Code) + " (reported)";
+}
+
+// The class of the exception being handled, empty when there is none.
+std::string HandledClass() {
+  if (!std::current_exception()) return {};
+  try {
+    throw;
+  } catch (const Exception& E) {
+    return E.ClassName();
+  } catch (...) {
+    return "a foreign exception";
+  }
 }
 
 // Whether the local-header comparison, which test and extraction alike run, must refuse the entry:
@@ -477,8 +488,8 @@ bool LocalHeaderDiffers(const Value& E) {
 }
 
 // The extraction of one item by the archive's loop, as its caller sees it: the failure reported
-// (the class the engine raised, or what the code of a failure found before the engine ran stands
-// for), or the digest of what landed at Landing.
+// (the class of the exception it was reported from, or what the code stands for), or the digest
+// of what landed at Landing.
 Result Extracted(const TZpZipItem& Item, const fs::path& Landing, const std::string& Raised,
                  const std::optional<int32_t>& Reported) {
   if (Reported) {
@@ -530,19 +541,15 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
   A->SetExtractOptions({eoCreateDirs, eoRestorePath});
   A->SetTestHelper(TestZipItem);
   A->SetExtractToStreamHelper(UnzipItemToStream);
-  // The archive's loop reports a failure by class and code; the helper keeps the class raised.
+  A->SetExtractHelper(UnzipItemToFile);
+  // The archive's loop reports a failure by class and code, from inside the handler of the
+  // exception that caused it: the handler keeps that exception's class.
   std::string Raised;
-  A->SetExtractHelper([&Raised](TZpArchive* S, TZpArchiveItem* It, const String& NewName) {
-    try {
-      UnzipItemToFile(S, It, NewName);
-    } catch (const Exception& E) {
-      Raised = E.ClassName();
-      throw;
-    }
-  });
   std::optional<int32_t> Reported;
-  A->SetOnProcessItemFailure(
-      [&Reported](TZpArchive*, TZpArchiveItem*, TZpProcessType, TZpErrorClass, int32_t Code) { Reported = Code; });
+  A->SetOnProcessItemFailure([&](TZpArchive*, TZpArchiveItem*, TZpProcessType, TZpErrorClass, int32_t Code) {
+    Reported = Code;
+    Raised = HandledClass();
+  });
 
   // Where the listing differs from the peers' (the listing test says why) the entries cannot be
   // paired; they are still decoded, for faults and for what lands on disk.

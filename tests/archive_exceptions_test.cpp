@@ -95,6 +95,8 @@ TEST(ExceptionTree, EveryClassHasItsParentCodeAndCatalogueMessage) {
       {Row<EZpUnsafePath>("EZpUnsafePath", 300, u"Unsafe entry name - the target path leaves the base directory: ../a?b",
                           String(u"../a\x01" u"b")),
        TFamily::Root},
+      {Row<EZpEmptyEntryName>("EZpEmptyEntryName", 301, u"Invalid entry name - the entry at index 7 has an empty name", 7),
+       TFamily::Root},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.row.name);
@@ -121,9 +123,9 @@ TEST(ExceptionTree, MessageAloneKeepsCodeZero) {
   EXPECT_EQ(E.Message(), u"Path not found");
 }
 
-TEST(ErrorCatalogue, HasSixtyNineRowsInAscendingOrderWithinTheBlocks) {
-  ASSERT_EQ(ZpErrorCatalogue.size(), 69u);
-  const std::pair<int32_t, int32_t> Blocks[] = {{1, 30}, {40, 43}, {50, 64}, {80, 84}, {100, 106}, {200, 202}, {220, 223}, {300, 300}};
+TEST(ErrorCatalogue, HasSeventyRowsInAscendingOrderWithinTheBlocks) {
+  ASSERT_EQ(ZpErrorCatalogue.size(), 70u);
+  const std::pair<int32_t, int32_t> Blocks[] = {{1, 30}, {40, 43}, {50, 64}, {80, 84}, {100, 106}, {200, 202}, {220, 223}, {300, 301}};
   size_t Row = 0;
   for (const auto& [First, Last] : Blocks)
     for (int32_t Code = First; Code <= Last; ++Code, ++Row) {
