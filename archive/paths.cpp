@@ -263,4 +263,18 @@ void CreateTempFileNameIn(const String& Dir, bool CreateFile, String& Name) {
 
 void CreateTempFileName(const String& Dir, String& Name) { CreateTempFileNameIn(Dir, true, Name); }
 
+std::unique_ptr<TTemporaryFileStream> OpenTemporaryFileIn(const String& Dir, String& Name) {
+  CreateTempFileNameIn(Dir, true, Name);
+  if (Name.empty()) {
+    const uint32_t Code = GetLastOSError();
+    throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {Dir, SysErrorMessage(Code)}));
+  }
+  try {
+    return std::make_unique<TTemporaryFileStream>(Name);
+  } catch (...) {
+    RemoveFile(Name);
+    throw;
+  }
+}
+
 }  // namespace zp

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "platform/find_files.h"
+#include "platform/streams.h"
 #include "platform/strings.h"
 
 namespace zp {
@@ -59,5 +61,10 @@ void LabelSpanDisk(char16_t Drive, int32_t Number);
 // created empty when CreateFile is true; empty when the system refuses.
 void CreateTempFileNameIn(const String& Dir, bool CreateFile, String& Name);
 void CreateTempFileName(const String& Dir, String& Name);
+// A new "VMS....TMP" file in Dir (the temporary folder when Dir does not exist), open for reading
+// and writing, that the system removes once the stream closes, also when the process dies first;
+// Name gets its name. EFCreateError when no file can be made there, EFOpenError when it cannot be
+// opened (it is removed again then).
+std::unique_ptr<TTemporaryFileStream> OpenTemporaryFileIn(const String& Dir, String& Name);
 
 }  // namespace zp

@@ -7,25 +7,17 @@
 #include "archive/exceptions.h"
 #include "archive/paths.h"
 #include "platform/exceptions.h"
-#include "platform/files.h"
 
 namespace zp {
 
-TZpVirtualMemoryStream::~TZpVirtualMemoryStream() {
-  if (!FSwap) return;
-  FSwap.reset();
-  RemoveFile(FSwapFileName);
-}
+TZpVirtualMemoryStream::~TZpVirtualMemoryStream() = default;
 
 void TZpVirtualMemoryStream::MoveToSwapFile() {
   String Name;
-  CreateTempFileNameIn(FSwapFileDirectory, true, Name);
-  if (Name.empty()) throw EZpVMSErrorOpenSwap(FSwapFileDirectory);
   try {
-    FSwap = std::make_unique<TFileStream>(Name, fmOpenReadWrite | fmShareExclusive);
+    FSwap = OpenTemporaryFileIn(FSwapFileDirectory, Name);
   } catch (const Exception&) {
-    RemoveFile(Name);
-    throw EZpVMSErrorOpenSwap(Name);
+    throw EZpVMSErrorOpenSwap(Name.empty() ? FSwapFileDirectory : Name);
   }
   FSwapFileName = Name;
   int64_t Done = 0;

@@ -14,8 +14,9 @@ namespace zp {
 // A readable, writable, seekable stream of any size. Up to MemoryLimit bytes it lives in memory;
 // the first write that would pass the limit moves the whole content to a swap file "VMS....TMP"
 // in SwapFileDirectory (the system's temporary folder when that is empty or missing), and from then
-// on every byte goes through that file. The swap file is the stream's own and is deleted when the
-// stream is freed.
+// on every byte goes through that file. The swap file is the stream's own: the system removes it
+// when the stream is freed, and also when the process ends without freeing it (on POSIX it has no
+// name in the folder at all once open).
 // Ends: Read answers fewer bytes only at the end of the data; Write past the end fills the gap
 // with zeros; Seek to a position before 0 answers -1 and leaves the position alone.
 // Refusals: an origin other than soBeginning, soCurrent, soEnd raises EZpVMSInvalidOrigin; a swap
@@ -53,7 +54,7 @@ private:
   int64_t FMemoryLimit = DefaultMemoryLimit;
   String FSwapFileDirectory;
   String FSwapFileName;
-  std::unique_ptr<TFileStream> FSwap;
+  std::unique_ptr<TTemporaryFileStream> FSwap;
 };
 
 }  // namespace zp

@@ -6,7 +6,6 @@
 #include "archive/paths.h"
 #include "components/pack_signatures.h"
 #include "platform/file_names.h"
-#include "platform/files.h"
 #include "unzip/bit_bucket.h"
 
 namespace zp {
@@ -46,11 +45,7 @@ TZpPackedFileArchive::TZpPackedFileArchive(TStream* aStream, const String& aArch
 
 TZpPackedFileArchive::~TZpPackedFileArchive() { DropTar(); }
 
-void TZpPackedFileArchive::DropTar() {
-  FTar.reset();
-  if (!FTarFileName.empty()) RemoveFile(FTarFileName);
-  FTarFileName.clear();
-}
+void TZpPackedFileArchive::DropTar() { FTar.reset(); }
 
 String TZpPackedFileArchive::ContentNameFromArchiveName(std::initializer_list<const char16_t*> Extensions,
                                                         std::initializer_list<const char16_t*> TarExtensions) const {
@@ -75,8 +70,8 @@ void TZpPackedFileArchive::ReadArchiveDirectory() {
   FCurrentItem = nullptr;
   if (FTarAutoHandle && (FlaggedAsTar() || ContentStartsAsTar())) {
     try {
-      CreateTempFileName(FTempDir, FTarFileName);
-      FTar = std::make_unique<TFileStream>(FTarFileName, fmOpenReadWrite | fmShareExclusive);
+      String TarFileName;
+      FTar = OpenTemporaryFileIn(FTempDir, TarFileName);
       DecodeContent(*FTar);
       TZpTarReader(*FTar).ReadDirectory(*FItemList);
     } catch (...) {

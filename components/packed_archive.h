@@ -59,9 +59,8 @@ private:
   bool ContentStartsAsTar();
 
   // The decoded tar while the content is read as one: a temporary file in the temporary folder,
-  // removed with the archive.
-  std::unique_ptr<TFileStream> FTar;
-  String FTarFileName;
+  // which goes with the archive and never outlives the process.
+  std::unique_ptr<TTemporaryFileStream> FTar;
   bool FTarAutoHandle = false;
   bool FFlaggedAsTar = false;
 };

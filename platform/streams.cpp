@@ -120,6 +120,15 @@ TFileStream::~TFileStream() {
   if (FHandle != INVALID_FILE_HANDLE) FileClose(FHandle);
 }
 
+TTemporaryFileStream::TTemporaryFileStream(const String& FileName) : THandleStream(FileOpenTemporary(FileName)) {
+  if (FHandle == INVALID_FILE_HANDLE) {
+    const uint32_t Code = GetLastOSError();
+    throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {FileName, SysErrorMessage(Code)}));
+  }
+}
+
+TTemporaryFileStream::~TTemporaryFileStream() { FileClose(FHandle); }
+
 // ---- TMemoryStream ----
 
 namespace {

@@ -60,6 +60,10 @@ inline constexpr THandle INVALID_FILE_HANDLE = -1;
 // Low-level file calls of the runtime (FileOpen/FileCreate/FileRead/...); no exceptions.
 THandle FileOpen(const String& FileName, uint16_t Mode);
 THandle FileCreate(const String& FileName);
+// Opens the existing FileName for reading and writing, shared with no one, such that the system
+// removes the file once the handle is closed, also when the process dies first: unlinked at once
+// on POSIX, FILE_FLAG_DELETE_ON_CLOSE on Windows.
+THandle FileOpenTemporary(const String& FileName);
 int32_t FileRead(THandle Handle, void* Buffer, int32_t Count);
 int32_t FileWrite(THandle Handle, const void* Buffer, int32_t Count);
 int64_t FileSeek(THandle Handle, int64_t Offset, int Origin);
@@ -92,6 +96,14 @@ public:
 
 private:
   String FFileName;
+};
+
+// Stream over a temporary file (FileOpenTemporary) that it owns: the file goes with the stream and
+// never outlives the process. Opening fails with EFOpenError ("Cannot open file \"%s\". <reason>").
+class TTemporaryFileStream : public THandleStream {
+public:
+  explicit TTemporaryFileStream(const String& FileName);
+  ~TTemporaryFileStream() override;
 };
 
 // Growable stream in memory. Position may be set anywhere (also before 0); reads outside the data

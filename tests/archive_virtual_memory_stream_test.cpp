@@ -25,6 +25,12 @@ size_t FilesIn(const std::filesystem::path& Dir) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(Dir), {}));
 }
 
+#ifdef _WIN32
+constexpr bool SwapFileKeepsItsName = true;
+#else
+constexpr bool SwapFileKeepsItsName = false;
+#endif
+
 struct LimitCase {
   const char* Name;
   int64_t Limit;
@@ -56,7 +62,9 @@ TEST_P(VirtualMemoryStreamLimits, ReadsBackWhatWasWritten) {
 
     EXPECT_EQ(S.Size(), 9000);
     EXPECT_EQ(S.Swapping(), GetParam().Swaps);
-    EXPECT_EQ(FilesIn(Dir.Path()), GetParam().Swaps ? 1u : 0u);
+    // A crash must not leave the swap file behind: on POSIX it has no name in the folder once
+    // open; Windows shows it until the last handle goes, which the system closes in a crash too.
+    EXPECT_EQ(FilesIn(Dir.Path()), GetParam().Swaps && SwapFileKeepsItsName ? 1u : 0u);
 
     std::vector<uint8_t> Got(9100, 0xEE);
     S.SetPosition(0);

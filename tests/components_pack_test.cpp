@@ -185,7 +185,10 @@ TEST(GzipArchive, TarInsideWhenAskedFor) {
   Unzipper.SetTarAutoHandle(true);
   EXPECT_EQ(Changes, 2);
   EXPECT_EQ(Unzipper.Count(), static_cast<int32_t>(TreeNames.size()));
+#ifdef _WIN32
+  // Open, the temporary file shows in the folder on Windows; on POSIX it has no name there at all.
   EXPECT_FALSE(fs::is_empty(Temp.Path()));
+#endif
   Unzipper.SetTarAutoHandle(false);
   EXPECT_EQ(Unzipper.Count(), 1);
   Unzipper.CloseArchive();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/drives.h"
 #include "platform/exceptions.h"
 #include "platform/posix/host_paths.h"
 
@@ -220,6 +222,22 @@ THandle FileCreate(const String& FileName) {
   const int Fd = ::open(Host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (Fd < 0) {
     SetLastFromErrno(&Host);
+    return INVALID_FILE_HANDLE;
+  }
+  return Fd;
+}
+
+THandle FileOpenTemporary(const String& FileName) {
+  const std::string Host = HostPath(FileName);
+  const int Fd = ::open(Host.c_str(), O_RDWR | O_CLOEXEC);
+  if (Fd < 0) {
+    SetLastFromErrno(&Host);
+    return INVALID_FILE_HANDLE;
+  }
+  // Nothing names the file from here on: the data lives while the descriptor does.
+  if (::unlink(Host.c_str()) != 0) {
+    SetLastFromErrno(&Host);
+    ::close(Fd);
     return INVALID_FILE_HANDLE;
   }
   return Fd;
@@ -502,6 +520,53 @@ bool RenameFileReplacing(const String& OldName, const String& NewName) {
   const std::string From = HostPath(OldName);
   if (::rename(From.c_str(), HostPath(NewName).c_str()) != 0) {
     SetLastFromErrno(&From);
+    return false;
+  }
+  return true;
+}
+
+String FinalPathOf(THandle Handle, const String& FileName) {
+  // The descriptor knows the file it is open on; the name may since lead elsewhere.
+  std::string Buffer(PATH_MAX, '\0');
+  const std::string Link = "/proc/self/fd/" + std::to_string(Handle);
+  const ssize_t N = ::readlink(Link.c_str(), Buffer.data(), Buffer.size() - 1);
+  if (N > 0 && Buffer[0] == '/') {
+    Buffer.resize(static_cast<size_t>(N));
+    if (!Buffer.ends_with(" (deleted)")) return LibraryPath(Buffer);
+  }
+  if (char* Resolved = ::realpath(HostPath(FileName).c_str(), nullptr)) {
+    const String Result = LibraryPath(Resolved);
+    std::free(Resolved);
+    return Result;
+  }
+  return ExpandFileName(FileName);
+}
+
+uint32_t FileLinkCount(THandle Handle) {
+  struct stat St {};
+  if (::fstat(static_cast<int>(Handle), &St) != 0) {
+    SetLastFromErrno();
+    return 1;
+  }
+  return static_cast<uint32_t>(St.st_nlink);
+}
+
+bool CopyFilePermissions(const String& From, const String& To) {
+  const std::string Source = HostPath(From);
+  const std::string Target = HostPath(To);
+  struct stat St {};
+  if (::stat(Source.c_str(), &St) != 0) {
+    SetLastFromErrno(&Source);
+    return false;
+  }
+  // Owner and group where the caller may give them (the group when it is one of the caller's);
+  // the set-id bits only go with the owner and group they were given for.
+  const bool SameOwner = ::chown(Target.c_str(), St.st_uid, St.st_gid) == 0 ||
+                         (::chown(Target.c_str(), static_cast<uid_t>(-1), St.st_gid) == 0 && St.st_uid == ::getuid());
+  mode_t Mode = St.st_mode & 07777;
+  if (!SameOwner) Mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+  if (::chmod(Target.c_str(), Mode) != 0) {
+    SetLastFromErrno(&Target);
     return false;
   }
   return true;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/drives.h"
 #include "platform/files.h"
 
 namespace zp {
@@ -87,6 +88,13 @@ THandle FileOpen(const String& FileName, uint16_t Mode) {
 THandle FileCreate(const String& FileName) {
   const HANDLE Result = ::CreateFileW(W(FileName), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  return reinterpret_cast<THandle>(Result);
+}
+
+THandle FileOpenTemporary(const String& FileName) {
+  const HANDLE Result =
+      ::CreateFileW(W(FileName), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   return reinterpret_cast<THandle>(Result);
 }
 
@@ -244,6 +252,39 @@ bool RemoveFile(const String& FileName) { return ::DeleteFileW(W(FileName)) != 0
 bool RenameFile(const String& OldName, const String& NewName) { return ::MoveFileW(W(OldName), W(NewName)) != 0; }
 bool RenameFileReplacing(const String& OldName, const String& NewName) {
   return ::MoveFileExW(W(OldName), W(NewName), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+String FinalPathOf(THandle Handle, const String& FileName) {
+  String Result(MAX_PATH, u'\0');
+  for (;;) {
+    const DWORD Len = ::GetFinalPathNameByHandleW(H(Handle), reinterpret_cast<wchar_t*>(Result.data()),
+                                                  static_cast<DWORD>(Result.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (Len == 0) return ExpandFileName(FileName);
+    if (Len < Result.size()) {
+      Result.resize(Len);
+      break;
+    }
+    Result.resize(Len + 1);
+  }
+  // The answer comes in the long-path form: "\\?\C:\..." or "\\?\UNC\server\share\...".
+  if (Result.starts_with(u"\\\\?\\UNC\\")) return u"\\\\" + Result.substr(8);
+  if (Result.starts_with(u"\\\\?\\")) return Result.substr(4);
+  return Result;
+}
+
+uint32_t FileLinkCount(THandle Handle) {
+  BY_HANDLE_FILE_INFORMATION Info;
+  if (!::GetFileInformationByHandle(H(Handle), &Info) || Info.nNumberOfLinks == 0) return 1;
+  return Info.nNumberOfLinks;
+}
+
+bool CopyFilePermissions(const String& From, const String& To) {
+  const DWORD Source = ::GetFileAttributesW(W(From));
+  if (Source == INVALID_FILE_ATTRIBUTES) return false;
+  // Read-only would keep the archive from being opened for the next change; the rest carries over.
+  constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD Attributes = Source & Kept;
+  return ::SetFileAttributesW(W(To), Attributes == 0 ? FILE_ATTRIBUTE_NORMAL : Attributes) != 0;
 }
 
 String GetCurrentDir() {
