@@ -140,11 +140,4 @@ void DecodeRawName(std::string_view Raw, String& Name) {
   }
 }
 
-bool TryEncodeToCodePage(std::u16string_view Name, uint32_t CodePage, bool AllowBestFit, std::string& Bytes) {
-  // Every system this builds for is newer than the one that lacked the no-best-fit flag.
-  bool UsedDefault = false;
-  Bytes = WideToMultiByte(CodePage, Name, !AllowBestFit, &UsedDefault);
-  return !UsedDefault;
-}
-
 }  // namespace zp

@@ -1,6 +1,5 @@
 // Character sets of archive entry names: telling ASCII, UTF-8 and 8-bit names apart, judging
-// whether 8-bit text is in the OEM or the ANSI code page, decoding raw names and encoding names
-// into a code page.
+// whether 8-bit text is in the OEM or the ANSI code page, and decoding raw names.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +23,5 @@ bool IsLikelyOemName(std::string_view Raw);
 String DecodeEightBitName(std::string_view Raw);
 // Raw bytes to text by the two answers above; UTF-8 through the platform's strict Utf8ToString.
 void DecodeRawName(std::string_view Raw, String& Name);
-// Name into CodePage (0: the system's ANSI code page, 1: its OEM code page), strictly or with
-// the system's best-fit substitutes. True when every character had an exact counterpart.
-bool TryEncodeToCodePage(std::u16string_view Name, uint32_t CodePage, bool AllowBestFit, std::string& Bytes);
 
 }  // namespace zp

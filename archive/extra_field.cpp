@@ -123,7 +123,10 @@ void TZpExtraField::Put(uint16_t aID, const void* aData, uint16_t aDataSize) {
     }
     DeleteRecord(Cursor);
   }
-  const size_t At = FBuffer.size();
+  // A tail of 1 to 3 bytes behind the last record is no record; one appended behind it would be
+  // read from inside it, so the tail goes.
+  size_t At = 0;
+  for (Cursor = NoRecord; NextRecord(Cursor);) At = Cursor + 4 + ReadWord(Cursor + 2);
   FBuffer.resize(At + 4 + aDataSize);
   WriteWord(At, aID);
   WriteWord(At + 2, aDataSize);

@@ -41,7 +41,8 @@ public:
   // call Changed.
   void LoadFromStream(TStream& aStream, uint16_t aSize);
   // Overwrites record aID in place when its size is the same, else (re)appends it as the last
-  // record; calls Changed once. aData may point anywhere, also into this block.
+  // record, dropping a short tail that is no record; calls Changed once. aData may point
+  // anywhere, also into this block.
   void Put(uint16_t aID, const void* aData, uint16_t aDataSize);
   // The same for a span; more than 65535 bytes is a broken contract (EAssertionFailed).
   void Put(uint16_t aID, std::span<const uint8_t> aData);

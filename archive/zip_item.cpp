@@ -17,6 +17,15 @@ namespace {
 
 std::string_view AsChars(const uint8_t* Data, size_t Size) { return {reinterpret_cast<const char*>(Data), Size}; }
 
+// Every record aID of Extra: a block may carry an ID more than once.
+void DeleteEvery(TZpExtraField& Extra, std::initializer_list<uint16_t> IDs) {
+  for (const uint16_t ID : IDs)
+    while (Extra.Has(ID)) Extra.Delete(ID);
+}
+
+// The records that spell out the entry's name another way than its header does.
+constexpr std::initializer_list<uint16_t> NameRecordIDs = {ZpExtraUnicodePath, ZpExtraUnicodeName};
+
 }  // namespace
 
 TZpZipItem::TZpZipItem() = default;
@@ -185,38 +194,31 @@ void TZpZipItem::UpdateVersionNeeded() {
 
 void TZpZipItem::SetFileName(const String& Value) {
   TZpArchiveItem::SetFileName(Value);
-  FItemInfo.SetIsUTF8(false);
-  SetHostOS(ZpHostMsDos);
-
-  // The first code page that holds the name decides; the bytes are only a test, the record
-  // writer encodes the name itself.
-  const bool PagesDiffer = GetACP() != GetOEMCP();
-  std::string Bytes;
-  if (TryEncodeToCodePage(Value, CP_OEMCP_VALUE, false, Bytes)) {
-  } else if (PagesDiffer && TryEncodeToCodePage(Value, CP_ACP_VALUE, false, Bytes)) {
-    SetHostOS(ZpHostWindowsAnsi);
-  } else if (TryEncodeToCodePage(Value, CP_OEMCP_VALUE, true, Bytes)) {
-  } else if (PagesDiffer && TryEncodeToCodePage(Value, CP_ACP_VALUE, true, Bytes)) {
-    SetHostOS(ZpHostWindowsAnsi);
-  } else {
-    FItemInfo.SetIsUTF8(true);
-  }
+  // One encoding that the flags state: UTF-8 with bit 11 for any name beyond plain ASCII, which is
+  // what readers expect, whatever the host. The host, the versions and the attributes describe the
+  // file and stay as they are.
+  const bool Ascii = std::all_of(Value.begin(), Value.end(), [](char16_t C) { return C < 128; });
+  FItemInfo.SetIsUTF8(!Ascii);
   FItemInfo.SetFileName(Value);
-
-  // Readers that ignore the host still find the exact name in a Unicode Path record.
+  // Records that spell the name out another way would now describe the old one.
   TZpExtraField& Extra = FItemInfo.ExtraField();
-  const bool HasHigh = std::any_of(Value.begin(), Value.end(), [](char16_t C) { return C > 127; });
-  const std::string Utf8 = StringToUtf8(Value);
-  if (!FItemInfo.IsUTF8() && HasHigh && Utf8.size() <= 0xFFFF - 5) {
+  DeleteEvery(Extra, NameRecordIDs);
+  // An Info-ZIP Unicode Path record repeats a name beyond ASCII for readers that go by it, and
+  // gives the entry an extra field on both headers: Info-ZIP's unzip reads the UTF-8 name of an
+  // MS-DOS entry alike on both only when both carry one.
+  const std::string Utf8 = FItemInfo.StoredFileName();
+  if (!Ascii && Utf8.size() <= 0xFFFF - 5) {
     TZpFieldWriter Record;
     Record.WriteUInt8(1);  // version
-    Record.WriteUInt32LE(Crc32OfBytes(StringToAnsi(Value)));
+    Record.WriteUInt32LE(Crc32OfBytes(Utf8));
     Record.WriteBytes(Utf8);
     Extra.Put(ZpExtraUnicodePath, Record.Bytes());
-  } else {
-    Extra.Delete(ZpExtraUnicodePath);
   }
-  Extra.Delete(ZpExtraUnicodeName);
+}
+
+void TZpZipItem::DropFileTimeRecords() {
+  DeleteEvery(FItemInfo.ExtraField(), ZpFileTimeExtraIDs);
+  DeleteEvery(LFHExtraField(), ZpFileTimeExtraIDs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -230,12 +232,17 @@ void TZpZipItem::WriteLocalHeader(TStream& Stream) const {
   Header.SetLastModFileTime(LastModFileTime());
   Header.SetLastModFileDate(LastModFileDate());
   Header.SetCRC32(CRC32());
-  Header.SetFileName(RawFileName());
+  // The very bytes of the central record, so that both headers always name the entry alike.
+  Header.SetFileNameBytes(FItemInfo.StoredFileName());
 
   TZpExtraField& Extra = Header.ExtraField();
   Extra.Assign(LFHExtraField());
-  Extra.CloneFrom(FItemInfo.ExtraField(), ZpExtraUnicodePath);
-  Extra.CloneFrom(FItemInfo.ExtraField(), ZpExtraUnicodeName);
+  // A name as read keeps the local header's own name records; a name set since carries the
+  // central record's.
+  if (!FItemInfo.FileNameHoldsBytes()) {
+    DeleteEvery(Extra, NameRecordIDs);
+    Extra.CloneFrom(FItemInfo.ExtraField(), ZpExtraUnicodePath);
+  }
 
   // The local Zip64 record holds both sizes or nothing; never the offset or the disk.
   const int64_t Compressed = CompressedSize();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "archive/archive_item.h"
@@ -19,11 +20,18 @@ inline constexpr uint16_t ZpExtraZip64 = 0x0001;
 inline constexpr uint16_t ZpExtraUnicodePath = 0x7075;
 inline constexpr uint16_t ZpExtraUnicodeName = 0x554E;  // data opens with "NUCX"
 inline constexpr uint32_t ZpUnicodeNameSignature = 0x5843554E;
+inline constexpr uint16_t ZpExtraNtfsTimes = 0x000A;
+inline constexpr uint16_t ZpExtraPkwareUnix = 0x000D;
+inline constexpr uint16_t ZpExtraInfoZipUnixOld = 0x5855;
+inline constexpr uint16_t ZpExtraTimestamp = 0x5455;
+// The records that carry the file's own times beside the DOS stamp; new data for an entry makes
+// them stale.
+inline constexpr std::initializer_list<uint16_t> ZpFileTimeExtraIDs = {ZpExtraNtfsTimes, ZpExtraPkwareUnix,
+                                                                        ZpExtraInfoZipUnixOld, ZpExtraTimestamp};
 
 // Host systems the item acts on (high byte of VersionMadeBy).
 inline constexpr uint8_t ZpHostMsDos = 0;
 inline constexpr uint8_t ZpHostUnix = 3;
-inline constexpr uint8_t ZpHostWindowsAnsi = 11;
 
 class TZpZipItem : public TZpArchiveItem {
 public:
@@ -95,9 +103,13 @@ public:
   void SetCompressedSize(int64_t Value) override;
   void SetCRC32(int32_t Value) override { FItemInfo.SetCRC32(Value); }
   void SetExternalFileAttributes(uint32_t Value) override { FItemInfo.SetExternalFileAttributes(Value); }
-  // Picks the name's encoding (OEM, ANSI, either with best fit, else UTF-8), sets the host and
-  // the UTF-8 flag to match and keeps the Unicode Path record in step.
+  // A new or changed name: stored in UTF-8 with flag bit 11 and a Unicode Path record that repeats
+  // it, unless it is plain ASCII; the Unicode name records of an earlier name go. Host, versions
+  // and attributes stay.
   void SetFileName(const String& Value) override;
+  // Drops the extra-field records that hold the times of the file the entry's data came from, in
+  // the central and the local extra field, before the entry gets new data.
+  void DropFileTimeRecords();
   void SetLastModFileDate(uint16_t Value) override { FItemInfo.SetLastModFileDate(Value); }
   void SetLastModFileTime(uint16_t Value) override { FItemInfo.SetLastModFileTime(Value); }
   void SetUncompressedSize(int64_t Value) override;

@@ -91,6 +91,31 @@ String DecodeRecordName(std::string_view Raw) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TZpRecordText
+
+void TZpRecordText::SetBytes(std::string Bytes) {
+  FBytes = std::move(Bytes);
+  FText.clear();
+  FUndecoded = true;
+  FHoldsBytes = true;
+}
+
+void TZpRecordText::SetText(String Text) {
+  FText = std::move(Text);
+  FBytes.clear();
+  FUndecoded = false;
+  FHoldsBytes = false;
+}
+
+const String& TZpRecordText::Text() const {
+  if (FUndecoded) {
+    FText = FDecoder(FBytes);
+    FUndecoded = false;
+  }
+  return FText;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TZpZipFileHeader
 
 TZpZipFileHeader::TZpZipFileHeader(int32_t aValidSignature)
@@ -132,26 +157,14 @@ double TZpZipFileHeader::CompressionRatio() const {
   return (1.0 - Compressed / static_cast<double>(FUncompressedSize)) * 100.0;
 }
 
-void TZpZipFileHeader::SetNameBytes(std::string Bytes) {
-  FRawFileName = std::move(Bytes);
-  FFileName.clear();
-  FNameUndecoded = true;
-  FNameAsRead = true;
-}
-
-void TZpZipFileHeader::DecodeFileName() const {
-  FFileName = DecodeRecordName(FRawFileName);
-  FNameUndecoded = false;
-}
-
 bool TZpZipFileHeader::SameFileName(const TZpZipFileHeader& Other) const {
   // Decoding is a function of the bytes: equal bytes decode alike.
-  if (FNameAsRead && Other.FNameAsRead && FRawFileName == Other.FRawFileName) return true;
+  if (FileNameHoldsBytes() && Other.FileNameHoldsBytes() && RawFileName() == Other.RawFileName()) return true;
   return FileName() == Other.FileName();
 }
 
-std::string TZpZipFileHeader::EncodedFileName() const {
-  return IsUTF8() ? StringToUtf8(FileName()) : StringToAnsi(FileName());
+std::string TZpZipFileHeader::StoredFileName() const {
+  return FFileName.Stored(IsUTF8() ? StringToUtf8 : StringToAnsi);
 }
 
 void TZpZipFileHeader::ReadSharedFields(TZpFieldReader& R) {
@@ -191,14 +204,14 @@ void TZpZipLocalFileHeader::LoadFromStream(TStream& Stream) {
   const uint16_t NameLength = R.ReadUInt16LE();
   const uint16_t ExtraLength = R.ReadUInt16LE();
 
-  SetNameBytes(ReadVariableField(Stream, NameLength));
+  SetFileNameBytes(ReadVariableField(Stream, NameLength));
   FExtraField.LoadFromStream(Stream, ExtraLength);
   // Judged only now, so that the stream has passed the whole header either way.
   if (!IsValid()) RaiseZipInvalid();
 }
 
 void TZpZipLocalFileHeader::SaveToStream(TStream& Stream) const {
-  const std::string Name = EncodedFileName();
+  const std::string Name = StoredFileName();
   const auto& Extra = FExtraField.Buffer();
   TZpFieldWriter W;
   W.WriteInt32LE(FValidSignature);
@@ -231,16 +244,16 @@ void TZpZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
   FExternalFileAttributes = R.ReadUInt32LE();
   FRelativeOffset = R.ReadUInt32LE();
 
-  SetNameBytes(ReadVariableField(Stream, NameLength));
+  SetFileNameBytes(ReadVariableField(Stream, NameLength));
   FExtraField.LoadFromStream(Stream, ExtraLength);
   // Comments are ANSI whatever flag bit 11 says.
-  FFileComment = FCommentLength > 0 ? AnsiToString(ReadVariableField(Stream, FCommentLength)) : String();
+  FFileComment.SetBytes(ReadVariableField(Stream, FCommentLength));
   if (!IsValid()) RaiseZipInvalid();
 }
 
 void TZpZipDirectoryFileHeader::SaveToStream(TStream& Stream) const {
-  const std::string Name = EncodedFileName();
-  const std::string Comment = StringToAnsi(FFileComment);
+  const std::string Name = StoredFileName();
+  const std::string Comment = FFileComment.Stored(StringToAnsi);
   const auto& Extra = FExtraField.Buffer();
   TZpFieldWriter W;
   W.WriteInt32LE(FValidSignature);
@@ -279,13 +292,9 @@ void TZpZipDirectoryFileFooter::LoadFromStream(TStream& Stream) {
   FDirectorySize = R.ReadUInt32LE();
   FDirectoryOffset = R.ReadUInt32LE();
   const uint16_t CommentLength = R.ReadUInt16LE();
-  if (CommentLength > 0) {
-    std::string Comment(CommentLength, '\0');
-    Stream.ReadBuffer(Comment.data(), CommentLength);
-    FZipfileComment = AnsiToString(Comment);
-  } else {
-    FZipfileComment.clear();
-  }
+  std::string Comment(CommentLength, '\0');
+  if (CommentLength > 0) Stream.ReadBuffer(Comment.data(), CommentLength);
+  FZipfileComment.SetBytes(std::move(Comment));
 }
 
 void TZpZipDirectoryFileFooter::LoadZip64FromStream(TStream& Stream) {
@@ -333,7 +342,7 @@ void TZpZipDirectoryFileFooter::SaveToStream(TStream& Stream, int64_t aZip64Tail
     Record.WriteFullTo(Stream);
     Locator.WriteFullTo(Stream);
   }
-  const std::string Comment = StringToAnsi(FZipfileComment);
+  const std::string Comment = StoredZipfileComment();
   TZpFieldWriter End;
   End.WriteUInt32LE(ZpSigEndOfCentralDir);
   End.WriteUInt16LE(Zip64Field16(FDiskNumber));

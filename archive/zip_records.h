@@ -12,6 +12,7 @@
 
 #include "archive/archive_item.h"
 #include "archive/extra_field.h"
+#include "platform/codepages.h"
 #include "platform/streams.h"
 #include "platform/strings.h"
 
@@ -134,6 +135,36 @@ enum TZpZipDictionarySize : uint8_t { dsInvalid, ds4K, ds8K };
 // no part here.
 String DecodeRecordName(std::string_view Raw);
 
+// A text field of a record (a name, a comment) that keeps the bytes it was read from. Until the
+// text is set anew the writers store exactly those bytes, so a field that nothing changed survives
+// a rewrite byte for byte whatever character set it was written in; the text is decoded from them
+// only when first asked for. A text that was set is encoded when it is written.
+class TZpRecordText {
+public:
+  using TDecoder = String (*)(std::string_view Bytes);
+  using TEncoder = std::string (*)(std::u16string_view Text);
+
+  explicit TZpRecordText(TDecoder aDecoder) : FDecoder(aDecoder) {}
+
+  // The field as read (or as given in bytes); decoded on demand.
+  void SetBytes(std::string Bytes);
+  void SetText(String Text);
+  const String& Text() const;
+  // True while the field holds the bytes it was given, not a text set since.
+  bool HoldsBytes() const { return FHoldsBytes; }
+  // The bytes given; empty once a text was set.
+  const std::string& Bytes() const { return FBytes; }
+  // What a writer stores: the bytes given, or the text set since in Encode's bytes.
+  std::string Stored(TEncoder Encode) const { return FHoldsBytes ? FBytes : Encode(FText); }
+
+private:
+  TDecoder FDecoder;
+  std::string FBytes;
+  mutable String FText;
+  mutable bool FUndecoded = false;  // FText is still to be decoded from FBytes
+  bool FHoldsBytes = false;
+};
+
 // Fields the local and the central header share.
 class TZpZipFileHeader {
 public:
@@ -164,17 +195,17 @@ public:
   void SetUncompressedSize(uint32_t Value) { FUncompressedSize = Value; }
   // Decoded from the bytes read when first asked for (listing a large directory never needs
   // it), or as set.
-  const String& FileName() const {
-    if (FNameUndecoded) DecodeFileName();
-    return FFileName;
-  }
-  void SetFileName(const String& Value) {
-    FFileName = Value;
-    FNameUndecoded = false;
-    FNameAsRead = false;
-  }
-  // The name bytes exactly as read; empty for a header that was not read.
-  const std::string& RawFileName() const { return FRawFileName; }
+  const String& FileName() const { return FFileName.Text(); }
+  // A name set as text is stored in UTF-8 when flag bit 11 is set, else in the ANSI code page.
+  void SetFileName(const String& Value) { FFileName.SetText(Value); }
+  // The name bytes exactly as read (or as given); empty for a name set as text.
+  const std::string& RawFileName() const { return FFileName.Bytes(); }
+  // A name given in bytes, stored exactly so.
+  void SetFileNameBytes(std::string Bytes) { FFileName.SetBytes(std::move(Bytes)); }
+  // True while the name is the bytes read or given rather than a text set since.
+  bool FileNameHoldsBytes() const { return FFileName.HoldsBytes(); }
+  // The name's bytes as the writers store them.
+  std::string StoredFileName() const;
   // Both headers carry the same name: the same bytes when both names are still as read, else the
   // same decoded text.
   bool SameFileName(const TZpZipFileHeader& Other) const;
@@ -193,8 +224,6 @@ public:
 
 protected:
   explicit TZpZipFileHeader(int32_t aValidSignature);
-  // The name in the bytes the writers store: UTF-8 when flag bit 11 is set, else ANSI.
-  std::string EncodedFileName() const;
   // The run both headers store in the same order, from the version needed to extract to the
   // uncompressed size; the fields around it differ between the two.
   void ReadSharedFields(TZpFieldReader& R);
@@ -210,18 +239,11 @@ protected:
   int32_t FCRC32 = 0;
   uint32_t FCompressedSize = 0;
   uint32_t FUncompressedSize = 0;
-  // Takes the name bytes a reader just read; they are decoded on demand.
-  void SetNameBytes(std::string Bytes);
 
   mutable TZpExtraField FExtraField;
 
 private:
-  void DecodeFileName() const;
-
-  std::string FRawFileName;
-  mutable String FFileName;
-  mutable bool FNameUndecoded = false;  // FFileName is still to be decoded from FRawFileName
-  bool FNameAsRead = false;             // the name is the one read, not set since
+  TZpRecordText FFileName{DecodeRecordName};
 };
 
 class TZpZipLocalFileHeader : public TZpZipFileHeader {
@@ -255,8 +277,9 @@ public:
   void SetExternalFileAttributes(uint32_t Value) { FExternalFileAttributes = Value; }
   uint32_t RelativeOffset() const { return FRelativeOffset; }
   void SetRelativeOffset(uint32_t Value) { FRelativeOffset = Value; }
-  const String& FileComment() const { return FFileComment; }
-  void SetFileComment(const String& Value) { FFileComment = Value; }
+  // Read in the ANSI code page; written back as read until set, a set comment in ANSI.
+  const String& FileComment() const { return FFileComment.Text(); }
+  void SetFileComment(const String& Value) { FFileComment.SetText(Value); }
   // The bytes the record took in the directory as read: the fixed part, the name, the extra field
   // and the comment. The directory reader counts them against the directory's recorded size.
   int32_t RecordSize() const {
@@ -268,10 +291,10 @@ private:
   uint16_t FVersionMadeBy = 0;
   uint16_t FDiskNumberStart = 0;
   uint16_t FInternalFileAttributes = 0;
-  uint16_t FCommentLength = 0;  // as read; FFileComment holds the decoded text
+  uint16_t FCommentLength = 0;  // as read
   uint32_t FExternalFileAttributes = 0;
   uint32_t FRelativeOffset = 0;
-  String FFileComment;
+  TZpRecordText FFileComment{AnsiToString};
 };
 
 // The end of central directory values, widened so that the Zip64 values fit.
@@ -291,8 +314,11 @@ public:
   void SetDirectorySize(int64_t Value) { FDirectorySize = Value; }
   int64_t DirectoryOffset() const { return FDirectoryOffset; }
   void SetDirectoryOffset(int64_t Value) { FDirectoryOffset = Value; }
-  const String& ZipfileComment() const { return FZipfileComment; }
-  void SetZipfileComment(const String& Value) { FZipfileComment = Value; }
+  // Read in the ANSI code page; written back as read until set, a set comment in ANSI.
+  const String& ZipfileComment() const { return FZipfileComment.Text(); }
+  void SetZipfileComment(const String& Value) { FZipfileComment.SetText(Value); }
+  // The comment's bytes as SaveToStream stores them.
+  std::string StoredZipfileComment() const { return FZipfileComment.Stored(StringToAnsi); }
   int64_t MaxEntriesInDirectory() const { return FDirectorySize < 0 ? 0 : FDirectorySize / ZpCentralFileHeaderSize; }
 
   // The limits are inclusive: exactly 65535 entries already need the Zip64 records.
@@ -315,7 +341,7 @@ private:
   int64_t FTotalEntries = 0;
   int64_t FDirectorySize = 0;
   int64_t FDirectoryOffset = 0;
-  String FZipfileComment;
+  TZpRecordText FZipfileComment{AnsiToString};
 };
 
 // Written only: 16 bytes, or 24 when either size needs 64 bits.

@@ -94,29 +94,14 @@ TEST_F(Charset, EncodeAndDecodeRoundTrip) {
     SetCodePageOverride(Oem, 1252);
     const String Names[] = {u"caf\u00e9.txt", u"\u00c7\u00fc\u00e9\u00e2", u"\u00e4\u00f6\u00fc"};
     for (const String& Name : Names) {
-      std::string Bytes;
-      ASSERT_TRUE(TryEncodeToCodePage(Name, CP_OEMCP_VALUE, false, Bytes));
+      bool UsedDefault = false;
+      const std::string Bytes = WideToMultiByte(CP_OEMCP_VALUE, Name, true, &UsedDefault);
+      ASSERT_FALSE(UsedDefault);
       String Back;
       DecodeRawName(Bytes, Back);
       EXPECT_EQ(Back, Name) << Oem << " " << StringToUtf8(Name);
     }
   }
-}
-
-TEST_F(Charset, TryEncodeToCodePageStrictAndBestFit) {
-  SetCodePageOverride(437, 1252);
-  std::string Bytes = "junk";
-  EXPECT_TRUE(TryEncodeToCodePage(u"", 0, false, Bytes));
-  EXPECT_EQ(Bytes, "");
-  EXPECT_TRUE(TryEncodeToCodePage(u"caf\u00e9", 0, false, Bytes));
-  EXPECT_EQ(Bytes, "caf\xe9");
-  EXPECT_FALSE(TryEncodeToCodePage(u"\u0101", 0, false, Bytes));  // a-macron, strict
-  EXPECT_EQ(Bytes, "?");
-  EXPECT_TRUE(TryEncodeToCodePage(u"\u0101", 0, true, Bytes));  // best fit: "a"
-  EXPECT_EQ(Bytes, "a");
-  EXPECT_FALSE(TryEncodeToCodePage(u"\u4e00", 0, true, Bytes));  // no substitute exists
-  EXPECT_TRUE(TryEncodeToCodePage(u"\u00e9", 1, false, Bytes));  // OEM 437
-  EXPECT_EQ(Bytes, "\x82");
 }
 
 TEST_F(Charset, Utf8NamesNeverGainSeparatorsOrDots) {

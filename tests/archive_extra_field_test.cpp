@@ -80,6 +80,9 @@ TEST(ExtraField, WalkCountsRecordsAndIgnoresAShortTail) {
   EXPECT_THROW(Field.GetID(-1), EListError);
   EXPECT_EQ(DataOf(Field, 0x554E), Bytes{9});
   EXPECT_FALSE(Field.Has(0xBBAA));
+  // A record put into the block goes where the walk finds it: the tail, no record, is dropped.
+  Field.Put(0x5455, Bytes{3});
+  EXPECT_EQ(Field.Buffer(), Concat({Record(0x0001, {1, 2}), Record(0x7075, {}), Record(0x554E, {9}), Record(0x5455, {3})}));
 }
 
 TEST(ExtraField, ATruncatedLastRecordIsCutInTheBuffer) {

@@ -19,10 +19,12 @@ namespace zp {
 namespace {
 
 using test::BytesOf;
+using test::LE16;
 using test::MemoryStreamOf;
 using test::ZipBuilder;
 
 std::string Le32(uint32_t V) { return ZipBuilder().U32(V).Data(); }
+std::string BufferOf(const TZpExtraField& Extra) { return std::string(Extra.Buffer().begin(), Extra.Buffer().end()); }
 std::string Le64(uint64_t V) { return ZipBuilder().U64(V).Data(); }
 
 // Code pages of a Western European Windows unless a test says otherwise.
@@ -194,49 +196,82 @@ TEST_F(ZipItem, HostByteAndVersionMadeBy) {
   EXPECT_EQ(Item.HostOS(), 3);
 }
 
-TEST_F(ZipItem, NameWriterChoosesTheEncoding) {
+// A name that is set is stored in one encoding its flag states: UTF-8 with bit 11 beyond plain
+// ASCII, repeated in a Unicode Path record on both headers. Host, versions and attributes describe
+// the file and stay; the Unicode name records of an earlier name go.
+TEST_F(ZipItem, NameWriterStoresUtf8WithTheFlag) {
   struct Case {
     const char* Name;
     String Value;
-    uint8_t Host;
+    std::string Stored;
     bool Utf8;
-    bool UnicodePath;
   } Cases[] = {
-      {"ascii", u"a/b.txt", 0, false, false},
-      {"in the OEM code page", u"\u00e9.txt", 0, false, true},
-      {"only in the ANSI code page", u"\u20ac.txt", 11, false, true},  // euro: 1252 only
-      {"in neither, even with best fit", u"\u4e2d.txt", 0, true, false},
+      {"ascii", u"a/b.txt", "a/b.txt", false},
+      {"in the OEM code page", u"\u00e9.txt", "\xC3\xA9.txt", true},
+      {"only in the ANSI code page", u"\u20ac.txt", "\xE2\x82\xAC.txt", true},  // euro: 1252 only
+      {"in neither", u"\u4e2d.txt", "\xE4\xB8\xAD.txt", true},
   };
   for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ZipBuilder B;
+    B.CentralHeader({.Name = "old\x82.txt",
+                     .Extra = ZipBuilder::ExtraRecord(0x7075, UnicodePath(1, test::Crc32("old\x82.txt"), "old.txt")) +
+                              ZipBuilder::ExtraRecord(0x554E, Nucx(1, u"q")),
+                     .MadeBy = 0x0317,
+                     .ExtAttr = 0100755u << 16});
+    auto Stream = MemoryStreamOf(B.Data());
     TZpZipItem Item;
-    const std::string Stale = Nucx(1, u"q", "pad");
-    Item.ExtraField().Put(0x554E, Stale.data(), static_cast<uint16_t>(Stale.size()));
+    Item.LoadFromStream(*Stream);
     Item.SetFileName(C.Value);
-    EXPECT_EQ(Item.FileName(), C.Value) << C.Name;
-    EXPECT_EQ(Item.RawFileName(), C.Value) << C.Name;
-    EXPECT_EQ(Item.HostOS(), C.Host) << C.Name;
-    EXPECT_EQ(Item.ItemInfo().IsUTF8(), C.Utf8) << C.Name;
-    EXPECT_EQ(Item.ExtraField().Has(0x7075), C.UnicodePath) << C.Name;
-    EXPECT_FALSE(Item.ExtraField().Has(0x554E)) << C.Name;
+    EXPECT_EQ(Item.FileName(), C.Value);
+    EXPECT_EQ(Item.RawFileName(), C.Value);
+    EXPECT_EQ(Item.ItemInfo().IsUTF8(), C.Utf8);
+    EXPECT_EQ(Item.VersionMadeBy(), 0x0317);
+    EXPECT_EQ(Item.ExternalFileAttributes(), 0100755u << 16);
+    const std::string Records = C.Utf8 ? ZipBuilder::ExtraRecord(0x7075, UnicodePath(1, test::Crc32(C.Stored), C.Stored)) : "";
+    EXPECT_EQ(BufferOf(Item.ExtraField()), Records);
 
-    // Whatever the encoding, a reader gets the name back.
-    TMemoryStream Stream;
-    Item.WriteCentralRecord(Stream);
-    Stream.SetPosition(0);
+    // Both headers carry the same bytes, and a reader gets the name back.
+    TMemoryStream Central;
+    Item.WriteCentralRecord(Central);
+    EXPECT_EQ(BytesOf(Central).substr(46, C.Stored.size()), C.Stored);
+    EXPECT_EQ(LE16(BytesOf(Central), 28), C.Stored.size());
+    TMemoryStream Local;
+    Item.WriteLocalHeader(Local);
+    EXPECT_EQ(BytesOf(Local).substr(30), C.Stored + Records);
+    EXPECT_EQ(LE16(BytesOf(Local), 6) & ZpFlagUTF8, C.Utf8 ? ZpFlagUTF8 : 0);
+    Central.SetPosition(0);
     TZpZipItem Back;
-    Back.LoadFromStream(Stream);
-    EXPECT_EQ(Back.FileName(), C.Value) << C.Name;
+    Back.LoadFromStream(Central);
+    EXPECT_EQ(Back.FileName(), C.Value);
   }
-  // An ASCII rename drops the Unicode Path record an earlier name needed.
-  TZpZipItem Item;
-  Item.SetFileName(u"\u00e9.txt");
-  Item.SetFileName(u"e.txt");
-  EXPECT_FALSE(Item.ExtraField().Has(0x7075));
-  const uint8_t* Data = nullptr;
-  uint16_t Size = 0;
-  Item.SetFileName(u"\u00e9.txt");
-  ASSERT_TRUE(Item.ExtraField().Get(0x7075, Data, Size));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Data), Size), UnicodePath(1, test::Crc32("\xE9.txt"), "\xC3\xA9.txt"));
+}
+
+// A name nobody set goes back in the very bytes it was read in, on both headers, with the flag and
+// the local header's own name records as they were, whatever the code pages make of the bytes.
+TEST_F(ZipItem, NamesAsReadAreWrittenByteForByte) {
+  const std::string Names[] = {"M\x81ller.txt", "caf\xC3\xA9.txt", "\x8D\x90\x9D.txt", "\xE6\x97\xA5.txt"};
+  for (const uint16_t Flags : {uint16_t{0}, ZpFlagUTF8}) {
+    for (const std::string& Raw : Names) {
+      SCOPED_TRACE(Raw + (Flags ? " flagged" : ""));
+      ZipBuilder B;
+      const std::string Path = ZipBuilder::ExtraRecord(0x7075, UnicodePath(1, test::Crc32(Raw), "x.txt"));
+      B.CentralHeader({.Name = Raw, .Extra = Path, .Comment = "\x81\x8D comment", .Flags = Flags});
+      auto Stream = MemoryStreamOf(B.Data());
+      TZpZipItem Item;
+      Item.LoadFromStream(*Stream);
+      Item.LFHExtraField().SetBuffer(std::vector<uint8_t>(Path.begin(), Path.end()));
+      TMemoryStream Central;
+      Item.WriteCentralRecord(Central);
+      EXPECT_EQ(BytesOf(Central), B.Data());
+      TMemoryStream Local;
+      Item.WriteLocalHeader(Local);
+      const std::string L = BytesOf(Local);
+      EXPECT_EQ(LE16(L, 6), Flags);
+      EXPECT_EQ(L.substr(30, Raw.size()), Raw);
+      EXPECT_EQ(L.substr(30 + Raw.size()), Path);  // the local Unicode Path record stays too
+    }
+  }
 }
 
 TEST_F(ZipItem, DirectoriesAndNativeAttributes) {
@@ -295,7 +330,9 @@ TEST_F(ZipItem, LocalHeaderAndDataDescriptor) {
   ASSERT_TRUE(Header.ExtraField().Get(0x0001, Data, Size));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(Data), Size), Le64(0x100000000ull) + Le64(10));
   EXPECT_TRUE(Header.ExtraField().Has(0x5455));
-  EXPECT_TRUE(Header.ExtraField().Has(0x7075));  // copied from the central record
+  EXPECT_EQ(Header.RawFileName(), "\xC3\xA9/big.bin");
+  EXPECT_TRUE(Header.IsUTF8());
+  EXPECT_TRUE(Header.ExtraField().Has(0x7075));  // as in the central record
 
   Item.SetUncompressedSize(20);
   TMemoryStream Small;
