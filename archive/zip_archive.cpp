@@ -313,6 +313,16 @@ void TZpZipArchive::ReadDirectory() {
 bool TZpZipArchive::EndRecordsFollow(uint32_t DirectoryEndDisk, int64_t DirectoryEnd, int64_t EndPos) {
   const uint32_t LastDisk = FInfo->DiskNumber();
   if (DirectoryEndDisk == LastDisk && DirectoryEnd == EndPos) return true;
+  // A writer of a set starts the end records on a disk of their own when they do not fit whole
+  // behind a directory that fills its disk: the bytes after the directory are then theirs, on the
+  // next and last disk.
+  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(FStream); Span != nullptr && EndPos == 0 &&
+                                                              DirectoryEndDisk + 1 == LastDisk) {
+    uint8_t Signature[4];
+    Span->SeekImage(DirectoryEndDisk, DirectoryEnd);
+    return Span->ReadAtMost(Signature, 4) == 4 && Span->CurrentImage() == LastDisk && Span->Position() == 4 &&
+           LoadLE32(Signature) == ZpSigEndOfCentralDir;
+  }
   if (EndPos < ZpZip64LocatorSize) return false;
   if (auto* Span = dynamic_cast<TZpSpanReadStream*>(FStream))
     Span->SeekImage(LastDisk, EndPos - ZpZip64LocatorSize);

@@ -134,10 +134,10 @@ private:
   // good: the archive becomes invalid and EZpZipInvalid is raised.
   [[noreturn]] void RefuseDirectory();
   // Whether the records after a directory that ends at DirectoryEnd on disk DirectoryEndDisk begin
-  // there, when the end record (at EndPos on the last disk) escapes nothing: the end record itself,
-  // or the Zip64 end record that a locator right in front of it names (writers may add the Zip64
-  // records where no value needs them). Reads the locator only when the end record does not
-  // follow.
+  // there, when the end record (at EndPos on the last disk) escapes nothing: the end record itself
+  // (on a set, also at the start of the last disk when the directory ends its own), or the Zip64
+  // end record that a locator right in front of it names (writers may add the Zip64 records where
+  // no value needs them). Reads the locator only when the end record does not follow.
   bool EndRecordsFollow(uint32_t DirectoryEndDisk, int64_t DirectoryEnd, int64_t EndPos);
   // No two entries share a byte, and none runs into the directory. Each entry is taken to cover
   // at least its local header's fixed part, its name (as long as the central record's) and its
