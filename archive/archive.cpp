@@ -141,6 +141,11 @@ void TZpArchive::SetOwnedStream(std::unique_ptr<TStream> aStream) {
   FOwnsStream = FStream != nullptr;
 }
 
+uint16_t TZpArchive::ReopenMode() const {
+  if ((FMode & fmCreate) != fmCreate) return FMode;
+  return fmOpenReadWrite | fmShareDenyWrite;
+}
+
 std::unique_ptr<TStream> TZpArchive::ReleaseOwnedStream() {
   FStream = nullptr;
   FOwnsStream = false;

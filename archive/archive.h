@@ -314,6 +314,13 @@ protected:
   void SetOwnedStream(std::unique_ptr<TStream> aStream);
   // Hands the owned stream to a new owner (a stream that wraps it); the archive is left without one.
   std::unique_ptr<TStream> ReleaseOwnedStream();
+  // The archive's own file was opened for reading only: neither created nor opened for writing.
+  bool OwnFileIsReadOnly() const {
+    return FOwnsStream && (FMode & fmCreate) != fmCreate && (FMode & 3) == fmOpenRead;
+  }
+  // The mode to open the archive's file in once more: Mode, except that a file the archive created
+  // is opened as it stands, for reading and writing, never created (emptied) anew.
+  uint16_t ReopenMode() const;
 
   TStream* FStream = nullptr;
   TZpArchiveStatus FStatus = asIdle;

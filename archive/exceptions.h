@@ -48,6 +48,10 @@ ZP_DECLARE_CODED_EXCEPTION(EZpUserAbort, EZpException, zeUserAbort);
 ZP_DECLARE_CODED_EXCEPTION(EZpNoSuchDirectory, EZpException, zeNoSuchDirectory);
 ZP_DECLARE_CODED_EXCEPTION(EZpUnhandledType, EZpException, zeUnhandledType);
 ZP_DECLARE_CODED_EXCEPTION(EZpSpanningNotSupported, EZpException, zeSpanningNotSupported);
+// A split size too small to take the end records of an archive whole.
+ZP_DECLARE_CODED_EXCEPTION(EZpInvalidSizeThreshold, EZpException, zeInvalidSizeThreshold);
+// A save of an archive file that was opened for reading only.
+ZP_DECLARE_CODED_EXCEPTION(EZpArchiveReadOnly, EZpException, zeArchiveReadOnly);
 
 ZP_DECLARE_CODED_EXCEPTION(EZpZipBadSpanStream, EZpZipException, zeZipBadSpanStream);
 ZP_DECLARE_CODED_EXCEPTION(EZpZipBadCRC, EZpZipException, zeZipBadCRC);
@@ -97,6 +101,12 @@ public:
 class EZpVMSWriteFail : public EZpZipException {
 public:
   EZpVMSWriteFail(int32_t Count, const String& Value) : EZpZipException(zeVMSWriteFail, {int64_t{Count}, Value}) {}
+};
+// A save that failed while it wrote the new archive over the old one in place, and then could not
+// write the old one back either: BackupName is the file that still holds the old archive.
+class EZpSaveNotRestored : public EZpException {
+public:
+  explicit EZpSaveNotRestored(const String& BackupName) : EZpException(zeSaveNotRestored, {BackupName}) {}
 };
 // Compressed data that a dependency decoder (bzip2, LZMA, PPMd, WavPack) refuses: damaged, cut
 // short, ending before the entry's size, or with parameters out of range; or data of a legacy method

@@ -92,6 +92,9 @@ enum TZpErrorCode : int32_t {
   // Entry names no target can be made of.
   zeUnsafePath = 300,
   zeEmptyEntryName = 301,
+  // Saving.
+  zeArchiveReadOnly = 310,
+  zeSaveNotRestored = 311,
 };
 
 struct TZpErrorCatalogueEntry {
@@ -101,7 +104,7 @@ struct TZpErrorCatalogueEntry {
 
 // Every error code of the system with its message, in ascending code order. The exception classes
 // take their texts from here, so a wording lives in exactly one place.
-inline constexpr std::array<TZpErrorCatalogueEntry, 70> ZpErrorCatalogue = {{
+inline constexpr std::array<TZpErrorCatalogueEntry, 72> ZpErrorCatalogue = {{
     // Archive and ZIP.
     {zeZipVersion, u"Cannot extract file - newer version required"},
     {zeZipInvalidMethod, u"Cannot extract file - unsupported compression method"},
@@ -182,6 +185,10 @@ inline constexpr std::array<TZpErrorCatalogueEntry, 70> ZpErrorCatalogue = {{
     // %d is the entry's position in the archive's item list, counted from 0: its name cannot say
     // which entry it is.
     {zeEmptyEntryName, u"Invalid entry name - the entry at index %d has an empty name"},
+    // Saves that cannot be made, or that failed where the old archive could not be put back; %s
+    // names the file that holds the old archive then.
+    {zeArchiveReadOnly, u"Cannot save archive - it is open for reading only"},
+    {zeSaveNotRestored, u"Cannot save archive - its previous content could not be put back and is kept in %s"},
 }};
 
 // The catalogue's text for Code; empty when the code has no row.

@@ -199,7 +199,7 @@ void TZpZipArchive::ReadDirectory() {
         FStatus = asInvalid;
         throw EZpUserAbort();
       }
-      SetOwnedStream(std::make_unique<TFileStream>(FArchiveName, FMode));
+      SetOwnedStream(std::make_unique<TFileStream>(FArchiveName, ReopenMode()));
       EndPos = LocateCentralDirectoryEnd(*FStream);
     }
   }
@@ -248,7 +248,7 @@ void TZpZipArchive::ReadDirectory() {
     // The base class keeps its own stream to itself, so the last image is opened anew for the
     // span stream, which owns it from then on.
     SetOwnedStream(nullptr);
-    Span = &AdoptSpanReadStream(FInfo->DiskNumber(), std::make_unique<TFileStream>(FArchiveName, FMode));
+    Span = &AdoptSpanReadStream(FInfo->DiskNumber(), std::make_unique<TFileStream>(FArchiveName, ReopenMode()));
     if (IsZip64) {
       Span->SeekImage(Locator.RecordDisk, Locator.RecordOffset);
       FInfo->LoadZip64FromStream(*Span);

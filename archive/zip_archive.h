@@ -107,9 +107,16 @@ protected:
   void WriteArchive() override;
   // The base class's stored name with the drive always stripped and "/" as separator.
   void MakeStoredName(const String& FileSpec, String& StoredName) override;
-  // Opens the temporary file, beside the archive, that a save of an archive file writes into
-  // before it takes the archive's place.
+  // Opens a temporary file beside the archive file: the one a save writes the new archive into
+  // before it takes the archive's place, or the one that keeps the old archive while a file known
+  // by several names is rewritten in place.
   virtual std::unique_ptr<TStream> CreateSaveFile(const String& FileName);
+  // A store for what a save makes on the way (an entry's new data; the new archive of a stream,
+  // and the old one while it is overwritten): in memory, spilling to a swap file in TempDirectory.
+  virtual std::unique_ptr<TStream> CreateTemporaryStore();
+  // Moves the finished new archive NewFile onto ArchiveFile in one step; 0, or the operating
+  // system's error code.
+  virtual uint32_t ReplaceArchiveFile(const String& NewFile, const String& ArchiveFile);
   void ReadArchiveDirectory() override;
   void ExtractItemByIndex(int32_t Index, const String& NewName) override;
   void ExtractItemToStreamByIndex(int32_t Index, TStream& aStream) override;
@@ -121,11 +128,16 @@ private:
   // this archive; it becomes the archive's stream.
   TZpSpanReadStream& AdoptSpanReadStream(uint32_t LastImage, std::unique_ptr<TStream> Image);
   // --- Writing (zip_archive_write.cpp). ---
+  void CheckSplitSize() const;
   void WriteToSpanSet();
   void WriteToTemporaryOutput();
+  void SaveArchiveFile(TFileStream& File, const std::function<void()>& Commit);
+  void SaveIntoStream(const std::function<void()>& Commit);
   void WriteEntries(TStream& Out, TZpSpanWriteStream* Span);
+  void ReadOldLocalHeader(TZpZipItem& Item);
   void CopyKeptEntry(TZpZipItem& Item, TStream& Out, const TZpSpanWriteStream* Span);
   void InsertEntry(int32_t Index, TZpZipItem& Item, TStream& Out, TZpSpanWriteStream* Span);
+  bool MakeEntryData(int32_t Index, TZpZipItem& Item, TStream& Data);
   void WriteDirectory(TStream& Out, TZpSpanWriteStream* Span);
   int64_t StubLength();
   void FinishItemList();

@@ -1,6 +1,8 @@
 // The ZIP archive writer: the item list with its pending actions becomes a whole new archive
 // (kept entries copied, new ones made by the insert helpers), which then takes the old one's place.
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -99,36 +101,170 @@ private:
   std::vector<uint8_t> FExtra, FLocalExtra;
 };
 
-// Where every item's local header lies, so that a write that fails leaves the items pointing into
-// the archive that is still there rather than into the discarded output.
-class TZpEntryPlaces {
+bool IsWritten(TZpArchiveAction Action) { return Action != aaFailed && Action != aaDelete; }
+bool IsInsertion(TZpArchiveAction Action) {
+  return Action == aaAdd || Action == aaFreshen || Action == aaReplace || Action == aaStreamAdd;
+}
+
+// What a save changes in the item list as it goes: every item's action and the place of its local
+// header, and the whole record of an entry that gets new data; and the end records. A save that
+// fails puts them all back when this object goes, unless the new archive took the old one's place,
+// so that the archive and its pending changes stand exactly as before the save.
+class TZpSaveRollback {
 public:
-  explicit TZpEntryPlaces(const TZpZipArchive& Archive) {
+  TZpSaveRollback(const TZpZipArchive& Archive, TZpZipDirectoryFileFooter& Info) : FInfo(Info), FSavedInfo(Info) {
     for (int32_t I = 0; I < Archive.Count(); ++I) {
-      const TZpZipItem* Item = Archive.GetItem(I);
-      FPlaces.emplace_back(Item->RelativeOffset(), Item->DiskNumberStart());
-    }
-  }
-  void Restore(const TZpZipArchive& Archive) const {
-    for (int32_t I = 0; I < Archive.Count() && I < static_cast<int32_t>(FPlaces.size()); ++I) {
       TZpZipItem* Item = Archive.GetItem(I);
-      Item->SetRelativeOffset(FPlaces[static_cast<size_t>(I)].first);
-      Item->SetDiskNumberStart(FPlaces[static_cast<size_t>(I)].second);
+      FItems.push_back({Item, Item->Action(), Item->RelativeOffset(), Item->DiskNumberStart(),
+                        IsInsertion(Item->Action()) ? std::optional<TZpEntryRecord>(*Item) : std::nullopt});
     }
   }
+  ~TZpSaveRollback() {
+    if (FDismissed) return;
+    for (const TItemState& State : FItems) {
+      if (State.Record) State.Record->Restore(*State.Item);
+      State.Item->SetRelativeOffset(State.Offset);
+      State.Item->SetDiskNumberStart(State.Disk);
+      State.Item->SetAction(State.Action);
+    }
+    FInfo = FSavedInfo;
+  }
+  TZpSaveRollback(const TZpSaveRollback&) = delete;
+  TZpSaveRollback& operator=(const TZpSaveRollback&) = delete;
+  // The new archive is in place: what the save changed stands.
+  void Dismiss() { FDismissed = true; }
 
 private:
-  std::vector<std::pair<int64_t, uint32_t>> FPlaces;
+  struct TItemState {
+    TZpZipItem* Item;
+    TZpArchiveAction Action;
+    int64_t Offset;
+    uint32_t Disk;
+    std::optional<TZpEntryRecord> Record;
+  };
+  std::vector<TItemState> FItems;
+  TZpZipDirectoryFileFooter& FInfo;
+  const TZpZipDirectoryFileFooter FSavedInfo;
+  bool FDismissed = false;
 };
 
-bool IsWritten(TZpArchiveAction Action) { return Action != aaFailed && Action != aaDelete; }
+// Passes everything on to the stream it wraps and notes whether that stream failed: raised, or took
+// fewer bytes than it was given. It tells a failing store from a failing source when both sit
+// behind one call.
+class TZpWatchedStream : public TStream {
+public:
+  explicit TZpWatchedStream(TStream& aInner) : FInner(aInner) {}
+  int32_t Read(void* Buffer, int32_t Count) override {
+    return Watch([&] { return FInner.Read(Buffer, Count); });
+  }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    const int32_t Done = Watch([&] { return FInner.Write(Buffer, Count); });
+    if (Done < Count) FFailed = true;
+    return Done;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    return Watch([&] { return FInner.Seek(Offset, Origin); });
+  }
+  int64_t Size() override {
+    return Watch([&] { return FInner.Size(); });
+  }
+  void SetSize(int64_t NewSize) override {
+    Watch([&] {
+      FInner.SetSize(NewSize);
+      return 0;
+    });
+  }
+  bool Failed() const { return FFailed; }
+
+private:
+  template <class TCall>
+  auto Watch(TCall&& Call) -> decltype(Call()) {
+    try {
+      return Call();
+    } catch (...) {
+      FFailed = true;
+      throw;
+    }
+  }
+
+  TStream& FInner;
+  bool FFailed = false;
+};
+
+// A temporary file of a save in the archive's folder: given the archive's permissions before a
+// byte goes into it, so that the new archive is never more open than the old one, and removed
+// again unless the save keeps it.
+class TZpSaveFile {
+public:
+  TZpSaveFile(const String& Folder, const String& ArchiveFile) {
+    if (GetTempFileNameIn(Folder, u"VMS", 0, FName) == 0) {
+      const uint32_t Code = GetLastOSError();
+      throw EInOutError(SysErrorMessage(Code), static_cast<int32_t>(Code));
+    }
+    // Where the file system keeps no permissions of its own it refuses them, and nothing is lost.
+    CopyFilePermissions(ArchiveFile, FName);
+  }
+  ~TZpSaveFile() {
+    FStream.reset();
+    if (!FKept) RemoveFile(FName);
+  }
+  TZpSaveFile(const TZpSaveFile&) = delete;
+  TZpSaveFile& operator=(const TZpSaveFile&) = delete;
+
+  const String& Name() const { return FName; }
+  void Open(std::unique_ptr<TStream> aStream) { FStream = std::move(aStream); }
+  TStream& Stream() { return *FStream; }
+  void Close() { FStream.reset(); }
+  // The file is the archive now, or holds what is left of it: it stays.
+  void Keep() { FKept = true; }
+
+private:
+  String FName;
+  std::unique_ptr<TStream> FStream;
+  bool FKept = false;
+};
+
+// Target's content becomes Content's, from its first byte. A target that grows is made large
+// enough first, so that where the system can tell, a full disk shows before a byte of it changed.
+void ReplaceContent(TStream& Target, TStream& Content) {
+  const int64_t Size = Content.Size();
+  if (Size > Target.Size()) Target.SetSize(Size);
+  Target.SetPosition(0);
+  Target.CopyFrom(Content, 0);
+  if (Target.Size() != Size) Target.SetSize(Size);
+}
+
+// Rewrites Target in place with Content: the way to replace an archive that must stay the same
+// object (the caller's stream, a file known by several names). Target's old content goes to Backup
+// first; when the rewrite fails half way, it is written back and the failure passes on. When even
+// that fails, OnNotRestored raises in its place.
+void OverwriteInPlace(TStream& Target, TStream& Content, TStream& Backup, const std::function<void()>& OnNotRestored) {
+  Backup.CopyFrom(Target, 0);
+  try {
+    ReplaceContent(Target, Content);
+  } catch (...) {
+    const std::exception_ptr Failure = std::current_exception();
+    try {
+      ReplaceContent(Target, Backup);
+    } catch (...) {
+      OnNotRestored();
+    }
+    std::rethrow_exception(Failure);
+  }
+}
+
+// How a saved archive file is open again: for reading and writing, others kept from writing, and
+// never created anew, which would empty it.
+constexpr uint16_t SavedArchiveMode = fmOpenReadWrite | fmShareDenyWrite;
 
 }  // namespace
 
 // --- Entry point. ---
 
 void TZpZipArchive::WriteArchive() {
-  if (Count() == 0) return;
+  // Nothing to write: no entries and no change, so a new archive file stays empty. A comment
+  // given to an archive without entries is written.
+  if (Count() == 0 && !FIsDirty) return;
   // What the entries' view read ahead is about to be replaced, and the saved archive may stand
   // in a new stream at the old one's address: the view is dropped before and after.
   DropItemStream();
@@ -143,12 +279,15 @@ void TZpZipArchive::WriteArchive() {
     throw EZpZipSpanOverwrite();
   }
   if (FStream == nullptr) throw EZpNoArchive();
+  if (OwnFileIsReadOnly()) throw EZpArchiveReadOnly();
   const bool NewSpanSet = FOwnsStream && FStream->Size() == 0 && !FIsExecutable &&
                           (SpanningThreshold() > 0 || IsRemovableDrive(FArchiveName));
-  if (NewSpanSet)
+  if (NewSpanSet) {
+    CheckSplitSize();
     WriteToSpanSet();
-  else
+  } else {
     WriteToTemporaryOutput();
+  }
   bool Ignored = false;
   ReportArchiveSaveProgress(100, Ignored);
   ReportArchiveProgress(100, Ignored);
@@ -156,6 +295,26 @@ void TZpZipArchive::WriteArchive() {
 
 std::unique_ptr<TStream> TZpZipArchive::CreateSaveFile(const String& FileName) {
   return std::make_unique<TFileStream>(FileName, fmOpenReadWrite | fmShareExclusive);
+}
+
+std::unique_ptr<TStream> TZpZipArchive::CreateTemporaryStore() {
+  auto Store = std::make_unique<TZpVirtualMemoryStream>();
+  Store->SetSwapFileDirectory(FTempDir);
+  return Store;
+}
+
+uint32_t TZpZipArchive::ReplaceArchiveFile(const String& NewFile, const String& ArchiveFile) {
+  return RenameFileReplacing(NewFile, ArchiveFile) ? 0 : GetLastOSError();
+}
+
+// Split files take the end records whole, so each must have room for them with the longest
+// (Zip64) form and the comment; a smaller split size is refused before anything is written.
+void TZpZipArchive::CheckSplitSize() const {
+  const int64_t Threshold = SpanningThreshold();
+  if (Threshold <= 0) return;
+  const int64_t EndRecords = ZpZip64EndOfCentralDirSize + ZpZip64LocatorSize + ZpEndOfCentralDirSize +
+                             static_cast<int64_t>(FInfo->StoredZipfileComment().size());
+  if (Threshold < EndRecords) throw EZpInvalidSizeThreshold();
 }
 
 // A new set on an empty archive file: written straight into the span stream, which owns the file
@@ -184,78 +343,78 @@ void TZpZipArchive::WriteToSpanSet() {
   FinishItemList();
 }
 
-// Everything else is written in full before it takes the archive's place. An archive file gets a
-// temporary file beside it that then replaces it in one rename, so that no failure can leave it
-// half written; an archive in memory or in the caller's stream gets a temporary store that is
-// copied in at the end.
+// Everything else is written in full before it takes the archive's place, and a failure on the
+// way leaves the archive, its items and their pending changes as they were.
 void TZpZipArchive::WriteToTemporaryOutput() {
-  const TZpEntryPlaces Places(*this);
-  const bool ReplacesFile = FOwnsStream && dynamic_cast<TFileStream*>(FStream) != nullptr;
-  String TempName;
-  std::unique_ptr<TStream> Out;
-  if (ReplacesFile) {
-    String Drive, Dir, Name;
-    SplitPath(ExpandFileName(FArchiveName), Drive, Dir, Name);
-    const String Folder = Drive + Dir;
-    if (GetTempFileNameIn(Folder, u"VMS", 0, TempName) == 0) {
-      const uint32_t Code = GetLastOSError();
-      throw EInOutError(SysErrorMessage(Code), static_cast<int32_t>(Code));
-    }
-    try {
-      Out = CreateSaveFile(TempName);
-    } catch (...) {
-      RemoveFile(TempName);
-      throw;
-    }
-  } else {
-    auto Store = std::make_unique<TZpVirtualMemoryStream>();
-    Store->SetSwapFileDirectory(FTempDir);
-    Out = std::move(Store);
-  }
-
-  try {
-    WriteEntries(*Out, nullptr);
-  } catch (...) {
-    Out.reset();
-    if (ReplacesFile) RemoveFile(TempName);
-    Places.Restore(*this);
-    throw;
-  }
-
-  if (ReplacesFile) {
-    Out.reset();
-    SetOwnedStream(nullptr);
-    if (!RenameFileReplacing(TempName, FArchiveName)) {
-      const uint32_t Code = GetLastOSError();
-      RemoveFile(TempName);
-      Places.Restore(*this);
-      try {
-        SetOwnedStream(std::make_unique<TFileStream>(FArchiveName, FMode));
-      } catch (const Exception&) {
-        FStatus = asInvalid;
-      }
-      throw EInOutError(SysErrorMessage(Code), static_cast<int32_t>(Code));
-    }
+  TZpSaveRollback Rollback(*this, *FInfo);
+  // Once the new archive stands in the old one's place, what the save changed stands too.
+  const auto Commit = [&] {
+    Rollback.Dismiss();
     FinishItemList();
-    try {
-      SetOwnedStream(std::make_unique<TFileStream>(FArchiveName, fmOpenReadWrite | fmShareDenyWrite));
-    } catch (...) {
-      // The new archive is in place, but this object has nothing open on it any more.
-      FStatus = asInvalid;
-      throw;
-    }
+  };
+  auto* File = FOwnsStream ? dynamic_cast<TFileStream*>(FStream) : nullptr;
+  if (File != nullptr)
+    SaveArchiveFile(*File, Commit);
+  else
+    SaveIntoStream(Commit);
+}
+
+// An archive file: the new archive is written into a temporary file beside the file itself (found
+// through any symbolic links, so that a link stays a link), which then replaces it in one rename,
+// so that no failure can leave it half written. A file known by several names (hard links) must
+// stay that file for all of them: it is rewritten in place instead, its old content kept in a
+// second temporary file until the new one is complete.
+void TZpZipArchive::SaveArchiveFile(TFileStream& File, const std::function<void()>& Commit) {
+  const String Target = FinalPathOf(File.Handle(), FArchiveName);
+  const bool SeveralNames = FileLinkCount(File.Handle()) > 1;
+  String Drive, Dir, Name;
+  SplitPath(Target, Drive, Dir, Name);
+  const String Folder = Drive + Dir;
+  TZpSaveFile Out(Folder, Target);
+  Out.Open(CreateSaveFile(Out.Name()));
+  WriteEntries(Out.Stream(), nullptr);
+
+  if (SeveralNames) {
+    TZpSaveFile Backup(Folder, Target);
+    Backup.Open(CreateSaveFile(Backup.Name()));
+    OverwriteInPlace(*FStream, Out.Stream(), Backup.Stream(), [&Backup] {
+      Backup.Keep();
+      throw EZpSaveNotRestored(Backup.Name());
+    });
+    Commit();
     return;
   }
 
-  Out->SetPosition(0);
-  if (auto* Memory = dynamic_cast<TMemoryStream*>(FStream)) {
-    Memory->LoadFromStream(*Out);
-  } else {
-    FStream->SetSize(0);
-    FStream->SetPosition(0);
-    FStream->CopyFrom(*Out, 0);
+  Out.Close();
+  SetOwnedStream(nullptr);
+  if (const uint32_t Code = ReplaceArchiveFile(Out.Name(), Target); Code != 0) {
+    // The archive stands as it was; it is opened again as it is.
+    try {
+      SetOwnedStream(std::make_unique<TFileStream>(FArchiveName, SavedArchiveMode));
+    } catch (const Exception&) {
+      FStatus = asInvalid;
+    }
+    throw EInOutError(SysErrorMessage(Code), static_cast<int32_t>(Code));
   }
-  FinishItemList();
+  Out.Keep();
+  Commit();
+  try {
+    SetOwnedStream(std::make_unique<TFileStream>(FArchiveName, SavedArchiveMode));
+  } catch (...) {
+    // The new archive is in place, but this object has nothing open on it any more.
+    FStatus = asInvalid;
+    throw;
+  }
+}
+
+// An archive in memory or in the caller's stream: made in a temporary store, then written over
+// the old one in place, which is kept aside until the new one is complete.
+void TZpZipArchive::SaveIntoStream(const std::function<void()>& Commit) {
+  const std::unique_ptr<TStream> Out = CreateTemporaryStore();
+  WriteEntries(*Out, nullptr);
+  const std::unique_ptr<TStream> Backup = CreateTemporaryStore();
+  OverwriteInPlace(*FStream, *Out, *Backup, [] {});
+  Commit();
 }
 
 // --- The new archive, from its first byte to its end records. ---
@@ -304,16 +463,20 @@ void TZpZipArchive::WriteEntries(TStream& Out, TZpSpanWriteStream* Span) {
   FSpanned = FInfo->DiskNumber() > 0;
 }
 
+// Reads the entry's old local header and leaves the archive's stream on its data; the item takes
+// the header's extra field as its own local records when it has none yet.
+void TZpZipArchive::ReadOldLocalHeader(TZpZipItem& Item) {
+  FStream->SetPosition(Item.RelativeOffset());
+  TZpZipLocalFileHeader Old;
+  LoadLocalHeader(Old, *FStream);
+  if (Item.LFHExtraField().Count() == 0) Item.LFHExtraField().Assign(Old.ExtraField());
+}
+
 void TZpZipArchive::CopyKeptEntry(TZpZipItem& Item, TStream& Out, const TZpSpanWriteStream* Span) {
   ZpAssert(Span == nullptr, u"TZpZipArchive.WriteArchive: a new spanned set has no entries to keep");
-  FStream->SetPosition(Item.RelativeOffset());
+  ReadOldLocalHeader(Item);
   Item.SetDiskNumberStart(0);
   Item.SetRelativeOffset(Out.Position());
-  {
-    TZpZipLocalFileHeader Old;
-    LoadLocalHeader(Old, *FStream);
-    if (Item.LFHExtraField().Count() == 0) Item.LFHExtraField().Assign(Old.ExtraField());
-  }
   TMemoryStream Header;
   Item.WriteLocalHeader(Header);
   WriteWhole(Out, Header);
@@ -323,33 +486,21 @@ void TZpZipArchive::CopyKeptEntry(TZpZipItem& Item, TStream& Out, const TZpSpanW
 
 void TZpZipArchive::InsertEntry(int32_t Index, TZpZipItem& Item, TStream& Out, TZpSpanWriteStream* Span) {
   std::optional<TZpEntryRecord> OldRecord;
-  if (Item.HasStoredData()) OldRecord.emplace(Item);
-  try {
-    TZpVirtualMemoryStream Data;
-    Data.SetSwapFileDirectory(FTempDir);
-    if (Item.Action() == aaStreamAdd)
-      CallInsertFromStreamHelper(Index, Data);
-    else
-      CallInsertHelper(Index, Data);
-    if (Span != nullptr) {
-      // A local header never straddles two images.
-      TMemoryStream Header;
-      Item.WriteLocalHeader(Header);
-      Span->WriteUnspanned(Header.Memory(), static_cast<int32_t>(Header.Size()), false);
-      Item.SetDiskNumberStart(Span->CurrentImage());
-      Item.SetRelativeOffset(Span->Position() - Header.Size());
-    } else {
-      Item.SetDiskNumberStart(0);
-      Item.SetRelativeOffset(Out.Position());
-      TMemoryStream Header;
-      Item.WriteLocalHeader(Header);
-      WriteWhole(Out, Header);
+  if (Item.HasStoredData()) {
+    // The old local header's own records stay with the entry, all but its times (below); an old
+    // header that cannot be read, which the new data does not need, leaves none.
+    try {
+      ReadOldLocalHeader(Item);
+    } catch (const EZpException&) {
+    } catch (const EReadError&) {
     }
-    Out.CopyFrom(Data, 0);
-  } catch (const EZpUserAbort&) {
-    throw;
-  } catch (const std::exception&) {
-    // New data that cannot be made never costs an entry the archive already holds: a freshen or
+    OldRecord.emplace(Item);
+    // The old file's own times must not outlive its data: readers would show them for the new one.
+    Item.DropFileTimeRecords();
+  }
+  const std::unique_ptr<TStream> Data = CreateTemporaryStore();
+  if (!MakeEntryData(Index, Item, *Data)) {
+    // New data that cannot be read never costs an entry the archive already holds: a freshen or
     // replace keeps the old record and copies the old data. A new entry is dropped.
     if (OldRecord) {
       OldRecord->Restore(Item);
@@ -360,6 +511,41 @@ void TZpZipArchive::InsertEntry(int32_t Index, TZpZipItem& Item, TStream& Out, T
       Item.SetAction(aaDelete);
       ReportItemFailure(&Item, ptAdd, ecFileOpenError, 0);
     }
+    return;
+  }
+  if (Span != nullptr) {
+    // A local header never straddles two images.
+    TMemoryStream Header;
+    Item.WriteLocalHeader(Header);
+    Span->WriteUnspanned(Header.Memory(), static_cast<int32_t>(Header.Size()), false);
+    Item.SetDiskNumberStart(Span->CurrentImage());
+    Item.SetRelativeOffset(Span->Position() - Header.Size());
+  } else {
+    Item.SetDiskNumberStart(0);
+    Item.SetRelativeOffset(Out.Position());
+    TMemoryStream Header;
+    Item.WriteLocalHeader(Header);
+    WriteWhole(Out, Header);
+  }
+  Out.CopyFrom(*Data, 0);
+}
+
+// Has the insert helper write the entry's stored data into Data. False when the helper failed,
+// which means it could not read its source; a failure of Data itself, where the new archive is
+// made, is a failure to write the archive and passes on, as does a user's abort.
+bool TZpZipArchive::MakeEntryData(int32_t Index, TZpZipItem& Item, TStream& Data) {
+  TZpWatchedStream Store(Data);
+  try {
+    if (Item.Action() == aaStreamAdd)
+      CallInsertFromStreamHelper(Index, Store);
+    else
+      CallInsertHelper(Index, Store);
+    return true;
+  } catch (const EZpUserAbort&) {
+    throw;
+  } catch (const std::exception&) {
+    if (Store.Failed()) throw;
+    return false;
   }
 }
 

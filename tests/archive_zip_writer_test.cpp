@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -153,13 +154,17 @@ constexpr char PythonCheck[] =
     "    print('%d\\t%08x\\t%s' % (i.file_size, i.CRC, i.filename.rstrip('/')))\n"
     "sys.exit(0 if bad is None else 1)\n";
 
+std::string PythonProgram() {
+#ifdef ZP_PYTHON
+  return ZP_PYTHON;
+#else
+  return "python3";
+#endif
+}
+
 // Runs the check, answers its exit status and fills Listed with Python's listing.
 int CheckWithPython(const fs::path& P, Listing& L) {
-#ifdef ZP_PYTHON
-  const std::string Python = ZP_PYTHON;
-#else
-  const std::string Python = "python3";
-#endif
+  const std::string Python = PythonProgram();
   std::string Out;
   int Status = -1;
   if (FILE* Pipe = ::popen((Python + " -S -c \"" + PythonCheck + "\" " + Quoted(P) + " " + Password).c_str(), "r")) {
@@ -251,6 +256,13 @@ void Equip(TZpZipArchive& A, std::vector<Failure>& Failures) {
   });
 }
 
+// Loads the archive, makes Dir the folder its disk names are found in, and equips it.
+void Prepare(TZpZipArchive& A, const TempDir& Dir, std::vector<Failure>& Failures) {
+  A.Load();
+  A.SetBaseDirectory(Dir.Lib());
+  Equip(A, Failures);
+}
+
 TZpZipItem* ItemNamed(TZpZipArchive& A, const std::string& Name) {
   const int32_t I = A.FindFile(Utf8ToString(Name));
   return I < 0 ? nullptr : A.GetItem(I);
@@ -265,9 +277,7 @@ struct Opened {
   Opened(const fs::path& Source, const std::string& Name) : File(Dir.Path() / Name) {
     fs::copy_file(Source, File);
     Archive = std::make_unique<TZpZipArchive>(LibPath(File), ReadWriteMode);
-    Archive->Load();
-    Archive->SetBaseDirectory(Dir.Lib());
-    Equip(*Archive, Failures);
+    Prepare(*Archive, Dir, Failures);
   }
 };
 
@@ -448,10 +458,8 @@ TEST(ZipWriter, WritesSplitSets) {
     std::vector<Failure> Failures;
     {
       TZpZipArchive A(Dir.Lib("set.zip"), fmCreate);
-      A.Load();
-      A.SetBaseDirectory(Dir.Lib());
+      Prepare(A, Dir, Failures);
       A.SetSpanningThreshold(C.Threshold);
-      Equip(A, Failures);
       A.AddFiles(u"big.txt;new.txt;secret.txt", AnyFile);
       A.Save();
       EXPECT_EQ(A.Spanned(), C.Spanned);
@@ -583,34 +591,65 @@ TEST(ZipWriter, RewritesAnArchiveInMemory) {
 // ---------------------------------------------------------------------------------------------
 // A disk that fills up while the new archive is written.
 
-// Passes writes on until Budget bytes went through, then takes nothing more (a full disk).
-class DiskFullStream : public TStream {
+// Passes writes on until WriteBudget bytes went through, then takes nothing more (a full disk);
+// reads likewise until ReadBudget bytes came back, then nothing (a failing device).
+class FaultyStream : public TStream {
 public:
-  DiskFullStream(std::unique_ptr<TStream> Inner, int64_t Budget) : FInner(std::move(Inner)), FBudget(Budget) {}
-  int32_t Read(void* Buffer, int32_t Count) override { return FInner->Read(Buffer, Count); }
+  FaultyStream(std::unique_ptr<TStream> Inner, int64_t WriteBudget, int64_t ReadBudget = INT64_MAX)
+      : FInner(std::move(Inner)), FWriteBudget(WriteBudget), FReadBudget(ReadBudget) {}
+  int32_t Read(void* Buffer, int32_t Count) override {
+    const auto N = static_cast<int32_t>(std::min<int64_t>(Count, FReadBudget));
+    if (N <= 0) return 0;
+    const int32_t Done = FInner->Read(Buffer, N);
+    FReadBudget -= Done;
+    return Done;
+  }
   int32_t Write(const void* Buffer, int32_t Count) override {
-    const auto N = static_cast<int32_t>(std::min<int64_t>(Count, FBudget));
+    const auto N = static_cast<int32_t>(std::min<int64_t>(Count, FWriteBudget));
     if (N <= 0) return 0;
     const int32_t Done = FInner->Write(Buffer, N);
-    FBudget -= Done;
+    FWriteBudget -= Done;
     return Done;
   }
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FInner->Seek(Offset, Origin); }
+  int64_t Size() override { return FInner->Size(); }
+  void SetSize(int64_t NewSize) override { FInner->SetSize(NewSize); }
 
 private:
   std::unique_ptr<TStream> FInner;
-  int64_t FBudget;
+  int64_t FWriteBudget;
+  int64_t FReadBudget;
 };
 
-class DiskFullArchive : public TZpZipArchive {
+// An archive whose save meets the faults a test orders: the files it writes beside the archive
+// (the new archive first, then the copy of the old one kept during an overwrite in place) and its
+// temporary stores fail after their budgets, and the final rename fails with RenameError.
+class FaultyArchive : public TZpZipArchive {
 public:
   using TZpZipArchive::TZpZipArchive;
-  int64_t Budget = INT64_MAX;
+  struct Budgets {
+    int64_t Write = INT64_MAX;
+    int64_t Read = INT64_MAX;
+  };
+  std::vector<Budgets> SaveFiles;  // by the order the save opens them; none listed: no fault
+  int64_t StoreBudget = INT64_MAX;
+  uint32_t RenameError = 0;
 
 protected:
   std::unique_ptr<TStream> CreateSaveFile(const String& FileName) override {
-    return std::make_unique<DiskFullStream>(TZpZipArchive::CreateSaveFile(FileName), Budget);
+    const Budgets B = FSaveFilesOpened < SaveFiles.size() ? SaveFiles[FSaveFilesOpened] : Budgets{};
+    ++FSaveFilesOpened;
+    return std::make_unique<FaultyStream>(TZpZipArchive::CreateSaveFile(FileName), B.Write, B.Read);
   }
+  std::unique_ptr<TStream> CreateTemporaryStore() override {
+    return std::make_unique<FaultyStream>(TZpZipArchive::CreateTemporaryStore(), StoreBudget);
+  }
+  uint32_t ReplaceArchiveFile(const String& NewFile, const String& ArchiveFile) override {
+    return RenameError != 0 ? RenameError : TZpZipArchive::ReplaceArchiveFile(NewFile, ArchiveFile);
+  }
+
+private:
+  size_t FSaveFilesOpened = 0;
 };
 
 TEST(ZipWriter, ADiskFullDuringSaveLeavesTheArchiveAsItWas) {
@@ -632,17 +671,17 @@ TEST(ZipWriter, ADiskFullDuringSaveLeavesTheArchiveAsItWas) {
     TempDir Dir;
     const fs::path File = Dir.Path() / "archive.zip";
     fs::copy_file(Source, File);
-    DiskFullArchive A(LibPath(File), ReadWriteMode);
+    FaultyArchive A(LibPath(File), ReadWriteMode);
     A.Load();
     A.DeleteFiles(u"stored.txt");
     A.Move(A.GetItem(A.FindFile(u"text.txt")), u"renamed.txt");
-    A.Budget = Budget;
+    A.SaveFiles = {{.Write = Budget}, {.Write = Budget}};
     EXPECT_THROW(A.Save(), EWriteError);
     EXPECT_TRUE(A.IsDirty());
     EXPECT_EQ(test::ReadFileBytes(File), Original);
     EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
     // The archive is still whole: with room on the disk the same changes are saved.
-    A.Budget = INT64_MAX;
+    A.SaveFiles.clear();
     A.Save();
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(File)), Total);
     EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
@@ -650,6 +689,514 @@ TEST(ZipWriter, ADiskFullDuringSaveLeavesTheArchiveAsItWas) {
     CheckWithPeers(File, ListOurs(File));
 #endif
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults of the save itself: what fails to be written fails the save, never an entry, and leaves
+// the archive and its pending changes as they were.
+
+TEST(ZipWriter, AWriteErrorLeavesEveryChangePending) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::string Original = test::ReadFileBytes(Source);
+  const std::string Replaced = TextOf("replaced", 300);
+  // The size of the archive the save writes, from a save that succeeds: the added entry comes last.
+  int64_t Total = 0;
+  {
+    Opened O(Source, "archive.zip");
+    WriteHost(O.Dir.Path() / "new.txt", NewText);
+    WriteHost(O.Dir.Path() / "text.txt", Replaced);
+    O.Archive->AddFiles(u"new.txt", AnyFile);
+    O.Archive->Replace(ItemNamed(*O.Archive, "text.txt"));
+    O.Archive->Save();
+    O.Archive.reset();
+    Total = static_cast<int64_t>(fs::file_size(O.File));
+  }
+  struct Case {
+    const char* Name;
+    int64_t SaveFileBudget;
+    int64_t StoreBudget;
+  };
+  const Case Cases[] = {
+      {"disk full in the replaced entry's data", 100, INT64_MAX},
+      {"disk full in the added entry's data", Total - 2000, INT64_MAX},
+      {"the store of the replaced entry's data fails", INT64_MAX, 100},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TempDir Dir;
+    const fs::path File = Dir.Path() / "archive.zip";
+    fs::copy_file(Source, File);
+    WriteHost(Dir.Path() / "new.txt", NewText);
+    WriteHost(Dir.Path() / "text.txt", Replaced);
+    std::vector<Failure> Failures;
+    FaultyArchive A(LibPath(File), ReadWriteMode);
+    Prepare(A, Dir, Failures);
+    A.AddFiles(u"new.txt", AnyFile);
+    A.Replace(ItemNamed(A, "text.txt"));
+    A.SaveFiles = {{.Write = C.SaveFileBudget}};
+    A.StoreBudget = C.StoreBudget;
+    EXPECT_THROW(A.Save(), EWriteError);
+    EXPECT_TRUE(Failures.empty());
+    EXPECT_TRUE(A.IsDirty());
+    ASSERT_EQ(A.Count(), 6);
+    EXPECT_EQ(ItemNamed(A, "new.txt")->Action(), aaAdd);
+    EXPECT_EQ(ItemNamed(A, "text.txt")->Action(), aaReplace);
+    EXPECT_EQ(test::ReadFileBytes(File), Original);
+    EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"archive.zip", "new.txt", "text.txt"}));
+
+    A.StoreBudget = INT64_MAX;
+    A.Save();
+    EXPECT_TRUE(Failures.empty());
+    EXPECT_EQ(A.Count(), 6);
+    Listing Expected = ReadTsv(ListingOf(Source));
+    Remove(Expected, "text.txt");
+    AddListed(Expected, "text.txt", Replaced);
+    AddListed(Expected, "new.txt", NewText);
+    EXPECT_EQ(ListOurs(File), Expected);
+  }
+}
+
+// A save whose last step, the rename over the archive, fails (another program holds the file on
+// Windows; in a sticky folder the file changed owner) leaves the archive as it stood, open again
+// without being emptied, also when the library created it, and its changes pending.
+TEST(ZipWriter, AFailedRenameNeverEmptiesTheArchive) {
+  TempDir Dir;
+  WriteHost(Dir.Path() / "a.txt", NewText);
+  WriteHost(Dir.Path() / "b.txt", StreamText);
+  std::vector<Failure> Failures;
+  FaultyArchive A(Dir.Lib("new.zip"), fmCreate);
+  Prepare(A, Dir, Failures);
+  A.AddFiles(u"a.txt", AnyFile);
+  A.Save();
+  const std::string Saved = test::ReadFileBytes(Dir.Path() / "new.zip");
+  ASSERT_FALSE(Saved.empty());
+
+  A.AddFiles(u"b.txt", AnyFile);
+  A.RenameError = 5;  // ERROR_ACCESS_DENIED
+  EXPECT_THROW(A.Save(), EInOutError);
+  EXPECT_EQ(test::ReadFileBytes(Dir.Path() / "new.zip"), Saved);
+  EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"a.txt", "b.txt", "new.zip"}));
+  EXPECT_EQ(A.Status(), asIdle);
+  EXPECT_EQ(ItemNamed(A, "b.txt")->Action(), aaAdd);
+
+  A.RenameError = 0;
+  A.Save();
+  Listing Expected;
+  AddListed(Expected, "a.txt", NewText);
+  AddListed(Expected, "b.txt", StreamText);
+  EXPECT_EQ(ListOurs(Dir.Path() / "new.zip"), Expected);
+  EXPECT_TRUE(Failures.empty());
+}
+
+TEST(ZipWriter, AnArchiveOpenedForReadingIsNeverSavedOver) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  TempDir Dir;
+  const fs::path File = Dir.Path() / "archive.zip";
+  fs::copy_file(Source, File);
+  TZpZipArchive A(LibPath(File), fmOpenRead | fmShareDenyNone);
+  A.Load();
+  A.DeleteFiles(u"stored.txt");
+  EXPECT_THROW(A.Save(), EZpArchiveReadOnly);
+  EXPECT_TRUE(A.IsDirty());
+  EXPECT_EQ(ItemNamed(A, "stored.txt")->Action(), aaDelete);
+  EXPECT_EQ(test::ReadFileBytes(File), test::ReadFileBytes(Source));
+  EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
+}
+
+// The saved archive is the file that was opened: known by several names (hard links), every one
+// shows the new archive; a rewrite in place that fails half way puts the old archive back, or, when
+// even that fails, names the file that keeps it.
+TEST(ZipWriter, SavesAFileOfSeveralNamesInPlace) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::string Original = test::ReadFileBytes(Source);
+  Listing Expected = ReadTsv(ListingOf(Source));
+  Remove(Expected, "stored.txt");
+  struct Case {
+    const char* Name;
+    std::vector<FaultyArchive::Budgets> SaveFiles;  // the new archive, then the copy of the old one
+    bool Saved;
+    bool Restored;
+  };
+  const Case Cases[] = {
+      {"saved", {}, true, true},
+      {"the new archive cannot be read back", {{.Read = 1000}}, false, true},
+      {"nor the old one", {{.Read = 1000}, {.Read = 500}}, false, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TempDir Dir;
+    const fs::path File = Dir.Path() / "archive.zip";
+    const fs::path Other = Dir.Path() / "other.zip";
+    fs::copy_file(Source, File);
+    fs::create_hard_link(File, Other);
+    FaultyArchive A(LibPath(File), ReadWriteMode);
+    A.Load();
+    A.SaveFiles = C.SaveFiles;
+    A.DeleteFiles(u"stored.txt");
+    if (C.Saved) {
+      A.Save();
+      EXPECT_FALSE(A.IsDirty());
+      EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"archive.zip", "other.zip"}));
+      EXPECT_TRUE(fs::equivalent(File, Other));
+      EXPECT_EQ(ListOurs(Other), Expected);
+#ifndef _WIN32
+      CheckWithPeers(Other, Expected);
+#endif
+    } else if (C.Restored) {
+      EXPECT_THROW(A.Save(), EReadError);
+      EXPECT_TRUE(A.IsDirty());
+      EXPECT_EQ(test::ReadFileBytes(Other), Original);
+      EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"archive.zip", "other.zip"}));
+      // Still whole and open: the same change saves once the fault is gone.
+      A.SaveFiles.clear();
+      A.Save();
+      EXPECT_EQ(ListOurs(Other), Expected);
+    } else {
+      try {
+        A.Save();
+        ADD_FAILURE() << "no exception";
+      } catch (const EZpSaveNotRestored& E) {
+        std::vector<std::string> Names = FilesIn(Dir.Path());
+        ASSERT_EQ(Names.size(), 3u);
+        const std::string Kept = Names[0].rfind("VMS", 0) == 0 ? Names[0] : Names[2];
+        EXPECT_NE(StringToUtf8(E.Message()).find(Kept), std::string::npos) << StringToUtf8(E.Message());
+        EXPECT_EQ(test::ReadFileBytes(Dir.Path() / Kept), Original);
+      }
+    }
+  }
+}
+
+#ifndef _WIN32
+// Reached through a symbolic link, the archive is saved where the link leads and the link stays;
+// the new file has the permissions of the old one (group and others kept out here).
+TEST(ZipWriter, SavesTheFileBehindALinkWithItsPermissions) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  TempDir Dir;
+  fs::create_directory(Dir.Path() / "real");
+  const fs::path File = Dir.Path() / "real" / "archive.zip";
+  const fs::path Link = Dir.Path() / "link.zip";
+  fs::copy_file(Source, File);
+  fs::permissions(File, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(fs::path("real") / "archive.zip", Link);
+  {
+    TZpZipArchive A(LibPath(Link), ReadWriteMode);
+    A.Load();
+    A.DeleteFiles(u"stored.txt");
+    A.Save();
+  }
+  EXPECT_TRUE(fs::is_symlink(Link));
+  EXPECT_EQ(fs::read_symlink(Link), fs::path("real") / "archive.zip");
+  EXPECT_EQ(fs::status(File).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"link.zip", "real"}));
+  EXPECT_EQ(FilesIn(Dir.Path() / "real"), std::vector<std::string>{"archive.zip"});
+  Listing Expected = ReadTsv(ListingOf(Source));
+  Remove(Expected, "stored.txt");
+  EXPECT_EQ(ListOurs(File), Expected);
+}
+#endif
+
+// A comment given to an archive without entries is written; a new archive left as it is stays an
+// empty file.
+TEST(ZipWriter, WritesACommentWithoutEntries) {
+  TempDir Dir;
+  const fs::path File = Dir.Path() / "empty.zip";
+  {
+    TZpZipArchive A(Dir.Lib("empty.zip"), fmCreate);
+    A.Load();
+    A.Save();
+  }
+  EXPECT_EQ(fs::file_size(File), 0u);
+  for (const char16_t* Comment : {u"solo un commento", u"un altro"}) {
+    TZpZipArchive A(Dir.Lib("empty.zip"), fs::file_size(File) == 0 ? fmCreate : ReadWriteMode);
+    A.Load();
+    A.SetZipfileComment(Comment);
+    A.Save();
+    EXPECT_FALSE(A.IsDirty());
+    const std::string Bytes = test::ReadFileBytes(File);
+    ASSERT_EQ(Bytes.size(), 22 + StringToUtf8(Comment).size());
+    EXPECT_EQ(test::LE32(Bytes, 0), 0x06054B50u);
+    EXPECT_EQ(test::LE16(Bytes, 10), 0);  // entries
+    EXPECT_EQ(Bytes.substr(22), StringToUtf8(Comment));
+  }
+}
+
+// Split files take the end records whole: a split size too small for them is refused before
+// anything is written; the smallest one that holds them makes a set every reader reads.
+TEST(ZipWriter, RefusesASplitSizeTooSmallForTheEndRecords) {
+  TempDir Dir;
+  WriteHost(Dir.Path() / "a.txt", "tiny\n");
+  std::vector<Failure> Failures;
+  {
+    TZpZipArchive A(Dir.Lib("set.zip"), fmCreate);
+    Prepare(A, Dir, Failures);
+    A.AddFiles(u"a.txt", AnyFile);
+    A.SetSpanningThreshold(97);  // Zip64 end record, locator and end record: 98 bytes
+    EXPECT_THROW(A.Save(), EZpInvalidSizeThreshold);
+    EXPECT_TRUE(A.IsDirty());
+    EXPECT_EQ(A.GetItem(0)->Action(), aaAdd);
+    EXPECT_EQ(fs::file_size(Dir.Path() / "set.zip"), 0u);
+    EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"a.txt", "set.zip"}));
+
+    A.SetSpanningThreshold(98);
+    A.Save();
+    EXPECT_TRUE(A.Spanned());
+  }
+  EXPECT_TRUE(Failures.empty());
+  Listing Expected;
+  AddListed(Expected, "a.txt", "tiny\n");
+  EXPECT_EQ(ListOurs(Dir.Path() / "set.zip"), Expected);
+#ifndef _WIN32
+  EXPECT_EQ(RunShell("7zz t -bso0 -bsp0 " + Quoted(Dir.Path() / "set.zip")), 0);
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a save keeps. The records of a ZIP file are read here field by field, not by the library,
+// so that a saved archive is compared with its source byte for byte.
+
+struct RawEntry {
+  std::string Name, Extra, Comment;  // central record
+  uint16_t MadeBy = 0, Flags = 0;
+  uint32_t ExternalAttributes = 0;
+  std::string LocalName, LocalExtra;  // local header
+  uint16_t LocalFlags = 0;
+  bool operator==(const RawEntry&) const = default;
+};
+
+std::string Escaped(const std::string& Bytes) {
+  std::string S;
+  for (const unsigned char C : Bytes) {
+    char Hex[8];
+    std::snprintf(Hex, sizeof Hex, "\\x%02X", C);
+    S += C >= 0x20 && C < 0x7F ? std::string(1, static_cast<char>(C)) : Hex;
+  }
+  return S;
+}
+
+void PrintTo(const RawEntry& E, std::ostream* Os) {
+  *Os << "name " << Escaped(E.Name) << " made by " << std::hex << E.MadeBy << " flags " << E.Flags << " attributes "
+      << E.ExternalAttributes << " extra " << Escaped(E.Extra) << " comment " << Escaped(E.Comment) << " local name "
+      << Escaped(E.LocalName) << " local flags " << E.LocalFlags << " local extra " << Escaped(E.LocalExtra);
+}
+
+struct RawArchive {
+  std::vector<RawEntry> Entries;
+  std::string Comment;
+};
+
+RawArchive ReadRaw(const fs::path& P) {
+  using test::LE16;
+  using test::LE32;
+  const std::string B = test::ReadFileBytes(P);
+  RawArchive A;
+  const size_t End = B.rfind(std::string("PK\x05\x06", 4));
+  if (End == std::string::npos) {
+    ADD_FAILURE() << "no end record in " << P;
+    return A;
+  }
+  A.Comment = B.substr(End + 22, LE16(B, End + 20));
+  size_t At = LE32(B, End + 16);
+  for (uint16_t I = 0, Count = LE16(B, End + 10); I < Count; ++I) {
+    RawEntry E;
+    E.MadeBy = LE16(B, At + 4);
+    E.Flags = LE16(B, At + 8);
+    E.ExternalAttributes = LE32(B, At + 38);
+    const size_t N = LE16(B, At + 28), X = LE16(B, At + 30), K = LE16(B, At + 32);
+    E.Name = B.substr(At + 46, N);
+    E.Extra = B.substr(At + 46 + N, X);
+    E.Comment = B.substr(At + 46 + N + X, K);
+    const size_t Local = LE32(B, At + 42);
+    E.LocalFlags = LE16(B, Local + 6);
+    E.LocalName = B.substr(Local + 30, LE16(B, Local + 26));
+    E.LocalExtra = B.substr(Local + 30 + E.LocalName.size(), LE16(B, Local + 28));
+    A.Entries.push_back(E);
+    At += 46 + N + X + K;
+  }
+  return A;
+}
+
+// The records of an extra field but those with the IDs given, and a tail of 1 to 3 bytes behind
+// them that is no record, unless KeepTail.
+std::string Without(std::string_view Extra, std::initializer_list<uint16_t> IDs, bool KeepTail = true) {
+  std::string Kept;
+  size_t At = 0;
+  while (At + 4 <= Extra.size()) {
+    const size_t Size = std::min<size_t>(4 + test::LE16(Extra, At + 2), Extra.size() - At);
+    if (std::find(IDs.begin(), IDs.end(), test::LE16(Extra, At)) == IDs.end()) Kept += Extra.substr(At, Size);
+    At += Size;
+  }
+  if (KeepTail) Kept += Extra.substr(At);
+  return Kept;
+}
+
+constexpr uint16_t Zip64Record = 0x0001;
+
+std::string Le16(uint16_t V) { return {static_cast<char>(V & 0xFF), static_cast<char>(V >> 8)}; }
+std::string Le32(uint32_t V) { return Le16(static_cast<uint16_t>(V)) + Le16(static_cast<uint16_t>(V >> 16)); }
+
+#ifndef _WIN32
+// Which of the archives Python's testzip() reads without fault, in one run for all of them.
+std::vector<bool> PythonReads(const std::vector<fs::path>& Archives) {
+  std::string Command = PythonProgram() +
+                        " -S -c \"import sys, zipfile\nfor a in sys.argv[1:]:\n"
+                        "    try: print(int(zipfile.ZipFile(a).testzip() is None))\n"
+                        "    except Exception: print(0)\"";
+  for (const fs::path& P : Archives) Command += " " + Quoted(P);
+  std::vector<bool> Reads;
+  if (FILE* Pipe = ::popen((Command + " 2> /dev/null").c_str(), "r")) {
+    for (int C; (C = std::fgetc(Pipe)) != EOF;)
+      if (C == '0' || C == '1') Reads.push_back(C == '1');
+    ::pclose(Pipe);
+  }
+  Reads.resize(Archives.size(), false);
+  return Reads;
+}
+
+// unzip -t and 7zz t accept the archive.
+bool UnzipReads(const fs::path& P) { return RunShell("unzip -tqq " + Quoted(P) + " < /dev/null > /dev/null 2>&1") == 0; }
+bool SevenZipReads(const fs::path& P) {
+  return RunShell("7zz t -bso0 -bsp0 -bse0 " + Quoted(P) + " < /dev/null > /dev/null 2>&1") == 0;
+}
+#endif
+
+// Archives whose names, comments and hosts other systems wrote: one entry deleted, another moved
+// to a new name, then saved. What the save did not change stays byte for byte, on both headers
+// (the local one names the entry as the central record does); the moved entry keeps its host,
+// versions and attributes (a script its mode 755) and carries its new name in UTF-8 with flag bit
+// 11 on both headers, without the name records of the old one; and every peer that read the
+// source reads the result.
+TEST(ZipWriterKeeps, NamesCommentsHostsAndModes) {
+  std::vector<fs::path> Sources = {WriterFixture("names-infozip.zip"), WriterFixture("names-cp437.zip")};
+  for (const fs::path& Source : Sources) ZP_REQUIRE_FIXTURE(Source);
+  if (!test::SharedFixtures().empty()) {
+    std::vector<fs::path> Shared;
+    for (const auto& E : fs::directory_iterator(test::SharedFixtures() / "names"))
+      if (E.path().extension() == ".zip") Shared.push_back(E.path());
+    std::sort(Shared.begin(), Shared.end());
+    Sources.insert(Sources.end(), Shared.begin(), Shared.end());
+  }
+  const std::string MovedName = "spostato/perch\xC3\xA9.txt";
+  // What the saved archive must hold: Before without the entry Deleted, and with Moved renamed.
+  const auto ExpectedAfter = [&MovedName](const RawArchive& Before, int32_t Deleted, int32_t Moved) {
+    std::vector<RawEntry> Expected;
+    for (int32_t I = 0; I < static_cast<int32_t>(Before.Entries.size()); ++I) {
+      if (I == Deleted) continue;
+      RawEntry E = Before.Entries[static_cast<size_t>(I)];
+      if (I == Moved) {
+        E.Name = MovedName;
+        E.Flags |= 0x0800;
+        // An Info-ZIP Unicode Path record repeats the new name: version, CRC-32 of the name, name.
+        std::string Path = "\x01" + Le32(Crc32(MovedName)) + MovedName;
+        Path = Le16(0x7075) + Le16(static_cast<uint16_t>(Path.size())) + Path;
+        E.Extra = Without(E.Extra, {0x7075, 0x554E}, false) + Path;
+        E.LocalExtra = Without(E.LocalExtra, {0x7075, 0x554E}, false) + Path;
+      }
+      E.LocalName = E.Name;
+      E.LocalFlags = E.Flags;
+      // The save rebuilds the Zip64 records for the new offsets.
+      E.Extra = Without(E.Extra, {Zip64Record});
+      E.LocalExtra = Without(E.LocalExtra, {Zip64Record});
+      Expected.push_back(E);
+    }
+    return Expected;
+  };
+  const auto CheckSaved = [&](const fs::path& File, const RawArchive& Before, int32_t Deleted, int32_t Moved) {
+    RawArchive After = ReadRaw(File);
+    for (RawEntry& E : After.Entries) {
+      E.Extra = Without(E.Extra, {Zip64Record});
+      E.LocalExtra = Without(E.LocalExtra, {Zip64Record});
+    }
+    EXPECT_EQ(Escaped(After.Comment), Escaped(Before.Comment));
+    EXPECT_EQ(After.Entries, ExpectedAfter(Before, Deleted, Moved));
+  };
+  TempDir Results;
+  std::vector<fs::path> Saved;
+  for (const fs::path& Source : Sources) {
+    SCOPED_TRACE(Source.filename().string());
+    const RawArchive Before = ReadRaw(Source);
+    Opened O(Source, "archive.zip");
+    // Saved as it is, every entry is kept.
+    O.Archive->SetIsDirty(true);
+    O.Archive->Save();
+    CheckSaved(O.File, Before, -1, -1);
+
+    std::vector<int32_t> Files;
+    for (int32_t I = 0; I < O.Archive->Count(); ++I)
+      if (!O.Archive->GetItem(I)->IsDirectory()) Files.push_back(I);
+    ASSERT_FALSE(Files.empty());
+    const int32_t Moved = Files.back();
+    const int32_t Deleted = Files.size() > 1 ? Files.front() : -1;
+    if (Deleted >= 0) O.Archive->DeleteAt(Deleted);
+    O.Archive->Move(O.Archive->GetItem(Moved), Utf8ToString("spostato\\perch\xC3\xA9.txt"));
+    O.Archive->Save();
+    EXPECT_TRUE(O.Failures.empty());
+    O.Archive.reset();
+    CheckSaved(O.File, Before, Deleted, Moved);
+    Saved.push_back(Results.Path() / Source.filename());
+    fs::copy_file(O.File, Saved.back());
+  }
+#ifndef _WIN32
+  // A peer that reads the result is enough; one that does not must not have read the source.
+  // Every peer reads the archives made here.
+  const std::vector<bool> PythonNow = PythonReads(Saved);
+  const std::vector<bool> PythonWas = PythonReads(Sources);
+  for (size_t I = 0; I < Sources.size(); ++I) {
+    SCOPED_TRACE(Sources[I].filename().string());
+    if (I < 2) {
+      EXPECT_TRUE(UnzipReads(Saved[I]) && SevenZipReads(Saved[I]) && PythonNow[I]);
+    }
+    if (!UnzipReads(Saved[I])) {
+      EXPECT_FALSE(UnzipReads(Sources[I])) << "unzip -t";
+    }
+    if (!SevenZipReads(Saved[I])) {
+      EXPECT_FALSE(SevenZipReads(Sources[I])) << "7zz t";
+    }
+    EXPECT_TRUE(PythonNow[I] || !PythonWas[I]) << "testzip()";
+  }
+#endif
+}
+
+// New data for an entry makes the old file's own times stale: a replace drops the records that
+// hold them, so that readers show the new date; an entry whose new data cannot be read keeps them
+// with its old data.
+TEST(ZipWriterKeeps, NoTimesOfTheOldFileWithNewData) {
+  const fs::path Source = WriterFixture("names-infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  Opened O(Source, "archive.zip");
+  WriteHost(O.Dir.Path() / "run.sh", NewText);
+  O.Archive->Replace(ItemNamed(*O.Archive, "run.sh"));
+  O.Archive->Replace(ItemNamed(*O.Archive, "caf\xC3\xA9.txt"));  // no such file: nothing to read
+  O.Archive->Save();
+  ASSERT_EQ(O.Failures.size(), 1u);
+  EXPECT_EQ(O.Failures[0].Name, "caf\xC3\xA9.txt");
+  O.Archive.reset();
+
+  const RawArchive Before = ReadRaw(Source);
+  const RawArchive After = ReadRaw(O.File);
+  ASSERT_EQ(After.Entries.size(), Before.Entries.size());
+  for (size_t I = 0; I < After.Entries.size(); ++I) {
+    const RawEntry& Old = Before.Entries[I];
+    const RawEntry& New = After.Entries[I];
+    SCOPED_TRACE(Old.Name);
+    ASSERT_TRUE(Old.Extra.find("UT") != std::string::npos);  // Info-ZIP's extended timestamp
+    const uint16_t Dropped = Old.Name == "run.sh" ? 0x5455 : 0;
+    EXPECT_EQ(Escaped(New.Extra), Escaped(Without(Old.Extra, {Dropped})));
+    EXPECT_EQ(Escaped(New.LocalExtra), Escaped(Without(Old.LocalExtra, {Dropped})));
+    EXPECT_EQ(New.ExternalAttributes, Old.ExternalAttributes);
+  }
+#ifndef _WIN32
+  std::string Listed;
+  if (FILE* Pipe = ::popen(("7zz l -slt " + Quoted(O.File) + " run.sh").c_str(), "r")) {
+    char Buffer[4096];
+    for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Listed.append(Buffer, N);
+    ::pclose(Pipe);
+  }
+  EXPECT_NE(Listed.find("Modified = 2024-05-01 12:00:00"), std::string::npos) << Listed;
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -826,9 +1373,7 @@ TEST(ZipArchiveChanges, AddFilesSkipsTheArchiveItself) {
   WriteHost(Dir.Path() / "b.txt", "text");
   std::vector<Failure> Failures;
   TZpZipArchive A(Dir.Lib("x.zip"), fmCreate);
-  A.Load();
-  A.SetBaseDirectory(Dir.Lib());
-  Equip(A, Failures);
+  Prepare(A, Dir, Failures);
   const String Before = GetCurrentDir();
   A.AddFilesEx(u"*.zip;*.txt", u"b.*", AnyFile);
   EXPECT_EQ(GetCurrentDir(), Before);
