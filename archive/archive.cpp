@@ -20,12 +20,9 @@ constexpr std::array<const char16_t*, 8> LogTexts = {SZpLogAdded,    SZpLogDelet
 
 bool IsSeparator(char16_t C) { return C == u'\\' || C == u'/'; }
 
-// Characters no path may hold; wildcards are left to the file system.
-bool IsInvalidPathChar(char16_t C) { return C < 0x20 || C == u'"' || C == u'<' || C == u'>' || C == u'|'; }
-
+// Wildcards are left to the file system.
 void CheckPathChars(std::u16string_view Path) {
-  for (char16_t C : Path)
-    if (IsInvalidPathChar(C)) throw EInOutArgumentException(SInvalidCharsInPath);
+  if (HasForbiddenChar(Path, PathForbiddenChars)) throw EInOutArgumentException(SInvalidCharsInPath);
 }
 
 // The local date and time of a log line: a fixed, locale-free form.

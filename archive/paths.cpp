@@ -147,14 +147,7 @@ void FixPathDelimiters(String& Path) { std::replace(Path.begin(), Path.end(), u'
 void SlashesFromBackslashes(String& Path) { std::replace(Path.begin(), Path.end(), u'\\', u'/'); }
 
 void ForceDirectoryPath(const String& Path) {
-  if (DirectoryExists(Path)) return;
-  // A drive root or a UNC share is never created: the walk starts below it.
-  int32_t N = HasDoubleBackslash(Path) ? 5 : 2;
-  for (;; ++N) {
-    const String Partial = Path.substr(0, static_cast<size_t>(NthBackslashPos(Path, N)));
-    if (!DirectoryExists(Partial) && !CreateDir(Partial)) RaiseInOutError(GetLastOSError());
-    if (Partial.size() >= Path.size()) break;
-  }
+  if (!ForceFolders(Path)) RaiseInOutError(GetLastOSError());
 }
 
 void ConvertToShortPath(const String& Path, String& Result) {

@@ -20,6 +20,24 @@ inline constexpr std::u16string_view AnyPathDelimiters = u"\\/:";
 // so a colon never follows its last separator.
 inline constexpr std::u16string_view PathSeparators = u"\\/";
 
+// Characters a name may not hold, besides the control characters (below U+0020), which no rule
+// allows. Each caller names the rule it checks by (HasForbiddenChar).
+// What no Windows path may hold: for paths the archive model joins and hands on to the system,
+// where a wildcard is left for the file system to judge.
+inline constexpr std::u16string_view PathForbiddenChars = u"\"<>|";
+// The same and the wildcards: for a folder the runtime is to create, which a wildcard cannot name.
+inline constexpr std::u16string_view FolderPathForbiddenChars = u"\"<>|*?";
+// One name of a path, not a path: no separator or drive colon either (names the build puts into
+// the installer's payload).
+inline constexpr std::u16string_view FileNameForbiddenChars = u"\"<>|*?\\/:";
+
+// Whether Name holds a control character or one of Forbidden.
+constexpr bool HasForbiddenChar(std::u16string_view Name, std::u16string_view Forbidden) {
+  for (const char16_t C : Name)
+    if (C < 0x20 || Forbidden.find(C) != std::u16string_view::npos) return true;
+  return false;
+}
+
 // Index just past the folder part: one past the last character of Delimiters, 0 when there is none.
 constexpr size_t FileNameStart(std::u16string_view Path, std::u16string_view Delimiters) {
   const size_t Cut = Path.find_last_of(Delimiters);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/datetime.h"
 #include "platform/strings.h"
@@ -89,6 +90,12 @@ bool HostPathStartsWith(std::u16string_view Path, std::u16string_view Prefix);
 bool FileExists(const String& FileName);
 bool DirectoryExists(const String& Directory);
 bool CreateDir(const String& Dir);
+// Creates the folder Path and every missing folder above it, outermost first, from the first folder
+// below a drive root or a UNC share: neither is ever created, and of a relative path the first
+// folder is never made on its own (Path is meant to be absolute). A trailing "\" does no harm.
+// Created, when given, receives each folder made. False when a folder cannot be made: the
+// system's reason is then GetLastOSError(), and the folders made before it stay.
+bool ForceFolders(const String& Path, std::vector<String>* Created = nullptr);
 bool RemoveDir(const String& Dir);
 bool RemoveFile(const String& FileName);
 bool RenameFile(const String& OldName, const String& NewName);

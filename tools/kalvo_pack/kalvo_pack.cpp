@@ -29,6 +29,7 @@
 
 #include "archive/zip_item.h"
 #include "archive/zip_records.h"
+#include "platform/file_names.h"
 #include "unzip/cipher_keys.h"
 
 namespace fs = std::filesystem;
@@ -50,8 +51,13 @@ constexpr size_t ChunkSize = 1 << 20;
 
 [[noreturn]] void Fail(const std::string& Why) { throw std::runtime_error(Why); }
 
-// Every character the file systems of the installer's users refuse in a name.
-bool IsWindowsNameChar(unsigned char C) { return C >= 0x20 && !std::strchr("\\:*?\"<>|", C); }
+// Whether Windows refuses Name (UTF-8) as a file or folder name. The rule's characters are all
+// ASCII, so each byte is compared as a code unit: UTF-8's other bytes never match one.
+bool IsForbiddenOnWindows(std::string_view Name) {
+  std::u16string Units;
+  for (const char C : Name) Units += static_cast<char16_t>(static_cast<unsigned char>(C));
+  return zp::HasForbiddenChar(Units, zp::FileNameForbiddenChars);
+}
 
 bool IsValidUtf8(std::string_view S) {
   for (size_t I = 0; I < S.size();) {
@@ -88,7 +94,7 @@ void Collect(const fs::path& Folder, const std::string& Prefix, int Depth, std::
     TEntry E{Prefix + Child.filename().string(), Child, {}};
     if (::stat(Child.c_str(), &E.Info) != 0) Fail(Child.string() + ": " + std::strerror(errno));
     const std::string Leaf = Child.filename().string();
-    if (!std::all_of(Leaf.begin(), Leaf.end(), [](char C) { return IsWindowsNameChar(static_cast<unsigned char>(C)); }))
+    if (IsForbiddenOnWindows(Leaf))
       Fail(Child.string() + ": the name holds a character Windows does not allow in a file name");
     if (!IsValidUtf8(Leaf)) Fail(Child.string() + ": the name is not UTF-8");
     if (S_ISDIR(E.Info.st_mode)) {
