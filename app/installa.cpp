@@ -96,6 +96,53 @@ struct TCursorRestore {
   ~TCursorRestore() { Screen().SetCursor(Cursor); }
 };
 
+// The folder checks, each failure shown as it is found. The installation folder is created
+// whatever the first check found; an invalid path raises there, before anything is disabled.
+// False when a check failed: what this click created and left empty then goes again, so that a
+// corrected retry finds no folder.
+bool CheckFolders(const String& Install, const String& Programs, std::vector<String>& Created) {
+  bool Success = true;
+  if (DirectoryExists(Install)) {
+    ShowMessagePos(u"la cartella [" + Install + u"] non deve esistere", -1, -1);
+    Success = false;
+  }
+  ForceDirectories(Install, &Created);
+  if (!DirectoryExists(Install)) {
+    ShowMessagePos(u"la cartella [" + Install + u"] non è stata creata", -1, -1);
+    Success = false;
+  }
+  if (!DirectoryExists(Programs)) {
+    ShowMessagePos(u"la cartella [" + Programs + u"] non esiste", -1, -1);
+    Success = false;
+  }
+  if (!Success) RemoveEmptyDirectories(Created);
+  return Success;
+}
+
+// The client's configuration: the MySQL server and port, and the server folder with the paths
+// built from it (Programs ends in "\").
+void WriteConfiguration(const String& ConfigFile, const String& Server, const String& Port, const String& Programs) {
+  TIniFile Ini(ConfigFile);
+  Ini.WriteString(u"gestione archivi", u"server", Server);
+  Ini.WriteString(u"gestione archivi", u"server_porta", Port);
+  Ini.WriteString(u"gestione archivi", u"cartella_bitmap", Programs + u"bmp");
+  Ini.WriteString(u"gestione archivi", u"cartella_report", Programs);
+  Ini.WriteString(u"gestione archivi", u"cartella_documenti", Programs);
+  Ini.WriteString(u"gestione archivi", u"cartella_email", Programs);
+  Ini.WriteString(u"funzioni varie", u"cartella_exe", Programs + u"exe\\");
+}
+
+// Asks for the desktop icon and makes it on "Yes".
+void OfferDesktopShortcut(const String& Install) {
+  if (MessageDlg(u"Creare un icona sul desktop?", mtConfirmation, {mbYes, mbNo}, 0, mbYes) != mrYes) return;
+  try {
+    CreateDesktopShortcut(Install + u"exe\\KALVO_CLIENT.exe", u"KALVO_CLIENT", ShortcutDescription);
+  } catch (const Exception& E) {
+    // The client is installed all the same; only the icon is missing.
+    MessageDlg(WithoutPassword(u"icona sul desktop non creata: " + E.Message()), mtWarning, {mbOK}, 0);
+  }
+}
+
 void SetFieldFont(TControl& Field) {
   Field.Font().SetName(u"Microsoft Sans Serif");
   Field.Font().SetHeight(-11);
@@ -199,40 +246,30 @@ void TForm1::ShowInstallFailure(const String& What) const {
   MessageDlg(WithoutPassword(u"KALVO_CLIENT non installato\r\n\r\n" + What), mtError, {mbOK}, 0);
 }
 
-void TForm1::v_installaClick(TObject* /*Sender*/) {
-  const TCursor SavedCursor = Screen().Cursor();
-  bool Success = true;
+String TForm1::EntryFailure(TStage Stage, const String& Entry, const String& Detail) {
+  return u"il file [" + Entry + (Stage == TStage::Testing ? u"] non supera la verifica: " : u"] non è stato estratto: ") + Detail;
+}
 
-  AddClosingBackslash(*v_cartella_installazione);
-  AddClosingBackslash(*v_cartella_programmi);
-  const String Install = v_cartella_installazione->Text();
-  const String Programs = v_cartella_programmi->Text();
+void TForm1::UnpackPayload(std::unique_ptr<TPrivateTempFile>& Temp, const String& Install) {
+  {
+    TResourceStream Payload(u"kalvo", u"zip");
+    Temp = std::make_unique<TPrivateTempFile>(u"temporary_kalvo.zip");
+    Payload.SetPosition(0);
+    Temp->CopyFrom(Payload, 0);
+  }
+  unzipper->SetPassword(PayloadPassword());
+  unzipper->SetFileName(Temp->FileName());
+  unzipper->SetBaseDirectory(Install);
+  unzipper->SetExtractOptions({eoCreateDirs, eoRestorePath});
+  unzipper->TagItems(u"*.*");
+  FStage = TStage::Testing;
+  unzipper->TestTaggedItems();
+  if (FFirstItemFailure) return;
+  FStage = TStage::Extracting;
+  unzipper->ExtractFiles(u"*.*");
+}
 
-  if (DirectoryExists(Install)) {
-    ShowMessagePos(u"la cartella [" + Install + u"] non deve esistere", -1, -1);
-    Success = false;
-  }
-  // Runs whatever the check above found; an invalid path raises here, before anything is disabled.
-  std::vector<String> Created;
-  ForceDirectories(Install, &Created);
-  if (!DirectoryExists(Install)) {
-    ShowMessagePos(u"la cartella [" + Install + u"] non è stata creata", -1, -1);
-    Success = false;
-  }
-  if (!DirectoryExists(Programs)) {
-    ShowMessagePos(u"la cartella [" + Programs + u"] non esiste", -1, -1);
-    Success = false;
-  }
-  if (!Success) {
-    // What this click created and left empty goes again, so that a corrected retry finds no folder.
-    RemoveEmptyDirectories(Created);
-    return;
-  }
-
-  for (TControl* Control : std::initializer_list<TControl*>{v_cartella_installazione.get(), v_cartella_programmi.get(),
-                                                            v_server.get(), v_porta.get(), v_installa.get(), v_esci.get()})
-    Control->SetEnabled(false);
-
+String TForm1::InstallPayload(TCursor SavedCursor, const String& Install, const String& Programs) {
   FStage = TStage::Preparing;
   FFirstItemFailure.reset();
   FExtractingEntry.clear();
@@ -243,54 +280,43 @@ void TForm1::v_installaClick(TObject* /*Sender*/) {
     std::unique_ptr<TPrivateTempFile> Temp;
     TPayloadRelease Release(*unzipper, Temp);
     try {
-      {
-        TResourceStream Payload(u"kalvo", u"zip");
-        Temp = std::make_unique<TPrivateTempFile>(u"temporary_kalvo.zip");
-        Payload.SetPosition(0);
-        Temp->CopyFrom(Payload, 0);
-      }
-      unzipper->SetPassword(PayloadPassword());
-      unzipper->SetFileName(Temp->FileName());
-      unzipper->SetBaseDirectory(Install);
-      unzipper->SetExtractOptions({eoCreateDirs, eoRestorePath});
-      unzipper->TagItems(u"*.*");
-      FStage = TStage::Testing;
-      unzipper->TestTaggedItems();
-      if (!FFirstItemFailure) {
-        FStage = TStage::Extracting;
-        unzipper->ExtractFiles(u"*.*");
-      }
+      UnpackPayload(Temp, Install);
       if (!FFirstItemFailure) {
         FStage = TStage::Configuring;
-        TIniFile Ini(Install + u"exe\\kalvo.cfg");
-        Ini.WriteString(u"gestione archivi", u"server", v_server->Text());
-        Ini.WriteString(u"gestione archivi", u"server_porta", v_porta->Text());
-        Ini.WriteString(u"gestione archivi", u"cartella_bitmap", Programs + u"bmp");
-        Ini.WriteString(u"gestione archivi", u"cartella_report", Programs);
-        Ini.WriteString(u"gestione archivi", u"cartella_documenti", Programs);
-        Ini.WriteString(u"gestione archivi", u"cartella_email", Programs);
-        Ini.WriteString(u"funzioni varie", u"cartella_exe", Programs + u"exe\\");
+        WriteConfiguration(Install + u"exe\\kalvo.cfg", v_server->Text(), v_porta->Text(), Programs);
       }
     } catch (const Exception& E) {
       const String Entry = CurrentEntryName();
-      if (Entry.empty()) Failure = E.Message();
-      else if (FStage == TStage::Testing) Failure = u"il file [" + Entry + u"] non supera la verifica: " + E.Message();
-      else Failure = u"il file [" + Entry + u"] non è stato estratto: " + E.Message();
+      Failure = Entry.empty() ? E.Message() : EntryFailure(FStage, Entry, E.Message());
     } catch (...) {
       // Not a failure of the installation's own (out of memory and the like): after the release
       // above the crash reporter takes it, and the user can still leave.
       v_esci->SetEnabled(true);
       throw;
     }
-    if (Failure.empty() && FFirstItemFailure) {
-      const String Detail = DescribeItemFailure(FFirstItemFailure->ErrorClass, FFirstItemFailure->ErrorCode);
-      Failure = FFirstItemFailure->Stage == TStage::Testing
-                    ? u"il file [" + FFirstItemFailure->Name + u"] non supera la verifica: " + Detail
-                    : u"il file [" + FFirstItemFailure->Name + u"] non è stato estratto: " + Detail;
-    }
+    if (Failure.empty() && FFirstItemFailure)
+      Failure = EntryFailure(FFirstItemFailure->Stage, FFirstItemFailure->Name,
+                             DescribeItemFailure(FFirstItemFailure->ErrorClass, FFirstItemFailure->ErrorCode));
   }
   FStage = TStage::Preparing;
+  return Failure;
+}
 
+void TForm1::v_installaClick(TObject* /*Sender*/) {
+  const TCursor SavedCursor = Screen().Cursor();
+  AddClosingBackslash(*v_cartella_installazione);
+  AddClosingBackslash(*v_cartella_programmi);
+  const String Install = v_cartella_installazione->Text();
+  const String Programs = v_cartella_programmi->Text();
+
+  std::vector<String> Created;
+  if (!CheckFolders(Install, Programs, Created)) return;
+
+  for (TControl* Control : std::initializer_list<TControl*>{v_cartella_installazione.get(), v_cartella_programmi.get(),
+                                                            v_server.get(), v_porta.get(), v_installa.get(), v_esci.get()})
+    Control->SetEnabled(false);
+
+  const String Failure = InstallPayload(SavedCursor, Install, Programs);
   if (!Failure.empty()) {
     // Failed: nothing counts as installed. Folders this click made and that stayed empty go.
     RemoveEmptyDirectories(Created);
@@ -299,14 +325,7 @@ void TForm1::v_installaClick(TObject* /*Sender*/) {
     return;
   }
 
-  if (MessageDlg(u"Creare un icona sul desktop?", mtConfirmation, {mbYes, mbNo}, 0, mbYes) == mrYes) {
-    try {
-      CreateDesktopShortcut(Install + u"exe\\KALVO_CLIENT.exe", u"KALVO_CLIENT", ShortcutDescription);
-    } catch (const Exception& E) {
-      // The client is installed all the same; only the icon is missing.
-      MessageDlg(WithoutPassword(u"icona sul desktop non creata: " + E.Message()), mtWarning, {mbOK}, 0);
-    }
-  }
+  OfferDesktopShortcut(Install);
   MessageDlg(u"KALVO_CLIENT installato\r\n\r\neseguire il test di verifica", mtConfirmation, {mbOK}, 0);
   v_esci->SetEnabled(true);
   v_verifica->SetEnabled(true);

@@ -10,6 +10,7 @@
 #include "components/unzipper.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/launcher.h"
+#include "platform/ui/private_temp.h"
 
 class TForm1 : public zp::TForm {
 public:
@@ -53,6 +54,15 @@ private:
   // The entry that a failure raised while testing or extracting belongs to, when one is known.
   zp::String CurrentEntryName() const;
   void ShowInstallFailure(const zp::String& What) const;
+  // The sentence that names an entry and what became of it: Detail after "il file [Entry] non
+  // supera la verifica" while testing, "non è stato estratto" otherwise.
+  static zp::String EntryFailure(TStage Stage, const zp::String& Entry, const zp::String& Detail);
+  // The payload copied to a private temporary file (Temp), tested and, when every entry passed,
+  // unpacked under Install.
+  void UnpackPayload(std::unique_ptr<zp::TPrivateTempFile>& Temp, const zp::String& Install);
+  // Unpacks the payload and writes the configuration under the hourglass; the temporary copy is
+  // released and deleted whichever way this ends. Answers what failed, empty on success.
+  zp::String InstallPayload(zp::TCursor SavedCursor, const zp::String& Install, const zp::String& Programs);
 
   TStage FStage = TStage::Preparing;
   std::optional<TItemFailure> FFirstItemFailure;
