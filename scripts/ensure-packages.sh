@@ -16,8 +16,8 @@ PACKAGES=(
   7zip wavpack zip unzip gcab imagemagick
   # peers of the end-to-end benchmark (bench/unzip_bench.py)
   libarchive-tools
-  # used by the scripts themselves
-  ca-certificates procps util-linux
+  # used by the scripts themselves, and by the tests that hold files against Python's zipfile
+  ca-certificates procps util-linux python3
 )
 
 missing=()
