@@ -55,6 +55,14 @@ private:
   int64_t FCount = 0;
 };
 
+// A host path as the library takes paths: Windows form, "\\tmp\\..." on POSIX.
+inline String LibraryPath(std::filesystem::path Path) {
+  String S(Path.make_preferred().u16string());
+  for (auto& C : S)
+    if (C == u'/') C = u'\\';
+  return S;
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it at scope end.
 // Extraction goes into Target(), one level down, so that a file written beside it shows.
 class ScratchFolder {
@@ -80,13 +88,8 @@ public:
 
   const std::filesystem::path& Root() const { return FRoot; }
   std::filesystem::path Target() const { return FRoot / "target"; }
-  // The target as the library takes paths: Windows form, "\\tmp\\..." on POSIX.
-  String LibTarget() const {
-    String S(Target().make_preferred().u16string());
-    for (auto& C : S)
-      if (C == u'/') C = u'\\';
-    return S;
-  }
+  // The target as the library takes paths.
+  String LibTarget() const { return LibraryPath(Target()); }
 
 private:
   std::filesystem::path FRoot;

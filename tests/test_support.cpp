@@ -84,6 +84,30 @@ std::filesystem::path HostFolder(const std::string& Host) {
 #endif
 }
 
+int ReplayFuzzInputs(std::initializer_list<const char*> Folders, const std::function<void(const std::string& Bytes)>& Replay) {
+  int Inputs = 0;
+  for (const char* Folder : Folders) {
+    const std::filesystem::path Dir = HostFolder(Folder);
+    if (!std::filesystem::is_directory(Dir)) {
+      ADD_FAILURE() << "no folder " << Dir.string();
+      continue;
+    }
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir)) {
+      if (!Entry.is_regular_file() || Entry.path().extension() == ".md") continue;
+      SCOPED_TRACE(Entry.path().filename().string());
+      try {
+        Replay(ReadFileBytes(Entry.path()));
+      } catch (const std::exception& E) {
+        ADD_FAILURE() << "left the replay: " << E.what();
+      } catch (...) {
+        ADD_FAILURE() << "left the replay with a non-standard exception";
+      }
+      ++Inputs;
+    }
+  }
+  return Inputs;
+}
+
 String LibPath(const std::filesystem::path& HostPath) {
 #ifdef _WIN32
   return String(std::filesystem::path(HostPath).make_preferred().u16string());

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <span>
 #include <string>
@@ -82,6 +84,11 @@ int64_t FileModTimeUnixSeconds(const std::filesystem::path& Path);
 // A whole file's bytes (empty when it cannot be read), as a string or as a byte vector.
 std::string ReadFileBytes(const std::filesystem::path& Path);
 std::vector<uint8_t> ReadFileData(const std::filesystem::path& Path);
+// Hands Replay the bytes of every input in the fuzz folders (host paths: seeds, corpora, kept
+// findings; README.md files are not inputs), each with its file name in the failure trace, and
+// answers how many there were. A folder that is missing, and any exception that leaves Replay,
+// fails the test.
+int ReplayFuzzInputs(std::initializer_list<const char*> Folders, const std::function<void(const std::string& Bytes)>& Replay);
 
 // SHA-256 (FIPS 180-4) over bytes fed in pieces of any size.
 class Sha256 {

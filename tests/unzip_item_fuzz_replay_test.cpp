@@ -3,7 +3,6 @@
 // exception of the system's tree, and nothing else leaves.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "fuzz/zip_test_input.h"
@@ -12,27 +11,10 @@
 namespace zp {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(ZipTestFuzzReplay, SeedsAndFindingsAreReadOrRefused) {
-  int Inputs = 0;
-  for (const char* Folder : {ZP_ZIP_TEST_CORPUS, ZP_ZIP_TEST_REGRESSIONS}) {
-    const fs::path Dir = test::HostFolder(Folder);
-    ASSERT_TRUE(fs::is_directory(Dir)) << Dir.string();
-    for (const auto& Entry : fs::directory_iterator(Dir)) {
-      if (!Entry.is_regular_file() || Entry.path().extension() == ".md") continue;
-      const std::string Bytes = test::ReadFileBytes(Entry.path());
-      SCOPED_TRACE(Entry.path().filename().string());
-      try {
-        fuzz::TestZipBytes(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
-      } catch (const std::exception& E) {
-        ADD_FAILURE() << "left the fuzzer's steps: " << E.what();
-      } catch (...) {
-        ADD_FAILURE() << "left the fuzzer's steps with a non-standard exception";
-      }
-      ++Inputs;
-    }
-  }
+  const int Inputs = test::ReplayFuzzInputs({ZP_ZIP_TEST_CORPUS, ZP_ZIP_TEST_REGRESSIONS}, [](const std::string& Bytes) {
+    fuzz::TestZipBytes(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
+  });
   // The seeds are always there, so the replay never passes on an empty folder.
   EXPECT_GT(Inputs, 20);
   RecordProperty("inputs", Inputs);
