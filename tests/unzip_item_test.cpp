@@ -623,11 +623,10 @@ struct MethodSource {
   bool Shared;
   const char* Archive;
   const char* Entry;
-  // Reduce and implode have no end of their own: they stop at the recorded size, and only what
-  // their last symbol does past it shows. In these entries the last back reference runs past a
-  // size one short, and with a size one long the implode decoder's last symbol, made partly of
-  // the filler bits after the data, runs past it too.
-  bool HasEnd = true;
+  // Reduce and implode have no end of their own: they stop at the recorded size, and data left
+  // after it go on past it. In these entries the last back reference runs past a size one short,
+  // and with a size one long the implode decoder's last symbol, made partly of the filler bits
+  // after the data, runs past it too.
   Outcome OneShort = Outcome::GoesOn;
   Outcome OneLong = Outcome::EndsEarly;
 };
@@ -635,8 +634,8 @@ struct MethodSource {
 const MethodSource kMethodSources[] = {
     {"stored", false, "7z-copy.zip", "text.txt"},
     {"shrunk", true, "methods/hwzip-shrink.zip", "text/lorem.txt"},
-    {"reduced", true, "methods/hwzip-reduce.zip", "text/lorem.txt", false},
-    {"imploded", true, "methods/hwzip-implode.zip", "text/lorem.txt", false, Outcome::GoesOn, Outcome::GoesOn},
+    {"reduced", true, "methods/hwzip-reduce.zip", "text/lorem.txt"},
+    {"imploded", true, "methods/hwzip-implode.zip", "text/lorem.txt", Outcome::GoesOn, Outcome::GoesOn},
     {"deflated", false, "7z-deflate.zip", "text.txt"},
     {"Deflate64", false, "7z-deflate64.zip", "text.txt"},
     {"bzip2", false, "7z-bzip2.zip", "text.txt"},
@@ -752,8 +751,7 @@ TEST(UnzipItem, EmptyEntriesAreCheckedToo) {
     const auto Raw = RawEntryOf(S);
     if (!Raw) continue;
     SCOPED_TRACE(std::string(S.Label) + ": recorded as 0 bytes over its data");
-    // Without an end of their own, reduce and implode decode nothing of it.
-    ExpectEveryWay(Build(RecordOf(*Raw, 0, 0), Raw->Data), S.HasEnd ? Outcome::GoesOn : Outcome::Good);
+    ExpectEveryWay(Build(RecordOf(*Raw, 0, 0), Raw->Data), Outcome::GoesOn);
   }
   // BFINAL 1, BTYPE 01 (fixed codes), end-of-block code 0000000: the Deflate stream of nothing, as
   // zlib writes it.
@@ -790,6 +788,50 @@ TEST(UnzipItem, EmptyEntriesAreCheckedToo) {
     EXPECT_EQ(fs::file_size(Dir.Path() / "out"), 0u);
     const std::vector<int32_t> Reported = C.Expected == Outcome::BadCrc ? std::vector<int32_t>{19, 19} : std::vector<int32_t>();
     EXPECT_EQ(Codes, Reported);
+  }
+}
+
+// Reduce and implode stop at the recorded size, so their data must end there: the writers of these
+// entries (PKZIP 0.80 and 1.10 among them) end the data in the byte that holds the last symbol's
+// last bit, and a byte more goes on past the entry.
+TEST(UnzipItem, ReducedAndImplodedDataEndWithTheirEntry) {
+  ZP_REQUIRE_SHARED_FIXTURES();
+  struct Sample {
+    const char* Archive;
+    const char* Entry;
+  } const Samples[] = {
+      {"PKZ80B1.ZIP", "TEST.GIF"},  // reduced, factor 1
+      {"PKZ80B2.ZIP", "TEST.GIF"},  // factor 2
+      {"PKZ80B3.ZIP", "TEST.GIF"},  // factor 3
+      {"PKZ80B4.ZIP", "TEST.GIF"},  // factor 4
+      {"reduce-zip2.zip", "first.txt"},
+      {"PKZ110.ZIP", "TEST.GIF"},  // imploded, 4K dictionary, two trees
+      {"imploding-4Kdict-2trees.zip", "HEADER.TXT"},
+      {"imploding-8Kdict-3trees.zip", "LICENSE.TXT"},
+      {"implode-zip2.zip", "first.txt"},
+  };
+  for (const Sample& S : Samples) {
+    const auto Raw = RawEntryOf(test::SharedFixtures() / "methods" / S.Archive, S.Entry);
+    ASSERT_TRUE(Raw) << S.Archive;
+    ASSERT_GE(Raw->Method, 2);
+    ASSERT_LE(Raw->Method, 6);
+    struct Case {
+      const char* Name;
+      int64_t Size;
+      uint32_t Crc;
+      std::string Data;
+      Outcome Expected;
+    } const Cases[] = {
+        {"as written", Raw->Size, Raw->Crc, Raw->Data, Outcome::Good},
+        {"recorded as 0 bytes over its data", 0, 0, Raw->Data, Outcome::GoesOn},
+        {"a byte after its data", Raw->Size, Raw->Crc, Raw->Data + '\0', Outcome::GoesOn},
+    };
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(S.Archive) + ": " + C.Name);
+      RawEntry Entry = *Raw;
+      Entry.Data = C.Data;
+      ExpectEveryWay(Build(RecordOf(Entry, C.Size, C.Crc), Entry.Data), C.Expected);
+    }
   }
 }
 

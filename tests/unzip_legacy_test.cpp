@@ -364,8 +364,7 @@ TEST(Unreduce, DecodesTheRulesOfTheMethod) {
       {"a length of all ones takes one more byte", 5, ReduceBytes({'x', 144, 0x0F, 2, 0}), 21,
        "x" + std::string(20, 'x')},
       {"a reference before the start gives zeros", 3, ReduceBytes({144, 0x01, 9}), 4, std::string(4, '\0')},
-      {"the expected size ends the entry", 2, ReduceBytes({'A', 'B', 'C', 'D'}), 2, "AB"},
-      {"an expected size of 0 writes nothing", 2, ReduceBytes({'A'}), 0, ""},
+      {"an expected size of 0 reads the follower sets and writes nothing", 2, ReduceBytes({}), 0, ""},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -373,19 +372,23 @@ TEST(Unreduce, DecodesTheRulesOfTheMethod) {
   }
 }
 
+// Follower sets that are empty but for the set of 0 = {x, y, z}: a 0 bit and a 2-bit index pick a
+// follower of 0; a 1 bit, or any other preceding byte, takes 8 plain bits.
+BitWriter FollowersXyzOfZero() {
+  BitWriter W;
+  for (int X = 255; X >= 1; --X) W.Put(0, 6);
+  W.Put(3, 6).Put('x', 8).Put('y', 8).Put('z', 8);
+  return W;
+}
+
 TEST(Unreduce, FollowerSetsAndTheirGuards) {
-  // Set of 0 = {x, y, z}: a 0 bit and a 2-bit index pick a follower; a 1 bit takes 8 plain bits.
-  BitWriter Good;
-  for (int X = 255; X >= 1; --X) Good.Put(0, 6);
-  Good.Put(3, 6).Put('x', 8).Put('y', 8).Put('z', 8);
+  BitWriter Good = FollowersXyzOfZero();
   Good.Put(0, 1).Put(1, 2);  // follower 1 of the set of 0: 'y'
   Good.Put('Q', 8);          // the set of 'y' is empty: 8 plain bits
   Good.Put('R', 8);
   EXPECT_EQ(Text(Decode(Good.Data(), {2, 3})), "yQR");
 
-  BitWriter BadIndex;
-  for (int X = 255; X >= 1; --X) BadIndex.Put(0, 6);
-  BadIndex.Put(3, 6).Put('x', 8).Put('y', 8).Put('z', 8);
+  BitWriter BadIndex = FollowersXyzOfZero();
   BadIndex.Put(0, 1).Put(3, 2).Put(0, 16);  // index 3 of a set of three
   EXPECT_THROW(Decode(BadIndex.Data(), {2, 3}), EZpZipCorruptData);
 
@@ -393,6 +396,42 @@ TEST(Unreduce, FollowerSetsAndTheirGuards) {
   BadCount.Put(33, 6);
   for (int I = 0; I < 40; ++I) BadCount.Put(0, 8);
   EXPECT_THROW(Decode(BadCount.Data(), {2, 3}), EZpZipCorruptData);
+}
+
+// Reduce has no end mark: the expected size ends the data, and the data must end there too. The
+// bits after the last symbol in its byte are padding; a whole byte more is data that go on.
+TEST(Unreduce, DataMustEndAtTheExpectedSize) {
+  // 'y' as a follower of 0 and 'Q' as 8 plain bits: 11 bits after the sets, which end on a byte
+  // boundary, so the last byte holds 5 bits of padding.
+  BitWriter Padded = FollowersXyzOfZero();
+  Padded.Put(0, 1).Put(1, 2).Put('Q', 8);
+  Bytes ByteMore = Padded.Data();
+  ByteMore.push_back(0);
+  struct Case {
+    const char* Name;
+    Bytes Data;
+    int64_t Size;
+    bool GoesOn;
+  };
+  const Case Cases[] = {
+      {"the padding of the last byte", Padded.Data(), 2, false},
+      {"a byte after the last symbol's byte", ByteMore, 2, true},
+      {"the expected size reached before the last symbols", ReduceBytes({'A', 'B', 'C', 'D'}), 2, true},
+      {"an expected size of 0 over a byte of data", ReduceBytes({'A'}), 0, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TMemoryStream Out;
+    try {
+      DecodeInto(C.Data, {2, C.Size}, Out);
+      EXPECT_FALSE(C.GoesOn) << "no exception";
+    } catch (const EZpZipCorruptData& E) {
+      EXPECT_TRUE(C.GoesOn) << MessageOf(E);
+      EXPECT_EQ(MessageOf(E), "Cannot extract file - corrupt compressed data: the data go on past the entry's size");
+    }
+    // Either way the expected size came out and was handed on.
+    EXPECT_EQ(Out.Size(), C.Size);
+  }
 }
 
 // --- Implode (method 6) and the dispatch ---

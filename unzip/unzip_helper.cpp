@@ -8,6 +8,7 @@
 #include "archive/exceptions.h"
 #include "platform/exceptions.h"
 #include "unzip/sliding_window_stream.h"
+#include "unzip/unzip_streams.h"
 
 namespace zp {
 
@@ -26,9 +27,11 @@ void TZpUnzipHelper::Execute() {
   FFillerBits = 0;
   FOutSent = 0;
   FOutPos = 0;
-  const bool UsesWindow = FCompressionMethod >= cmReduced1 && FCompressionMethod <= cmImploded;
-  if (UsesWindow) FWindow = std::make_unique<TZpSlidingWindowStream>(*FOutStream);
-  FOutWriter = UsesWindow ? static_cast<TStream*>(FWindow.get()) : FOutStream;
+  // Reduce and implode read their earlier output back through a window, and they have no end mark
+  // of their own: they stop at the expected size.
+  const bool EndsAtSize = FCompressionMethod >= cmReduced1 && FCompressionMethod <= cmImploded;
+  if (EndsAtSize) FWindow = std::make_unique<TZpSlidingWindowStream>(*FOutStream);
+  FOutWriter = EndsAtSize ? static_cast<TStream*>(FWindow.get()) : FOutStream;
   try {
     switch (FCompressionMethod) {
       case cmShrunk: Unshrink(); break;
@@ -39,6 +42,11 @@ void TZpUnzipHelper::Execute() {
       case cmImploded: Explode(); break;
       default: throw EZpZipInvalidMethod();
     }
+    // Their writers end the data in the byte that holds the last symbol's last bit: no reduced or
+    // imploded entry we have seen, from PKZIP 0.80 and 1.10, hwzip or any other writer, leaves a
+    // whole byte after it. A byte more is data that go on past the entry's size (an entry recorded
+    // as empty over real data, or one recorded too short), which stopping at the size would hide.
+    if (EndsAtSize && InputLeft()) RaiseDataGoOnPastSize();
   } catch (...) {
     // Hand on what was decoded before the failure; a second failure on the way out must not hide
     // the first.
@@ -86,6 +94,15 @@ void TZpUnzipHelper::DropBits(uint8_t N) {
     FInEof = true;
     FFillerBits = FBitCount;
   }
+}
+
+// Whether a whole byte of input lies beyond the bits the decoder has taken: in the bit buffer (which
+// holds up to eight bytes fetched ahead), in the input block, or still in the stream.
+bool TZpUnzipHelper::InputLeft() {
+  if (FBitCount - FFillerBits >= 8 || FInPos < FInCnt) return true;
+  if (FInDrained) return false;
+  FillInBuf();
+  return FInCnt > 0;
 }
 
 uint32_t TZpUnzipHelper::GetBits(uint8_t N) {

@@ -23,6 +23,9 @@ class TZpSlidingWindowStream;
 // - Input that ends early ends the entry quietly (the caller's CRC-32 comparison sees the damage);
 //   data that break a limit of their method raise EZpZipCorruptData; a method outside 1 to 6 raises
 //   EZpZipInvalidMethod.
+// - Reduce and implode have no end mark and stop at the expected size: a whole byte of input left
+//   over then raises EZpZipCorruptData ("... the data go on past the entry's size"). The unused
+//   bits of the byte that holds the last symbol's end are padding.
 // - Work and memory are bounded by the input: no code chain, table or copy grows beyond its table.
 class TZpUnzipHelper {
 public:
@@ -70,6 +73,7 @@ private:
   void RefillBits();
   uint32_t GetBits(uint8_t N);
   void DropBits(uint8_t N);
+  bool InputLeft();
   // Output.
   void WriteOutByte(uint8_t B) {
     FOutBuf[FOutPos++] = B;

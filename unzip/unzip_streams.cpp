@@ -23,6 +23,8 @@ int64_t SaturatingAdd(int64_t A, int64_t B) {
 
 }  // namespace
 
+void RaiseDataGoOnPastSize() { throw EZpZipCorruptData(u"the data go on past the entry's size"); }
+
 // ---- TZpUnzipSubsetStream ----
 
 TZpUnzipSubsetStream::TZpUnzipSubsetStream(TStream& aStream, int64_t aStreamSize)
@@ -68,8 +70,7 @@ int32_t TZpUnzipOutputStream::Write(const void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
   // The entry's size bounds its output: decoding ends at the first byte beyond it, so a crafted
   // entry cannot fill more of a disk than it declares.
-  if (FBytesWritten >= FUncompressedSize || Count > FUncompressedSize - FBytesWritten)
-    throw EZpZipCorruptData(u"the data go on past the entry's size");
+  if (FBytesWritten >= FUncompressedSize || Count > FUncompressedSize - FBytesWritten) RaiseDataGoOnPastSize();
   // Every byte offered counts, taken or not.
   UpdateCrc32(FCRC32, Buffer, Count);
   const int32_t Written = std::clamp(FStream->Write(Buffer, Count), 0, Count);

@@ -10,6 +10,11 @@
 
 namespace zp {
 
+// Raises EZpZipCorruptData "... the data go on past the entry's size": an entry whose data hold more
+// than the size it declares, whether a decoder offers a byte beyond it or input is left once the
+// size is out.
+[[noreturn]] void RaiseDataGoOnPastSize();
+
 // A read-only window of a fixed number of bytes of another stream, beginning where that stream
 // stood when the window was made, so that a decoder can never read past an entry's data.
 //
