@@ -170,7 +170,7 @@ void InflateItem(const TZpZipItem& Item, TStream& InStream, TStream& OutStream) 
 }
 
 // Read to the end, so that a bzip2 stream holding more than the entry's size is noticed, and so is
-// data after it that is not a further bzip2 stream.
+// a further bzip2 stream after it (bytes that do not begin one end the data, as bzip2 has it).
 void DecompressBzip2Item(const TZpZipItem& Item, TStream& InStream, TStream& OutStream) {
   TBZDecompressionStream Source(InStream);
   CopyToEnd(Source, OutStream, Item.UncompressedSize());
