@@ -55,12 +55,12 @@ struct TBZDecompressionStream::TState {
       OutEnd += Made;
       if (Result == BZ_STREAM_END) {
         StreamEnded = true;
-        ++StreamsDone;
+        AnyStreamDone = true;
       } else if (Result == BZ_MEM_ERROR) {
         throw EOutOfMemory(u"TBZDecompressionStream: out of memory");
       } else if (Result == BZ_DATA_ERROR_MAGIC) {
         // After a whole stream, bytes that do not begin another one are trailing garbage.
-        if (StreamsDone > 0) {
+        if (AnyStreamDone) {
           StreamEnded = true;
           AfterLastStream = true;
           return;
@@ -82,11 +82,11 @@ struct TBZDecompressionStream::TState {
   std::vector<uint8_t> Out;
   size_t OutPos = 0;
   size_t OutEnd = 0;
-  bool StreamEnded = false;  // the current bzip2 stream reached its end-of-stream mark
-  int64_t StreamsDone = 0;   // streams that reached their end mark
+  bool StreamEnded = false;    // the current bzip2 stream reached its end-of-stream mark
+  bool AnyStreamDone = false;  // a stream reached its end mark, so what follows may be garbage
   // What followed the last stream is not another one (set together with StreamEnded): the end.
   bool AfterLastStream = false;
-  int64_t Position = 0;      // decoded bytes handed out
+  int64_t Position = 0;        // decoded bytes handed out
 };
 
 TBZDecompressionStream::TBZDecompressionStream(TStream& Source) : FState(std::make_unique<TState>(Source)) {}
