@@ -227,7 +227,10 @@ void TZpZipArchive::ReadDirectory() {
       FStream->SetPosition(Locator.RecordOffset);
       FInfo->LoadZip64FromStream(*FStream);
     }
+    // The Zip64 record's offset and size are 64-bit: neither may lead outside the file, nor their
+    // sum and differences overflow.
     if (FInfo->DirectoryOffset() < 0 || FInfo->DirectoryOffset() > Size) RaiseZipArchiveInvalid();
+    if (FInfo->DirectorySize() < 0 || FInfo->DirectorySize() > Size) RaiseZipArchiveInvalid();
     OffsetShift = DataInFrontShift(*FStream, *FInfo, IsZip64 ? Locator.RecordOffset : EndPos);
     FInfo->SetDirectoryOffset(FInfo->DirectoryOffset() + OffsetShift);
     // Without escapes in the end record the records after the directory follow it at once: a

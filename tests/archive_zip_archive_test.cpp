@@ -250,6 +250,24 @@ TEST(ZipArchiveRead, DamagedDirectoriesAreRefused) {
       {"Zip64 record offset negative",
        Two.Bytes + ZipBuilder().Zip64Locator(0, 0xFFFFFFFFFFFFFF00ull, 1).EndRecord(0, 0, 0xFFFF, 0xFFFF, 1, 1).Data(),
        0},
+      // 64-bit directory sizes beyond the file, one with the directory where it is said to be,
+      // one without: both are refused before they are added to anything.
+      {"Zip64 directory size beyond any file",
+       Two.Bytes +
+           ZipBuilder()
+               .Zip64EndRecord(0, 0, 2, 2, 0x7FFFFFFFFFFFFFFFull, Two.DirOffset)
+               .Zip64Locator(0, Two.Bytes.size(), 1)
+               .EndRecord(0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
+               .Data(),
+       0},
+      {"Zip64 directory size negative, the directory not at its offset",
+       Two.Bytes +
+           ZipBuilder()
+               .Zip64EndRecord(0, 0, 2, 2, 0x8000000000000000ull, 0)
+               .Zip64Locator(0, Two.Bytes.size(), 1)
+               .EndRecord(0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)
+               .Data(),
+       0},
       {"Zip64 count far above the records present",
        Zip64Archive({.Entries = 2}, 1).replace(Two.Bytes.size() + 32, 8, std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x0F", 8)),
        2},
