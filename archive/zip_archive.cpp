@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <optional>
 #include <vector>
 
 #include "archive/exceptions.h"
@@ -61,19 +60,8 @@ bool StartsBefore(const TZpEntryExtent& A, const TZpEntryExtent& B) {
   return A.Disk != B.Disk ? A.Disk < B.Disk : A.Start < B.Start;
 }
 
-// Takes extents in start order and tells whether each lies apart from the one before it on its
-// disk. In start order, any two extents that share a byte make some neighbours share one too.
-class TZpExtentWalk {
-public:
-  bool Apart(const TZpEntryExtent& Next) {
-    const bool Result = !FLast || Next.Disk != FLast->Disk || FLast->End <= Next.Start;
-    FLast = Next;
-    return Result;
-  }
-
-private:
-  std::optional<TZpEntryExtent> FLast;
-};
+// Whether B, which starts no earlier than A, starts on A's disk before A ends.
+bool Overlap(const TZpEntryExtent& A, const TZpEntryExtent& B) { return A.Disk == B.Disk && A.End > B.Start; }
 
 }  // namespace
 
@@ -347,44 +335,25 @@ bool TZpZipArchive::EntriesLieApart() const {
   // Offsets count within a disk; a single file is one disk whatever its records say, since its
   // entries are read from it at their offsets alone.
   const auto DiskOf = [this](uint32_t Disk) { return FSpanned ? Disk : 0u; };
-  const TZpEntryExtent Directory = {DiskOf(FInfo->StartDiskNumber()), FInfo->DirectoryOffset(),
-                                    SaturatedSum(FInfo->DirectoryOffset(), FInfo->DirectorySize())};
-  const auto ExtentOf = [&](int32_t Index) -> std::optional<TZpEntryExtent> {
+  std::vector<TZpEntryExtent> Extents;
+  Extents.reserve(static_cast<size_t>(Count()) + 1);
+  for (int32_t Index = 0; Index < Count(); ++Index) {
     const TZpZipItem& Item = *GetItem(Index);
     // An offset past any file fails the entry's own test and extraction; it overlaps nothing.
-    if (Item.RelativeOffset() < 0) return std::nullopt;
+    if (Item.RelativeOffset() < 0) continue;
     const int64_t Header = ZpLocalFileHeaderSize + static_cast<int64_t>(Item.ItemInfo().RawFileName().size());
     const int64_t Data = Item.CompressedSize() < 0 ? INT64_MAX : Item.CompressedSize();
-    return TZpEntryExtent{DiskOf(Item.DiskNumberStart()), Item.RelativeOffset(),
-                          SaturatedSum(SaturatedSum(Item.RelativeOffset(), Header), Data)};
-  };
-
-  // Writers put the records in the order of the entries: such a directory is walked as it stands,
-  // with the directory's own extent in its place, and only one out of that order is sorted.
-  TZpExtentWalk Walk;
-  bool DirectoryWalked = false;
-  std::optional<TZpEntryExtent> Last;
-  int32_t Index = 0;
-  for (; Index < Count(); ++Index) {
-    const std::optional<TZpEntryExtent> Extent = ExtentOf(Index);
-    if (!Extent) continue;
-    if (Last && StartsBefore(*Extent, *Last)) break;
-    if (!DirectoryWalked && !StartsBefore(*Extent, Directory)) {
-      if (!Walk.Apart(Directory)) return false;
-      DirectoryWalked = true;
-    }
-    if (!Walk.Apart(*Extent)) return false;
-    Last = Extent;
+    Extents.push_back({DiskOf(Item.DiskNumberStart()), Item.RelativeOffset(),
+                       SaturatedSum(SaturatedSum(Item.RelativeOffset(), Header), Data)});
   }
-  if (Index == Count()) return DirectoryWalked || Walk.Apart(Directory);
-
-  std::vector<TZpEntryExtent> Extents{Directory};
-  Extents.reserve(static_cast<size_t>(Count()) + 1);
-  for (Index = 0; Index < Count(); ++Index)
-    if (const std::optional<TZpEntryExtent> Extent = ExtentOf(Index)) Extents.push_back(*Extent);
-  std::sort(Extents.begin(), Extents.end(), StartsBefore);
-  TZpExtentWalk SortedWalk;
-  return std::all_of(Extents.begin(), Extents.end(), [&](const TZpEntryExtent& E) { return SortedWalk.Apart(E); });
+  Extents.push_back({DiskOf(FInfo->StartDiskNumber()), FInfo->DirectoryOffset(),
+                     SaturatedSum(FInfo->DirectoryOffset(), FInfo->DirectorySize())});
+  // Writers put the records in the order of the entries and the directory behind them: such a list
+  // is in start order as it stands, and only one that is not is sorted.
+  if (!std::is_sorted(Extents.begin(), Extents.end(), StartsBefore))
+    std::sort(Extents.begin(), Extents.end(), StartsBefore);
+  // In start order, any two extents that share a byte make some neighbours share one too.
+  return std::adjacent_find(Extents.begin(), Extents.end(), Overlap) == Extents.end();
 }
 
 TZpSpanReadStream& TZpZipArchive::AdoptSpanReadStream(uint32_t LastImage, std::unique_ptr<TStream> Image) {
