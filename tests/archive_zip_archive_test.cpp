@@ -343,6 +343,14 @@ struct ThreeEntries {
 // ever tested or extracted as good.
 TEST(ZipArchiveRead, DirectoriesThatDisagreeOrOverlapAreRefused) {
   const auto Plain = [] { return ThreeEntries().Lay(); };
+  // The entries as laid out, with Change made to what their records say.
+  const auto Changed = [&](std::function<void(ThreeEntries&)> Change) {
+    return [=] {
+      ThreeEntries T = Plain();
+      Change(T);
+      return T.Archive();
+    };
+  };
   struct Case {
     const char* Name;
     std::function<std::string()> Make;
@@ -380,76 +388,40 @@ TEST(ZipArchiveRead, DirectoriesThatDisagreeOrOverlapAreRefused) {
        -1},
       // Overlaps.
       {"two records for one local header",
-       [&] {
-         ThreeEntries T = Plain();
-         T.Records[1].Offset = T.Records[0].Offset;
-         return T.Archive();
-       },
-       -1},
+       Changed([](ThreeEntries& T) { T.Records[1].Offset = T.Records[0].Offset; }), -1},
       {"data that run into the next local header",
-       [&] {
-         ThreeEntries T = Plain();
-         T.Records[0].CompSize = 11;
-         return T.Archive();
-       },
-       -1},
+       Changed([](ThreeEntries& T) { T.Records[0].CompSize = 11; }), -1},
       {"data that run into the directory",
-       [&] {
-         ThreeEntries T = Plain();
-         T.Records[2].CompSize = 11;
-         return T.Archive();
-       },
-       -1},
+       Changed([](ThreeEntries& T) { T.Records[2].CompSize = 11; }), -1},
       {"a local header inside the directory",
-       [&] {
-         ThreeEntries T = Plain();
-         T.Records[2].Offset = T.DirOffset() + 4;
-         return T.Archive();
-       },
-       -1},
+       Changed([](ThreeEntries& T) { T.Records[2].Offset = T.DirOffset() + 4; }), -1},
       {"overlapping entries apart in directory order",
-       [&] {
-         ThreeEntries T = Plain();
+       Changed([](ThreeEntries& T) {
          T.Records[0].CompSize = 11;
          std::swap(T.Records[1], T.Records[2]);
-         return T.Archive();
-       },
+       }),
        -1},
       {"disk numbers that a single file does not have",
-       [&] {
-         ThreeEntries T = Plain();
+       Changed([](ThreeEntries& T) {
          T.Records[1].Offset = T.Records[0].Offset;
          T.Records[1].Disk = 1;
-         return T.Archive();
-       },
+       }),
        -1},
       {"a Zip64 compressed size beyond any file",
-       [&] {
-         ThreeEntries T = Plain();
+       Changed([](ThreeEntries& T) {
          T.Records[0].CompSize = 0xFFFFFFFF;
          T.Records[0].Extra = ZipBuilder::ExtraRecord(1, ZipBuilder().U64(0xFFFFFFFFFFFFFFF0ull).Data());
-         return T.Archive();
-       },
+       }),
        -1},
       // What writers make: no overlap, however the directory is ordered.
       {"directory in reverse file order",
-       [&] {
-         ThreeEntries T = Plain();
-         std::swap(T.Records[0], T.Records[2]);
-         return T.Archive();
-       },
-       3},
+       Changed([](ThreeEntries& T) { std::swap(T.Records[0], T.Records[2]); }), 3},
       {"local extra fields the directory does not count",
        [] { return ThreeEntries{.LocalExtra = ZipBuilder::ExtraRecord(0x5455, std::string(9, 't'))}.Lay().Archive(); }, 3},
       {"data descriptors after the data", [] { return ThreeEntries{.Descriptors = true}.Lay().Archive(); }, 3},
       // An offset past the end of the file overlaps nothing; the entry's own test refuses it.
       {"a local header past the end of the file",
-       [&] {
-         ThreeEntries T = Plain();
-         T.Records[2].Offset = 0x7FFFFFF0;
-         return T.Archive();
-       },
-       3},
+       Changed([](ThreeEntries& T) { T.Records[2].Offset = 0x7FFFFFF0; }), 3},
   };
   for (const auto& C : Cases) {
     auto S = test::MemoryStreamOf(C.Make());
