@@ -461,23 +461,15 @@ TEST(ZipArchiveRead, EntryCountThatWrappedPast65535IsTheDirectorysCount) {
 // Inputs the listing fuzzer once broke on: each is read or refused with the archive's own
 // exceptions.
 TEST(ZipArchiveRead, FuzzFindingsAreReadOrRefused) {
-  const fs::path Folder = test::HostFolder(ZP_ZIP_LIST_REGRESSIONS);
-  ASSERT_TRUE(fs::is_directory(Folder)) << Folder.string();
-  int Inputs = 0;
-  for (const auto& Entry : fs::directory_iterator(Folder)) {
-    if (!Entry.is_regular_file() || Entry.path().extension() == ".md") continue;
-    const std::string Bytes = test::ReadFileBytes(Entry.path());
+  const int Inputs = test::ReplayFuzzInputs({ZP_ZIP_LIST_REGRESSIONS}, [](const std::string& Bytes) {
     auto S = test::MemoryStreamOf(Bytes);
     auto A = TZpZipArchive::CreateFromStream(S.get(), u"finding.zip");
     try {
       A->Load();
       for (int32_t I = 0; I < A->Count(); ++I) (void)A->Items(I)->FileName();
     } catch (const EZpException&) {
-    } catch (const std::exception& E) {
-      ADD_FAILURE() << Entry.path().filename().string() << ": " << E.what();
     }
-    ++Inputs;
-  }
+  });
   // The folder's seeds are always there, so the replay never passes on an empty folder.
   EXPECT_GT(Inputs, 0);
   RecordProperty("inputs", Inputs);
