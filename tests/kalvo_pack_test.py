@@ -47,7 +47,9 @@ def pack(source, output, *options, password=PASSWORD):
     env = {k: v for k, v in os.environ.items() if k != "KALVO_PAYLOAD_PASSWORD"}
     if password is not None:
         env["KALVO_PAYLOAD_PASSWORD"] = password
-    return subprocess.run([PACKER, *options, source, output], env=env, capture_output=True, text=True)
+    # A name that is not UTF-8 comes back in the packer's message: show its bytes, never fail on them.
+    return subprocess.run([PACKER, *options, source, output], env=env, capture_output=True, text=True,
+                          errors="backslashreplace")
 
 
 class PackedTree(unittest.TestCase):
@@ -141,6 +143,10 @@ class Refusals(unittest.TestCase):
             ("empty folder", lambda: self.folder(), "the folder is empty", PASSWORD),
             ("backslash in a name", lambda: self.folder("a\\b.txt"), "a\\b.txt", PASSWORD),
             ("colon in a name", lambda: self.folder("c:x"), "Windows does not allow", PASSWORD),
+            # Names that are not well-formed UTF-8: a byte that starts no character, and an overlong
+            # form that imitates "/" and would otherwise slip past the check for separators.
+            ("byte that is not UTF-8", lambda: self.folder(os.fsdecode(b"a\xff.txt")), "not UTF-8", PASSWORD),
+            ("overlong slash", lambda: self.folder(os.fsdecode(b"a\xe0\x80\xafb.txt")), "not UTF-8", PASSWORD),
         ]
         for label, make, says, password in cases:
             with self.subTest(label):

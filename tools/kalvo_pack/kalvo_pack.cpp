@@ -30,6 +30,7 @@
 #include "archive/zip_item.h"
 #include "archive/zip_records.h"
 #include "platform/file_names.h"
+#include "platform/strings.h"
 #include "unzip/cipher_keys.h"
 
 namespace fs = std::filesystem;
@@ -51,24 +52,15 @@ constexpr size_t ChunkSize = 1 << 20;
 
 [[noreturn]] void Fail(const std::string& Why) { throw std::runtime_error(Why); }
 
-// Whether Windows refuses Name (UTF-8) as a file or folder name. The rule's characters are all
-// ASCII, so each byte is compared as a code unit: UTF-8's other bytes never match one.
-bool IsForbiddenOnWindows(std::string_view Name) {
-  std::u16string Units;
-  for (const char C : Name) Units += static_cast<char16_t>(static_cast<unsigned char>(C));
-  return zp::HasForbiddenChar(Units, zp::FileNameForbiddenChars);
-}
-
-bool IsValidUtf8(std::string_view S) {
-  for (size_t I = 0; I < S.size();) {
-    const auto C = static_cast<unsigned char>(S[I]);
-    const size_t Length = C < 0x80 ? 1 : (C >> 5) == 0x6 ? 2 : (C >> 4) == 0xE ? 3 : (C >> 3) == 0x1E ? 4 : 0;
-    if (Length == 0 || I + Length > S.size()) return false;
-    for (size_t K = 1; K < Length; ++K)
-      if ((static_cast<unsigned char>(S[I + K]) >> 6) != 0x2) return false;
-    I += Length;
-  }
-  return true;
+// Why Windows or the installer could not take Leaf as a file or folder name; empty when both can.
+// The name is decoded as the library decodes UTF-8, so a byte sequence that only imitates a
+// character (an overlong form, an encoded surrogate) is refused rather than let through.
+std::string NameProblem(std::string_view Leaf) {
+  zp::String Name;
+  if (!zp::TryUtf8ToString(Leaf, Name)) return "the name is not UTF-8";
+  if (zp::HasForbiddenChar(Name, zp::FileNameForbiddenChars))
+    return "the name holds a character Windows does not allow in a file name";
+  return {};
 }
 
 struct TEntry {
@@ -93,10 +85,8 @@ void Collect(const fs::path& Folder, const std::string& Prefix, int Depth, std::
   for (const fs::path& Child : Children) {
     TEntry E{Prefix + Child.filename().string(), Child, {}};
     if (::stat(Child.c_str(), &E.Info) != 0) Fail(Child.string() + ": " + std::strerror(errno));
-    const std::string Leaf = Child.filename().string();
-    if (IsForbiddenOnWindows(Leaf))
-      Fail(Child.string() + ": the name holds a character Windows does not allow in a file name");
-    if (!IsValidUtf8(Leaf)) Fail(Child.string() + ": the name is not UTF-8");
+    if (const std::string Problem = NameProblem(Child.filename().string()); !Problem.empty())
+      Fail(Child.string() + ": " + Problem);
     if (S_ISDIR(E.Info.st_mode)) {
       E.Name += '/';
       Out.push_back(E);
