@@ -30,6 +30,7 @@
 #include "archive/zip_item.h"
 #include "archive/zip_records.h"
 #include "platform/file_names.h"
+#include "platform/files.h"
 #include "platform/strings.h"
 #include "unzip/cipher_keys.h"
 
@@ -42,8 +43,6 @@ constexpr char PasswordVariable[] = "KALVO_PAYLOAD_PASSWORD";
 constexpr uint16_t VersionMadeBy = (uint16_t{zp::ZpHostUnix} << 8) | 30;
 constexpr uint16_t VersionNeededFolder = 10;
 constexpr uint16_t VersionNeededEncrypted = 20;
-constexpr uint32_t DosAttrReadOnly = 0x01;
-constexpr uint32_t DosAttrFolder = 0x10;
 // Beyond these the records would need Zip64, which an installer's resource never does.
 constexpr uint64_t MaxField32 = 0xFFFFFFFEu;
 constexpr size_t MaxEntries = 0xFFFF;
@@ -203,8 +202,8 @@ public:
     const uint32_t Offset = Field32(FOffset, E);
     const uint32_t Packed = Field32(Data.Bytes.size(), E), Size = Field32(Data.Size, E);
     uint32_t Attributes = static_cast<uint32_t>(E.Info.st_mode & 0xFFFF) << 16;
-    if (Folder) Attributes |= DosAttrFolder;
-    if ((E.Info.st_mode & S_IWUSR) == 0) Attributes |= DosAttrReadOnly;
+    if (Folder) Attributes |= zp::FILE_ATTR_DIRECTORY;
+    if ((E.Info.st_mode & S_IWUSR) == 0) Attributes |= zp::FILE_ATTR_READONLY;
 
     // The fields the local header and the central record share, from the version needed on.
     std::string Common;
