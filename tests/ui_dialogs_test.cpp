@@ -1,6 +1,7 @@
 // The standard dialogs: what they ask the presenter for, and the real Italian window itself.
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,90 +58,62 @@ TEST(Dialogs, ConfirmationMapsButtonsAndAnswers) {
   }
 }
 
-// The real window, inspected and answered from a timer while its modal loop runs.
+// What the real window showed, read while its modal loop runs.
 struct TSeen {
   std::wstring Caption;
   std::vector<std::wstring> Buttons;
   std::wstring Default;  // text of the button drawn as the default one
   bool OwnerDisabled = false;
-  WPARAM Key = 0;  // key to press in the window; 0 clicks the button with text Click
-  std::wstring Click;
-  bool Found = false;
-  int Ticks = 0;
 };
-TSeen* GSeen = nullptr;
-HWND GOwner = nullptr;
 
-BOOL CALLBACK CollectButton(HWND Child, LPARAM) {
-  wchar_t Text[64];
-  GetWindowTextW(Child, Text, 64);
-  GSeen->Buttons.push_back(Text);
-  if ((GetWindowLongW(Child, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON) GSeen->Default = Text;
-  return TRUE;
-}
-
-VOID CALLBACK Inspect(HWND, UINT, UINT_PTR Timer, DWORD) {
-  HWND Box = nullptr;
-  // This thread's window only: other test programs may show theirs on the same desktop.
-  EnumThreadWindows(GetCurrentThreadId(), test::message_window::FindBox, reinterpret_cast<LPARAM>(&Box));
-  if (!Box) {
-    if (++GSeen->Ticks > 400) KillTimer(nullptr, Timer);  // never shown: the test fails on Found
-    return;
-  }
-  KillTimer(nullptr, Timer);
-  GSeen->Found = true;
-  wchar_t Text[128];
-  GetWindowTextW(Box, Text, 128);
-  GSeen->Caption = Text;
-  EnumChildWindows(Box, CollectButton, 0);
-  GSeen->OwnerDisabled = GOwner && !IsWindowEnabled(GOwner);
-  if (GSeen->Key) {
-    // Sent to the window itself: whether this program is in the foreground must not matter.
-    PostMessageW(Box, WM_KEYDOWN, GSeen->Key, 0);
-    PostMessageW(Box, WM_KEYUP, GSeen->Key, 0xC0000000);
-  } else {
-    HWND Button = FindWindowExW(Box, nullptr, L"BUTTON", GSeen->Click.c_str());
-    PostMessageW(Button, BM_CLICK, 0, 0);
-  }
+// Runs Show and reads the window it opens, which Key (pressed in the window) answers, or with Key 0
+// the button labelled Click.
+TSeen SeeMessageWindow(const std::function<void()>& Show, HWND Owner, WPARAM Key, const std::wstring& Click = L"") {
+  TSeen Seen;
+  test::WithMessageWindow(
+      Show,
+      [&](HWND Box) {
+        wchar_t Text[128];
+        GetWindowTextW(Box, Text, 128);
+        Seen.Caption = Text;
+        for (HWND B = FindWindowExW(Box, nullptr, L"BUTTON", nullptr); B; B = FindWindowExW(Box, B, L"BUTTON", nullptr)) {
+          GetWindowTextW(B, Text, 128);
+          Seen.Buttons.push_back(Text);
+          if ((GetWindowLongW(B, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON) Seen.Default = Text;
+        }
+        Seen.OwnerDisabled = Owner && !IsWindowEnabled(Owner);
+        if (Key) {
+          // Sent to the window itself: whether this program is in the foreground must not matter.
+          PostMessageW(Box, WM_KEYDOWN, Key, 0);
+          PostMessageW(Box, WM_KEYUP, Key, 0xC0000000);
+        }
+      },
+      Click);
+  return Seen;
 }
 
 TEST(Dialogs, RealWindowSpeaksItalianWhateverTheSystemLanguage) {
   TForm Owner(u"TDialogOwner");
   Owner.SetClientSize(200, 100);
   Owner.Show();
-  GOwner = static_cast<HWND>(Owner.Handle());
+  const HWND OwnerWindow = static_cast<HWND>(Owner.Handle());
 
-  TSeen Seen;
-  GSeen = &Seen;
-  Seen.Key = VK_RETURN;
-  UINT_PTR Timer = SetTimer(nullptr, 0, 50, Inspect);
-  EXPECT_EQ(MessageDlg(u"Creare un icona sul desktop?", mtConfirmation, {mbYes, mbNo}, 0, mbYes), mrYes) << "Enter answers Yes";
-  KillTimer(nullptr, Timer);
-  ASSERT_TRUE(Seen.Found);
+  const TSeen Seen = SeeMessageWindow(
+      [] { EXPECT_EQ(MessageDlg(u"Creare un icona sul desktop?", mtConfirmation, {mbYes, mbNo}, 0, mbYes), mrYes) << "Enter answers Yes"; },
+      OwnerWindow, VK_RETURN);
   EXPECT_EQ(Seen.Caption, L"Conferma");
   EXPECT_EQ(Seen.Buttons, (std::vector<std::wstring>{L"Sì", L"No"}));
   EXPECT_EQ(Seen.Default, L"Sì");
   EXPECT_TRUE(Seen.OwnerDisabled) << "modal";
-  EXPECT_TRUE(IsWindowEnabled(GOwner)) << "enabled again afterwards";
+  EXPECT_TRUE(IsWindowEnabled(OwnerWindow)) << "enabled again afterwards";
 
-  TSeen Plain;
-  GSeen = &Plain;
-  Plain.Click = L"OK";
-  Timer = SetTimer(nullptr, 0, 50, Inspect);
-  ShowMessagePos(u"la cartella [c:\\kalvo_client\\] non deve esistere", -1, -1);
-  KillTimer(nullptr, Timer);
-  ASSERT_TRUE(Plain.Found);
+  const TSeen Plain =
+      SeeMessageWindow([] { ShowMessagePos(u"la cartella [c:\\kalvo_client\\] non deve esistere", -1, -1); }, OwnerWindow, 0, L"OK");
   EXPECT_EQ(Plain.Caption, std::wstring(reinterpret_cast<const wchar_t*>(Application().Title().c_str())));
   EXPECT_EQ(Plain.Buttons, std::vector<std::wstring>{L"OK"});
 
-  TSeen Escape;
-  GSeen = &Escape;
-  Escape.Key = VK_ESCAPE;
-  Timer = SetTimer(nullptr, 0, 50, Inspect);
-  EXPECT_EQ(MessageDlg(u"?", mtConfirmation, {mbYes, mbNo}, 0, mbYes), mrNo) << "Escape answers No";
-  KillTimer(nullptr, Timer);
-  GSeen = nullptr;
-  GOwner = nullptr;
+  SeeMessageWindow([] { EXPECT_EQ(MessageDlg(u"?", mtConfirmation, {mbYes, mbNo}, 0, mbYes), mrNo) << "Escape answers No"; },
+                   OwnerWindow, VK_ESCAPE);
 }
 
 // Texts no line can hold stay readable: the window keeps inside the monitor's work area, a word

@@ -57,7 +57,7 @@ inline VOID CALLBACK Inspect(HWND, UINT, UINT_PTR Timer, DWORD) {
   KillTimer(nullptr, Timer);
   Current->Found = true;
   Current->Look(Box);
-  PostMessageW(FindWindowExW(Box, nullptr, L"BUTTON", Current->Click.c_str()), BM_CLICK, 0, 0);
+  if (!Current->Click.empty()) PostMessageW(FindWindowExW(Box, nullptr, L"BUTTON", Current->Click.c_str()), BM_CLICK, 0, 0);
 }
 
 inline BOOL CALLBACK CollectButton(HWND Button, LPARAM Into) {
@@ -80,7 +80,7 @@ inline BOOL CALLBACK CollectButton(HWND Button, LPARAM Into) {
 }  // namespace message_window
 
 // Runs Show, which opens one modal message window on this thread; once the window is up, Look
-// sees it, then the button labelled Click answers it.
+// sees it, then the button labelled Click answers it (with Click empty, Look answers it).
 inline void WithMessageWindow(const std::function<void()>& Show, const std::function<void(HWND)>& Look,
                               const std::wstring& Click) {
   message_window::TState State{Look, Click};
