@@ -182,9 +182,9 @@ int32_t ShowMessageWindow(const TDialogRequest& Request) {
   const int TextLeft = Margin + (IconSize ? IconSize + Margin : 0);
   const int MaxTextW = std::max(MaxClientW - TextLeft - Margin, 1);
   const int MaxTextH = std::max(MaxClientH - Margin - TextToButtons - ButtonH - Margin, 0);
-  int WrapW = std::min(MaxTextW, std::max(WorkW / 2, RowW + 2 * Margin - TextLeft - Margin));
+  const int WrapW = std::min(MaxTextW, std::max(WorkW / 2, RowW + 2 * Margin - TextLeft - Margin));
   SIZE Text = MeasureMessageText(ScreenDC, Request.Text, WrapW);
-  if (Text.cy > MaxTextH && WrapW < MaxTextW) Text = MeasureMessageText(ScreenDC, Request.Text, WrapW = MaxTextW);
+  if (Text.cy > MaxTextH && WrapW < MaxTextW) Text = MeasureMessageText(ScreenDC, Request.Text, MaxTextW);
   SelectObject(ScreenDC, Old);
   ReleaseDC(nullptr, ScreenDC);
 
