@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <span>
 #include <vector>
 
@@ -209,10 +210,21 @@ void TZpGzipArchive::DecodeContent(TStream& Out) {
   for (;;) {
     TZpDeflateHelper Helper;
     Helper.SetStreamSize(Size);
-    Helper.SetOnProgressStep([&](int32_t) { ReportDecodeProgress(PercentOf(Stream.Position(), Size)); });
+    // Inflate ends a run whose progress handler asks to abort as if the data had ended: the abort
+    // is kept here and leaves once Inflate is back, before the trailer is taken for a failed check.
+    std::exception_ptr Aborted;
+    Helper.SetOnProgressStep([&](int32_t) {
+      try {
+        ReportDecodeProgress(PercentOf(Stream.Position(), Size));
+      } catch (const EZpAbortProgress&) {
+        Aborted = std::current_exception();
+        throw;
+      }
+    });
     TCountingStream Counted(Out);
     Stream.SetPosition(DataOffset);
     const auto CRC = static_cast<uint32_t>(Inflate(&Stream, &Counted, &Helper));
+    if (Aborted) std::rethrow_exception(Aborted);
     // Right behind the deflate data: the member's trailer.
     uint8_t Trailer[TrailerSize];
     if (Stream.ReadAtMost(Trailer, TrailerSize) < TrailerSize) RaiseGzipInvalid();

@@ -26,7 +26,8 @@ protected:
   // is ignored, as gzip does. EZpGzipInvalid for a header that is not gzip's, fails its CRC-16 or
   // is cut short, and for a trailer cut short; EZpGzipBadCRC and EZpGzipBadFileSize for a trailer
   // that does not match its member's data (raised once that member is decoded, the members after
-  // it not read); Inflate's own failures pass on.
+  // it not read); Inflate's own failures pass on, and so does an abort asked for through progress
+  // (EZpAbortProgress).
   void DecodeContent(TStream& Out) override;
   bool IsCheckFailure(const EZpException& E) const override;
   // Named by the first member's header; its sizes and CRC are those of the trailer at the file's

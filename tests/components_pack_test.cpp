@@ -326,6 +326,22 @@ TEST(PackedFile, ACheckFailureWithNobodyListeningEndsTheTest) {
   }
 }
 
+TEST(PackedFile, AnAbortAskedForInProgressIsNoCheckFailure) {
+  // The decoding stops at the first progress step: the test leaves with the abort, and the
+  // extraction reports it as the item's failure (ecOther, no code), never as a CRC or size failure.
+  for (const char* File : {"plain.txt.gz", "plain.txt.bz2"}) {
+    SCOPED_TRACE(File);
+    Opened O(File);
+    O.Unzipper.OnArchiveItemProgress = [](TObject*, TZpArchiveItem*, uint8_t, bool& Abort) { Abort = true; };
+    O.Unzipper.TagItems(u"*");
+    EXPECT_THROW(O.Unzipper.TestTaggedItems(), EZpAbortProgress);
+    EXPECT_TRUE(O.Failures.empty());
+    O.Unzipper.ExtractFiles(u"*");
+    EXPECT_EQ(O.Failures, (std::vector<std::pair<std::string, int32_t>>{{"plain.txt", 0}}));
+    EXPECT_TRUE(fs::is_empty(O.Out()));
+  }
+}
+
 TEST(PackedFile, OnlyAContentThatBeginsAsATarIsDecodedWhenItOpens) {
   // 16 MiB of zeros: no tar header in the first block, so the file lists as one item without
   // being decoded into a temporary file (the gzipped tree, which is a tar, is: TarInsideWhenAskedFor).
