@@ -38,7 +38,7 @@ public:
     if (!SetCurrentDir(BaseDirectory)) {
       const uint32_t Code = GetLastOSError();
       FActive = false;
-      throw EInOutError(SysErrorMessage(Code), static_cast<int32_t>(Code));
+      RaiseInOutError(Code);
     }
   }
   ~TZpBaseDirectoryScope() {

@@ -37,10 +37,6 @@ String ExtractFileDrive(std::u16string_view Path) {
   return String();
 }
 
-[[noreturn]] void RaiseInOutError(uint32_t ErrorCode) {
-  throw EInOutError(SysErrorMessage(ErrorCode), static_cast<int32_t>(ErrorCode));
-}
-
 bool HasWildcard(std::u16string_view S) { return S.find_first_of(u"*?") != std::u16string_view::npos; }
 
 }  // namespace

@@ -197,10 +197,7 @@ private:
 class TZpSaveFile {
 public:
   TZpSaveFile(const String& Folder, const String& ArchiveFile) {
-    if (GetTempFileNameIn(Folder, u"VMS", 0, FName) == 0) {
-      const uint32_t Code = GetLastOSError();
-      throw EInOutError(SysErrorMessage(Code), static_cast<int32_t>(Code));
-    }
+    if (GetTempFileNameIn(Folder, u"VMS", 0, FName) == 0) RaiseInOutError(GetLastOSError());
     // Where the file system keeps no permissions of its own it refuses them, and nothing is lost.
     CopyFilePermissions(ArchiveFile, FName);
   }
@@ -394,7 +391,7 @@ void TZpZipArchive::SaveArchiveFile(TFileStream& File, const std::function<void(
     } catch (const Exception&) {
       FStatus = asInvalid;
     }
-    throw EInOutError(SysErrorMessage(Code), static_cast<int32_t>(Code));
+    RaiseInOutError(Code);
   }
   Out.Keep();
   Commit();

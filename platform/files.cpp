@@ -1,7 +1,13 @@
 // The portable part of the file services: what is built on the backends' single operations.
 #include "platform/files.h"
 
+#include "platform/exceptions.h"
+
 namespace zp {
+
+void RaiseInOutError(uint32_t ErrorCode) {
+  throw EInOutError(SysErrorMessage(ErrorCode), static_cast<int32_t>(ErrorCode));
+}
 
 bool ForceFolders(const String& Path, std::vector<String>* Created) {
   if (DirectoryExists(Path)) return true;

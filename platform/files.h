@@ -58,7 +58,13 @@ struct TFileAttributeData {
 
 // Last operating-system error of this thread (GetLastError / errno mapped to Windows numbers).
 uint32_t GetLastOSError();
+// The Windows numbers of a full volume: ERROR_DISK_FULL (a POSIX host's ENOSPC) and
+// ERROR_HANDLE_DISK_FULL.
+inline constexpr uint32_t OS_ERROR_DISK_FULL = 112;
+inline constexpr uint32_t OS_ERROR_HANDLE_DISK_FULL = 39;
 String SysErrorMessage(uint32_t ErrorCode);
+// Raises the runtime's EInOutError: the system's text for ErrorCode, and ErrorCode itself.
+[[noreturn]] void RaiseInOutError(uint32_t ErrorCode);
 
 bool GetFileAttributeData(const String& Path, TFileAttributeData& Data);
 uint32_t GetFileAttributesOf(const String& Path);  // INVALID_FILE_ATTRIBUTES_VALUE on failure

@@ -85,7 +85,9 @@ int32_t THandleStream::Read(void* Buffer, int32_t Count) {
 
 int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
   const int32_t Result = FileWrite(FHandle, Buffer, Count);
-  return Result < 0 ? 0 : Result;
+  if (Result >= 0) return Result;
+  FWriteError = GetLastOSError();
+  return 0;
 }
 
 int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {

@@ -81,9 +81,15 @@ public:
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   void SetSize(int64_t NewSize) override;
   THandle Handle() const { return FHandle; }
+  // The system's reason for the last write it refused (a full disk: ERROR_DISK_FULL); 0 while
+  // none was refused. The write itself only answers 0, as every stream's does.
+  uint32_t WriteError() const { return FWriteError; }
 
 protected:
   THandle FHandle;
+
+private:
+  uint32_t FWriteError = 0;
 };
 
 // Stream over a named file it opens and owns. fmCreate creates or truncates; open failures raise

@@ -431,6 +431,34 @@ TEST(UnzipItem, ATargetThatTakesFewerBytesIsAWriteError) {
   EXPECT_THROW(UnzipItemToStream(Deflated.get(), ItemNamed(*Deflated, u"text.txt"), Inflated), EWriteError);
 }
 
+// A file the volume stops taking fails with the system's reason (ERROR_DISK_FULL), which a failure
+// report can name, and the half-written file goes. The full volume is the host's /dev/full, reached
+// through a link in the target folder: removing the target removes the link, never the device.
+TEST(UnzipItem, AFileTheVolumeStopsTakingFailsWithTheSystemsReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no full device to link to under Wine; the install tests fill a small drive instead";
+#else
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "this host has no /dev/full";
+  const std::string Data(100000, 'z');
+  auto A = Build(StoredEntry(Data), Data);
+  test::TempDir Dir;
+  fs::create_symlink("/dev/full", Dir.Path() / "out");
+  try {
+    UnzipItemToFile(A.Archive.get(), A.Item(), Dir.Lib("out"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EInOutError& E) {
+    EXPECT_EQ(E.ErrorCode, 112);  // ERROR_DISK_FULL
+    TZpErrorClass Class = ecOther;
+    int32_t Code = 0;
+    ClassifyException(E, Class, Code);
+    EXPECT_EQ(Class, ecInOutError);
+    EXPECT_EQ(Code, 112);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Dir.Path() / "out"))) << "the half-written target is gone";
+  EXPECT_TRUE(fs::exists("/dev/full"));
+#endif
+}
+
 // Test and extraction compare alike: an entry whose local header does not repeat its central record
 // is refused before a byte of it is decoded or written.
 TEST(UnzipItem, LocalHeaderComparison) {

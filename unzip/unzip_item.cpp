@@ -327,6 +327,12 @@ void UnzipItemToFile(TZpArchive* Sender, TZpArchiveItem* Item, const String& New
       Archive.MarkInvalid();
       DiscardFile();
       throw;
+    } catch (const EWriteError&) {
+      // Only the system knows why the file took no more; its reason goes with the failure.
+      const uint32_t Code = File->WriteError();
+      DiscardFile();
+      if (Code == 0) throw;
+      RaiseInOutError(Code);
     } catch (...) {
       DiscardFile();
       throw;

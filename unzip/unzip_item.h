@@ -26,7 +26,8 @@ void TestZipItem(TZpArchive* Sender, TZpArchiveItem* Item);
 // A folder entry: creates the folder NewName with its missing parents. A file entry: checks the
 // password, creates NewName (emptying an existing file) and decodes into it; on any failure of the
 // decoding the file is deleted, and an abort through the progress event also marks the archive
-// asInvalid. Then sets the last-write time and the attributes of NewName (failures there are
+// asInvalid. A write the system refuses (a full disk) raises the platform's EInOutError with the
+// system's error number, so that the failure report says why. Then sets the last-write time and the attributes of NewName (failures there are
 // ignored).
 void UnzipItemToFile(TZpArchive* Sender, TZpArchiveItem* Item, const String& NewName);
 

@@ -32,7 +32,6 @@ constexpr uint32_t ERROR_WRITE_PROTECT_ = 19;
 constexpr uint32_t ERROR_GEN_FAILURE_ = 31;
 constexpr uint32_t ERROR_FILE_EXISTS_ = 80;
 constexpr uint32_t ERROR_INVALID_PARAMETER_ = 87;
-constexpr uint32_t ERROR_DISK_FULL_ = 112;
 constexpr uint32_t ERROR_DIR_NOT_EMPTY_ = 145;
 constexpr uint32_t ERROR_ALREADY_EXISTS_ = 183;
 constexpr uint32_t ERROR_FILENAME_EXCED_RANGE_ = 206;
@@ -64,7 +63,7 @@ uint32_t MapErrno(int Err, const std::string* Host, bool ForDirectory) {
     case EISDIR: return ERROR_ACCESS_DENIED_;
     case EEXIST: return ForDirectory ? ERROR_ALREADY_EXISTS_ : ERROR_FILE_EXISTS_;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY_;
-    case ENOSPC: return ERROR_DISK_FULL_;
+    case ENOSPC: return OS_ERROR_DISK_FULL;
     case EROFS: return ERROR_WRITE_PROTECT_;
     case EBADF: return ERROR_INVALID_HANDLE_;
     case EINVAL: return ERROR_INVALID_PARAMETER_;
@@ -181,7 +180,7 @@ String SysErrorMessage(uint32_t ErrorCode) {
     case ERROR_GEN_FAILURE_: return u"A device attached to the system is not functioning";
     case ERROR_FILE_EXISTS_: return u"The file exists";
     case ERROR_INVALID_PARAMETER_: return u"The parameter is incorrect";
-    case ERROR_DISK_FULL_: return u"There is not enough space on the disk";
+    case OS_ERROR_DISK_FULL: return u"There is not enough space on the disk";
     case ERROR_DIR_NOT_EMPTY_: return u"The directory is not empty";
     case ERROR_ALREADY_EXISTS_: return u"Cannot create a file when that file already exists";
     case ERROR_FILENAME_EXCED_RANGE_: return u"The filename or extension is too long";
