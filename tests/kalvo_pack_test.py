@@ -107,6 +107,43 @@ class PackedTree(unittest.TestCase):
                         self.assertEqual(bool(info.external_attr & 0x01), read_only, info.filename)
                         self.assertEqual(stat.S_IMODE(info.external_attr >> 16), 0o444 if read_only else 0o644)
 
+    def manifest(self, stamp):
+        result = subprocess.run([PACKER, "--manifest", self.source, stamp], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(stamp, encoding="utf-8") as f:
+            return {name: fields for name, *fields in (line.rstrip("\n").split("\t") for line in f)}
+
+    def test_manifest_lists_what_the_archive_keeps_and_changes_only_with_it(self):
+        """The build lets the payload depend on the manifest: it must hold every name with the
+        attributes and time zipfile reads from the archive, and its file must change exactly when they do."""
+        stamp = os.path.join(self.dir, "payload.manifest")
+
+        def expect_as_archived(listed, archive):
+            with zipfile.ZipFile(archive) as z:
+                self.assertEqual(sorted(listed), sorted(i.filename for i in z.infolist()))
+                for info in z.infolist():
+                    year, month, day, hour, minute, second = info.date_time
+                    dos_date = ((year - 1980) << 9) | (month << 5) | day
+                    dos_time = (hour << 11) | (minute << 5) | (second // 2)
+                    self.assertEqual([int(field, 16) for field in listed[info.filename]],
+                                     [info.external_attr, dos_date, dos_time], info.filename)
+
+        expect_as_archived(self.manifest(stamp), self.archives["deflated"])
+        os.utime(stamp, ns=(10**9, 10**9))
+        self.manifest(stamp)
+        self.assertEqual(os.stat(stamp).st_mtime_ns, 10**9, "an unchanged tree leaves the stamp alone")
+
+        os.chmod(os.path.join(self.source, READ_ONLY), 0o644)
+        try:
+            listed = self.manifest(stamp)
+            self.assertNotEqual(os.stat(stamp).st_mtime_ns, 10**9, "a file made writable changes the stamp")
+            archive = os.path.join(self.dir, "writable.zip")
+            result = pack(self.source, archive)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            expect_as_archived(listed, archive)
+        finally:
+            os.chmod(os.path.join(self.source, READ_ONLY), 0o444)
+
 
 class Refusals(unittest.TestCase):
     """Every refusal leaves no archive (also none from an earlier run) and never shows the password."""

@@ -2,6 +2,7 @@
 // build (cmake/KalvoPayload.cmake); never part of the installer.
 //
 //   KALVO_PAYLOAD_PASSWORD=<password> kalvo_pack [--store] <folder> <archive>
+//   kalvo_pack --manifest <folder> <stamp>
 //
 // The folder's contents become the archive's top level, in name order, each folder an entry of
 // its own (stored, not encrypted) ahead of what it holds. Every file is deflated (stored with
@@ -9,6 +10,11 @@
 // password comes from the environment and never from the command line, which every user of the
 // machine can read in the process list; nothing this program prints holds it. On any failure it
 // says why on stderr, leaves no archive behind and exits with 1.
+//
+// --manifest writes, in place of an archive, one line per entry with what the archive would keep
+// of it besides the data: its name, its attributes and its MS-DOS date and time. The stamp is
+// rewritten only when that changes, so that the build can let the payload depend on it: a change
+// that leaves a file's contents and time alone (a file made read-only) still rebuilds the payload.
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -21,6 +27,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -96,6 +103,23 @@ void Collect(const fs::path& Folder, const std::string& Prefix, int Depth, std::
       Fail(Child.string() + ": neither a file nor a folder");
     }
   }
+}
+
+// Every entry of the payload made from Source; an empty folder makes no payload.
+std::vector<TEntry> CollectPayload(const fs::path& Source) {
+  std::vector<TEntry> Entries;
+  Collect(Source, "", 0, Entries);
+  if (Entries.empty()) Fail(Source.string() + ": the folder is empty");
+  return Entries;
+}
+
+// The external attributes of the central record: the POSIX mode in the high word, and the Windows
+// folder and read-only bits that the extracting side sets on the file.
+uint32_t ExternalAttributes(const TEntry& E) {
+  uint32_t Attributes = static_cast<uint32_t>(E.Info.st_mode & 0xFFFF) << 16;
+  if (IsFolder(E)) Attributes |= zp::FILE_ATTR_DIRECTORY;
+  if ((E.Info.st_mode & S_IWUSR) == 0) Attributes |= zp::FILE_ATTR_READONLY;
+  return Attributes;
 }
 
 // MS-DOS date and time of the file's modification, in local time as the extracting side reads
@@ -201,9 +225,7 @@ public:
     const auto [Date, Time] = DosDateTime(E.Info.st_mtime);
     const uint32_t Offset = Field32(FOffset, E);
     const uint32_t Packed = Field32(Data.Bytes.size(), E), Size = Field32(Data.Size, E);
-    uint32_t Attributes = static_cast<uint32_t>(E.Info.st_mode & 0xFFFF) << 16;
-    if (Folder) Attributes |= zp::FILE_ATTR_DIRECTORY;
-    if ((E.Info.st_mode & S_IWUSR) == 0) Attributes |= zp::FILE_ATTR_READONLY;
+    const uint32_t Attributes = ExternalAttributes(E);
 
     // The fields the local header and the central record share, from the version needed on.
     std::string Common;
@@ -301,8 +323,33 @@ private:
   std::string FValue;
 };
 
+// The manifest's lines for Entries; see --manifest above.
+std::string Manifest(const std::vector<TEntry>& Entries) {
+  std::string Text;
+  char Fields[32];
+  for (const TEntry& E : Entries) {
+    const auto [Date, Time] = DosDateTime(E.Info.st_mtime);
+    std::snprintf(Fields, sizeof(Fields), "\t%08x\t%04x\t%04x\n", ExternalAttributes(E), Date, Time);
+    Text += E.Name;
+    Text += Fields;
+  }
+  return Text;
+}
+
+// Writes Text to Stamp unless Stamp already holds it, so that its time moves only with a change.
+void WriteStampIfChanged(const fs::path& Stamp, const std::string& Text) {
+  std::ifstream Old(Stamp, std::ios::binary);
+  if (Old && std::string(std::istreambuf_iterator<char>(Old), {}) == Text) return;
+  Old.close();
+  std::ofstream Out(Stamp, std::ios::binary | std::ios::trunc);
+  Out << Text;
+  Out.close();
+  if (!Out) Fail(Stamp.string() + ": cannot be written");
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: %s=<password> kalvo_pack [--store] <folder> <archive>\n", PasswordVariable);
+  std::fprintf(stderr, "usage: %s=<password> kalvo_pack [--store] <folder> <archive>\n"
+                       "       kalvo_pack --manifest <folder> <stamp>\n", PasswordVariable);
   return 2;
 }
 
@@ -311,14 +358,17 @@ int Usage() {
 int main(int argc, char** argv) {
   std::vector<std::string_view> Args(argv + 1, argv + argc);
   const bool Store = !Args.empty() && Args.front() == "--store";
-  if (Store) Args.erase(Args.begin());
+  const bool ManifestOnly = !Args.empty() && Args.front() == "--manifest";
+  if (Store || ManifestOnly) Args.erase(Args.begin());
   if (Args.size() != 2) return Usage();
   const fs::path Source(Args[0]), Output(Args[1]);
   try {
+    if (ManifestOnly) {
+      WriteStampIfChanged(Output, Manifest(CollectPayload(Source)));
+      return 0;
+    }
     const TPassword Password;
-    std::vector<TEntry> Entries;
-    Collect(Source, "", 0, Entries);
-    if (Entries.empty()) Fail(Source.string() + ": the folder is empty");
+    const std::vector<TEntry> Entries = CollectPayload(Source);
     TPayloadWriter Writer(Output, Password.Value(), Store);
     for (const TEntry& E : Entries) Writer.Add(E);
     Writer.Finish(Entries.back());
