@@ -34,14 +34,24 @@ String NormalizePath(const String& Path) {
 
 }  // namespace
 
-void CreateShortcutInFolder(const String& aFolder, const String& Target, const String& LinkName, const String& Description) {
+TSavedShortcut CreateShortcutInFolder(const String& aFolder, const String& Target, const String& LinkName,
+                                      const String& Description) {
   const String Path = NormalizePath(Target);
   // Without a desktop the name would start with "\" and land in the root of the current drive.
   if (aFolder.empty()) RaiseShortcutError();
   const String Name = IncludeTrailingPathDelimiter(aFolder) + LinkName + u".lnk";
   if (!zp::SaveShellLink(Name, {Path, zp::ExtractFilePath(Path, zp::WindowsPathDelimiters), Description})) RaiseShortcutError();
+  return {Name, Path};
 }
 
-void CreateDesktopShortcut(const String& Target, const String& LinkName, const String& Description) {
-  CreateShortcutInFolder(zp::GetDesktopFolder(), Target, LinkName, Description);
+TSavedShortcut CreateDesktopShortcut(const String& Target, const String& LinkName, const String& Description) {
+  return CreateShortcutInFolder(zp::GetDesktopFolder(), Target, LinkName, Description);
+}
+
+bool ShortcutPointsAt(const TSavedShortcut& Saved) {
+  try {
+    return zp::SameText(zp::ReadShellLink(Saved.LinkFile).Path, Saved.Target);
+  } catch (const zp::Exception&) {
+    return false;
+  }
 }

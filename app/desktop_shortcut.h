@@ -3,11 +3,24 @@
 
 #include "platform/strings.h"
 
+// A shortcut as it was saved: its file, and the target it was given (absolute, "\" separators).
+struct TSavedShortcut {
+  zp::String LinkFile;
+  zp::String Target;
+};
+
 // Saves LinkName + ".lnk" on the user's desktop (zp::GetDesktopFolder), pointing at Target (made
 // absolute, "/" turned into "\") with Target's folder as working folder. Raises "Error creating
 // desktop icon." when the link cannot be saved or the desktop folder is unknown.
-void CreateDesktopShortcut(const zp::String& Target, const zp::String& LinkName, const zp::String& Description);
+TSavedShortcut CreateDesktopShortcut(const zp::String& Target, const zp::String& LinkName,
+                                     const zp::String& Description);
 
 // The same link saved into aFolder; an empty one raises as an unknown desktop does.
-void CreateShortcutInFolder(const zp::String& aFolder, const zp::String& Target, const zp::String& LinkName,
-                            const zp::String& Description);
+TSavedShortcut CreateShortcutInFolder(const zp::String& aFolder, const zp::String& Target, const zp::String& LinkName,
+                                      const zp::String& Description);
+
+// Whether the saved link, read back through the shell, points where it was told to (ASCII case
+// aside: the shell may write the drive letter in its own case). A target the link could not keep
+// (too long, characters its file does not store) reads back otherwise; so does a link that cannot
+// be read.
+bool ShortcutPointsAt(const TSavedShortcut& Saved);

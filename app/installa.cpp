@@ -1,11 +1,15 @@
 // The installer's main window: its controls, the install procedure, browse, verify and exit.
 #include "app/installa.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/desktop_shortcut.h"
 #include "archive/messages.h"
+#include "archive/paths.h"
+#include "archive/zip_archive.h"
 #include "kalvo_payload_password.h"
+#include "platform/drives.h"
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/ui/dialogs.h"
@@ -42,6 +46,15 @@ String PayloadPassword() {
 }
 
 constexpr char16_t ShortcutDescription[] = u"KALVO_CLIENT, client del gestionale KALVO";
+// The client's configuration file and program, below the installation folder.
+constexpr char16_t ConfigFile[] = u"exe\\kalvo.cfg";
+constexpr char16_t ClientProgram[] = u"exe\\KALVO_CLIENT.exe";
+
+// The installer hands its paths to Windows without the "\\?\" prefix: the profile API, the shell
+// link and CreateFileW then take at most MAX_PATH characters with the closing NUL, and
+// CreateDirectoryW keeps room for an 8.3 name (12 characters) within those.
+constexpr size_t MaxFilePath = 259;
+constexpr size_t MaxFolderPath = 247;
 
 // Every message the procedure shows passes through here: a password in a text from below (an
 // exception's message) is masked before anyone sees it.
@@ -63,7 +76,9 @@ String DescribeItemFailure(TZpErrorClass ErrorClass, int32_t ErrorCode) {
       const String Text = ZpErrorText(ErrorCode);
       return Text.empty() ? u"errore " + IntToStr(ErrorCode) : Text;
     }
-    case ecInOutError: return u"errore di scrittura su disco (" + IntToStr(ErrorCode) + u")";
+    case ecInOutError:
+      if (ErrorCode == OS_ERROR_DISK_FULL || ErrorCode == OS_ERROR_HANDLE_DISK_FULL) return u"il disco è pieno";
+      return u"errore di scrittura su disco (" + IntToStr(ErrorCode) + u")";
     case ecFileCreateError: return u"il file non si può creare";
     case ecFileOpenError: return u"il file non si può aprire";
     case ecFilerError: return u"errore di lettura o scrittura";
@@ -96,20 +111,47 @@ struct TCursorRestore {
   ~TCursorRestore() { Screen().SetCursor(Cursor); }
 };
 
+// How long the installation folder's full path (with its closing "\") may be so that every path
+// of the payload below it, and the two the installer writes to itself, stay within the limits
+// above. Read from the payload's central directory, before anything is made.
+size_t LongestInstallFolder() {
+  TResourceStream Payload(u"kalvo", u"zip");
+  TZpZipArchive Archive(&Payload, u"kalvo");
+  Archive.Load();
+  size_t Longest = MaxFilePath - std::max(std::char_traits<char16_t>::length(ConfigFile),
+                                          std::char_traits<char16_t>::length(ClientProgram));
+  for (int32_t Index = 0; Index < Archive.Count(); ++Index) {
+    const TZpArchiveItem& Item = *Archive.ItemList()->Get(Index);
+    const size_t Limit = Item.IsDirectory() ? MaxFolderPath : MaxFilePath;
+    const size_t Length = InstallPathOf(Item).size();
+    Longest = std::min(Longest, Length < Limit ? Limit - Length : 0);
+  }
+  return Longest;
+}
+
 // The folder checks, each failure shown as it is found. The installation folder is created
-// whatever the first check found; an invalid path raises there, before anything is disabled.
-// False when a check failed: what this click created and left empty then goes again, so that a
-// corrected retry finds no folder.
-bool CheckFolders(const String& Install, const String& Programs, std::vector<String>& Created) {
+// whatever the first check found, unless its path is too long for the payload (then nothing is
+// made); an invalid path raises there, before anything is disabled. False when a check failed:
+// what this click created and left empty then goes again, so that a corrected retry finds no
+// folder.
+bool CheckFolders(const String& Install, const String& Programs, size_t LongestInstall, std::vector<String>& Created) {
   bool Success = true;
   if (DirectoryExists(Install)) {
     ShowMessagePos(u"la cartella [" + Install + u"] non deve esistere", -1, -1);
     Success = false;
   }
-  ForceDirectories(Install, &Created);
-  if (!DirectoryExists(Install)) {
-    ShowMessagePos(u"la cartella [" + Install + u"] non è stata creata", -1, -1);
+  const String Full = ExpandFileName(Install);
+  if ((Full.empty() ? Install : Full).size() > LongestInstall) {
+    ShowMessagePos(u"la cartella [" + Install + u"] ha un percorso troppo lungo: al massimo " +
+                       IntToStr(static_cast<int64_t>(LongestInstall)) + u" caratteri",
+                   -1, -1);
     Success = false;
+  } else {
+    ForceDirectories(Install, &Created);
+    if (!DirectoryExists(Install)) {
+      ShowMessagePos(u"la cartella [" + Install + u"] non è stata creata", -1, -1);
+      Success = false;
+    }
   }
   if (!DirectoryExists(Programs)) {
     ShowMessagePos(u"la cartella [" + Programs + u"] non esiste", -1, -1);
@@ -119,28 +161,59 @@ bool CheckFolders(const String& Install, const String& Programs, std::vector<Str
   return Success;
 }
 
-// The client's configuration: the MySQL server and port, and the server folder with the paths
-// built from it (Programs ends in "\").
-void WriteConfiguration(const String& ConfigFile, const String& Server, const String& Port, const String& Programs) {
-  TIniFile Ini(ConfigFile);
-  Ini.WriteString(u"gestione archivi", u"server", Server);
-  Ini.WriteString(u"gestione archivi", u"server_porta", Port);
-  Ini.WriteString(u"gestione archivi", u"cartella_bitmap", Programs + u"bmp");
-  Ini.WriteString(u"gestione archivi", u"cartella_report", Programs);
-  Ini.WriteString(u"gestione archivi", u"cartella_documenti", Programs);
-  Ini.WriteString(u"gestione archivi", u"cartella_email", Programs);
-  Ini.WriteString(u"funzioni varie", u"cartella_exe", Programs + u"exe\\");
+struct TSetting {
+  const char16_t* Section;
+  const char16_t* Ident;
+  String Value;
+};
+
+// The client's configuration, in the order it is written: the MySQL server and port, and the
+// server folder with the paths built from it (Programs ends in "\").
+std::vector<TSetting> ClientSettings(const String& Server, const String& Port, const String& Programs) {
+  return {{u"gestione archivi", u"server", Server},
+          {u"gestione archivi", u"server_porta", Port},
+          {u"gestione archivi", u"cartella_bitmap", Programs + u"bmp"},
+          {u"gestione archivi", u"cartella_report", Programs},
+          {u"gestione archivi", u"cartella_documenti", Programs},
+          {u"gestione archivi", u"cartella_email", Programs},
+          {u"funzioni varie", u"cartella_exe", Programs + u"exe\\"}};
 }
 
-// Asks for the desktop icon and makes it on "Yes".
-void OfferDesktopShortcut(const String& Install) {
-  if (MessageDlg(u"Creare un icona sul desktop?", mtConfirmation, {mbYes, mbNo}, 0, mbYes) != mrYes) return;
-  try {
-    CreateDesktopShortcut(Install + u"exe\\KALVO_CLIENT.exe", u"KALVO_CLIENT", ShortcutDescription);
-  } catch (const Exception& E) {
-    // The client is installed all the same; only the icon is missing.
-    MessageDlg(WithoutPassword(u"icona sul desktop non creata: " + E.Message()), mtWarning, {mbOK}, 0);
+// A value as the profile API gives it back: without the blanks around it, and without one pair
+// of quotes around the rest.
+String AsProfileReadsIt(const String& Value) {
+  String Text = Trim(Value);
+  if (Text.size() >= 2 && (Text.front() == u'"' || Text.front() == u'\'') && Text.back() == Text.front())
+    Text = Text.substr(1, Text.size() - 2);
+  return Text;
+}
+
+// Writes the settings into File, then reads each back: a value refused, or kept otherwise than
+// written (a character the file's code page lacks), fails the configuration, named by its key.
+// Empty when every value landed.
+String WriteConfiguration(const String& File, const std::vector<TSetting>& Settings) {
+  const auto NotWritten = [&](const TSetting& Setting) {
+    return u"il file [" + File + u"] non è stato configurato: la voce [" + Setting.Ident +
+           u"] non è stata registrata";
+  };
+  {
+    TIniFile Ini(File);
+    for (const TSetting& Setting : Settings) {
+      try {
+        Ini.WriteString(Setting.Section, Setting.Ident, Setting.Value);
+      } catch (const EIniFileException&) {
+        return NotWritten(Setting);
+      }
+    }
   }
+  // A control character never survives the blanks' trimming, so no expected value looks like
+  // this answer for a missing key.
+  constexpr char16_t Missing[] = u"\x01";
+  const TIniFile Ini(File);
+  for (const TSetting& Setting : Settings)
+    if (Ini.ReadString(Setting.Section, Setting.Ident, Missing) != AsProfileReadsIt(Setting.Value))
+      return NotWritten(Setting);
+  return String();
 }
 
 void SetFieldFont(TControl& Field) {
@@ -218,8 +291,10 @@ TForm1::TForm1() : TForm(u"TForm1") {
                                           TZpErrorClass ErrorClass, int32_t ErrorCode) {
     unzipperProcessItemFailure(Sender, Item, ProcessType, ErrorClass, ErrorCode);
   };
-  unzipper->OnConfirmProcessItem = [this](TObject*, TZpArchiveItem* Item, TZpProcessType, bool&) {
+  unzipper->OnConfirmProcessItem = [this](TObject*, TZpArchiveItem* Item, TZpProcessType ProcessType, bool&) {
     FExtractingEntry = Item ? Item->FileName() : String();
+    // Noted before the entry makes anything, so that a failed installation can take it away.
+    if (Item && ProcessType == ptExtract) FMade.NoteEntry(*Item);
   };
 
   v_installa->OnClick = [this](TObject* Sender) { v_installaClick(Sender); };
@@ -247,7 +322,10 @@ void TForm1::ShowInstallFailure(const String& What) const {
 }
 
 String TForm1::EntryFailure(TStage Stage, const String& Entry, const String& Detail) {
-  return u"il file [" + Entry + (Stage == TStage::Testing ? u"] non supera la verifica: " : u"] non è stato estratto: ") + Detail;
+  String Name = Entry;
+  FixPathDelimiters(Name);
+  return u"il file [" + Name + (Stage == TStage::Testing ? u"] non supera la verifica: " : u"] non è stato estratto: ") +
+         Detail;
 }
 
 void TForm1::UnpackPayload(std::unique_ptr<TPrivateTempFile>& Temp, const String& Install) {
@@ -283,16 +361,13 @@ String TForm1::InstallPayload(TCursor SavedCursor, const String& Install, const 
       UnpackPayload(Temp, Install);
       if (!FFirstItemFailure) {
         FStage = TStage::Configuring;
-        WriteConfiguration(Install + u"exe\\kalvo.cfg", v_server->Text(), v_porta->Text(), Programs);
+        const String Config = Install + ConfigFile;
+        FMade.NoteFile(Config);
+        Failure = WriteConfiguration(Config, ClientSettings(v_server->Text(), v_porta->Text(), Programs));
       }
     } catch (const Exception& E) {
       const String Entry = CurrentEntryName();
       Failure = Entry.empty() ? E.Message() : EntryFailure(FStage, Entry, E.Message());
-    } catch (...) {
-      // Not a failure of the installation's own (out of memory and the like): after the release
-      // above the crash reporter takes it, and the user can still leave.
-      v_esci->SetEnabled(true);
-      throw;
     }
     if (Failure.empty() && FFirstItemFailure)
       Failure = EntryFailure(FFirstItemFailure->Stage, FFirstItemFailure->Name,
@@ -302,6 +377,27 @@ String TForm1::InstallPayload(TCursor SavedCursor, const String& Install, const 
   return Failure;
 }
 
+String TForm1::OfferDesktopShortcut(const String& Install) {
+  if (MessageDlg(u"Creare un icona sul desktop?", mtConfirmation, {mbYes, mbNo}, 0, mbYes) != mrYes) return String();
+  TSavedShortcut Saved;
+  try {
+    Saved = CreateDesktopShortcut(Install + ClientProgram, u"KALVO_CLIENT", ShortcutDescription);
+  } catch (const Exception& E) {
+    // The client is installed all the same; only the icon is missing.
+    MessageDlg(WithoutPassword(u"icona sul desktop non creata: " + E.Message()), mtWarning, {mbOK}, 0);
+    return String();
+  }
+  FMade.NoteShortcut(Saved.LinkFile);
+  if (!ShortcutPointsAt(Saved)) return u"l'icona sul desktop non punta a [" + Saved.Target + u"]";
+  return String();
+}
+
+void TForm1::SetInputEnabled(bool Enabled) {
+  for (TControl* Control : std::initializer_list<TControl*>{v_cartella_installazione.get(), v_cartella_programmi.get(),
+                                                            v_server.get(), v_porta.get(), v_installa.get(), v_esci.get()})
+    Control->SetEnabled(Enabled);
+}
+
 void TForm1::v_installaClick(TObject* /*Sender*/) {
   const TCursor SavedCursor = Screen().Cursor();
   AddClosingBackslash(*v_cartella_installazione);
@@ -309,23 +405,38 @@ void TForm1::v_installaClick(TObject* /*Sender*/) {
   const String Install = v_cartella_installazione->Text();
   const String Programs = v_cartella_programmi->Text();
 
+  size_t LongestInstall = 0;
+  try {
+    LongestInstall = LongestInstallFolder();
+  } catch (const Exception& E) {
+    // A payload whose entries cannot be listed cannot be installed; nothing is made yet.
+    ShowInstallFailure(E.Message());
+    return;
+  }
   std::vector<String> Created;
-  if (!CheckFolders(Install, Programs, Created)) return;
+  if (!CheckFolders(Install, Programs, LongestInstall, Created)) return;
+  FMade.Start(Install, std::move(Created));
 
-  for (TControl* Control : std::initializer_list<TControl*>{v_cartella_installazione.get(), v_cartella_programmi.get(),
-                                                            v_server.get(), v_porta.get(), v_installa.get(), v_esci.get()})
-    Control->SetEnabled(false);
-
-  const String Failure = InstallPayload(SavedCursor, Install, Programs);
+  SetInputEnabled(false);
+  String Failure;
+  try {
+    Failure = InstallPayload(SavedCursor, Install, Programs);
+    if (Failure.empty()) Failure = OfferDesktopShortcut(Install);
+  } catch (...) {
+    // Not a failure of the installation's own (out of memory and the like): the crash reporter
+    // takes it once what this click made is gone and the window is ready again.
+    FMade.Undo();
+    SetInputEnabled(true);
+    throw;
+  }
   if (!Failure.empty()) {
-    // Failed: nothing counts as installed. Folders this click made and that stayed empty go.
-    RemoveEmptyDirectories(Created);
-    v_esci->SetEnabled(true);
+    // Nothing counts as installed: what this click made goes, and the user may try again.
+    FMade.Undo();
+    SetInputEnabled(true);
     ShowInstallFailure(Failure);
     return;
   }
 
-  OfferDesktopShortcut(Install);
   MessageDlg(u"KALVO_CLIENT installato\r\n\r\neseguire il test di verifica", mtConfirmation, {mbOK}, 0);
   v_esci->SetEnabled(true);
   v_verifica->SetEnabled(true);

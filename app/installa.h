@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/install_record.h"
 #include "app/raizeedit_kalvo.h"
 #include "archive/archive.h"
 #include "components/unzipper.h"
@@ -60,13 +61,22 @@ private:
   // The payload copied to a private temporary file (Temp), tested and, when every entry passed,
   // unpacked under Install.
   void UnpackPayload(std::unique_ptr<zp::TPrivateTempFile>& Temp, const zp::String& Install);
-  // Unpacks the payload and writes the configuration under the hourglass; the temporary copy is
-  // released and deleted whichever way this ends. Answers what failed, empty on success.
+  // Unpacks the payload and writes the configuration under the hourglass, each value read back;
+  // the temporary copy is released and deleted whichever way this ends. Answers what failed,
+  // empty on success.
   zp::String InstallPayload(zp::TCursor SavedCursor, const zp::String& Install, const zp::String& Programs);
+  // Asks for the desktop icon and makes it on "Yes". An icon that cannot be saved is only a
+  // warning; one saved that does not point at the client fails the installation (the answer
+  // says so; empty otherwise).
+  zp::String OfferDesktopShortcut(const zp::String& Install);
+  // The input fields, "Installa" and "Esci": enabled in the ready state, disabled while installing.
+  void SetInputEnabled(bool Enabled);
 
   TStage FStage = TStage::Preparing;
   std::optional<TItemFailure> FFirstItemFailure;
   zp::String FExtractingEntry;
+  // What the current installation made.
+  TInstallRecord FMade;
 };
 
 // The program's main window while it runs.

@@ -2,9 +2,17 @@
 # Runs a Windows executable under Wine with a private prefix beside the build tree, quietly.
 # The prefix lives in the build folder that holds the executable (found by walking up to
 # CMakeCache.txt), so builds never share or touch the user's ~/.wine.
+#   wine-run.sh <exe> [args...]      runs the program
+#   wine-run.sh --prefix <folder>    only makes sure the prefix of the build holding <folder> exists
 set -euo pipefail
 exe=$1; shift
-dir=$(cd "$(dirname "$exe")" && pwd)
+only_prefix=
+if [ "$exe" = --prefix ]; then
+  only_prefix=1
+  dir=$(cd "$1" && pwd)
+else
+  dir=$(cd "$(dirname "$exe")" && pwd)
+fi
 build=$dir
 while [ "$build" != / ] && [ ! -f "$build/CMakeCache.txt" ]; do build=$(dirname "$build"); done
 [ "$build" != / ] || build=$dir
@@ -20,5 +28,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   flock 9
   [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
   flock -u 9
+fi
+if [ -n "$only_prefix" ]; then
+  echo "$WINEPREFIX"
+  exit 0
 fi
 exec wine "$exe" "$@"

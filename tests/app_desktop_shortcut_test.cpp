@@ -74,6 +74,32 @@ TEST_F(DesktopShortcut, ASecondShortcutReplacesTheFirst) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), 1);
 }
 
+// A saved link is held to its target as the shell reads it back: the target it was given (the
+// drive letter in any case), nothing else, and not what a link too long for the shell keeps.
+TEST_F(DesktopShortcut, ASavedLinkIsCheckedAgainstItsTargetAsItReadsBack) {
+  const TSavedShortcut Saved =
+      CreateShortcutInFolder(Dir.Lib(), u"C:/kalvo/exe/KALVO_CLIENT.exe", u"KALVO_CLIENT", Description);
+  EXPECT_EQ(Saved.LinkFile, Dir.Lib("KALVO_CLIENT.lnk"));
+  EXPECT_EQ(Saved.Target, u"C:\\kalvo\\exe\\KALVO_CLIENT.exe");
+  const String TooLong = u"C:\\" + String(120, u'k') + u"\\" + String(120, u'k') + u"\\exe\\KALVO_CLIENT.exe";
+  struct Case {
+    const char* Name;
+    TSavedShortcut Link;
+    bool Points;
+  };
+  const Case Cases[] = {
+      {"as saved", Saved, true},
+      {"drive letter in another case", {Saved.LinkFile, u"c:\\kalvo\\exe\\KALVO_CLIENT.exe"}, true},
+      {"another target", {Saved.LinkFile, u"C:\\altro\\exe\\KALVO_CLIENT.exe"}, false},
+      {"a target longer than MAX_PATH", CreateShortcutInFolder(Dir.Lib(), TooLong, u"lungo", Description), false},
+      {"no link file", {Dir.Lib("manca.lnk"), Saved.Target}, false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(ShortcutPointsAt(C.Link), C.Points);
+  }
+}
+
 TEST_F(DesktopShortcut, RefusedSavesRaise) {
   fs::create_directory(Dir.Path() / "taken.lnk");  // a folder already holds the link's name
   struct Case {

@@ -1,21 +1,28 @@
 // The install procedure end to end: a real window under Wine, scripted answers to its dialogs, and
 // the payload of one case carried as this executable's resource. KALVO_INSTALL_CASE picks it: 0 the
-// sample payload (success path, checks, fields, extraction failure, shortcut failure, screenshot),
-// 1 a deflated entry damaged, 2 a stored entry damaged (CRC-32 mismatch), 3 another password.
+// sample payload (success path, checks, fields, folders too long, full disks, values and shortcuts
+// that do not land, extraction failure, shortcut failure, screenshot), 1 a deflated entry damaged,
+// 2 a stored entry damaged (CRC-32 mismatch), 3 another password, 4 a read-only kalvo.cfg.
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/desktop_shortcut.h"
 #include "app/installa.h"
+#include "archive/zip_archive.h"
 #include "kalvo_payload_password.h"
+#include "platform/files.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/shell_link.h"
 #include "tests/test_support.h"
@@ -37,6 +44,7 @@ std::string PayloadPassword() { return std::string(KalvoPayloadPasswordBytes, si
 
 const String SuccessText = u"KALVO_CLIENT installato\r\n\r\neseguire il test di verifica";
 const String FailurePrefix = u"KALVO_CLIENT non installato\r\n\r\n";
+const String ClientDiskFull = u"il file [exe\\KALVO_CLIENT.exe] non è stato estratto: il disco è pieno";
 
 class Install : public test::TMainWindowFixture {
 protected:
@@ -97,7 +105,42 @@ protected:
   }
   static constexpr TState Ready{true, true, true, false};
   static constexpr TState Installed{false, false, true, true};
-  static constexpr TState Failed{false, false, true, false};
+
+  // The failure of a configuration File that did not take the value of Key.
+  static String NotConfigured(const String& File, const String& Key) {
+    return u"il file [" + File + u"] non è stato configurato: la voce [" + Key + u"] non è stata registrata";
+  }
+
+  // A failed installation: its one message, the window ready for another attempt, nothing left of
+  // it in Folder (which it made) nor of the temporary archive.
+  void ExpectFailedAndUndone(const String& Message, const fs::path& Folder) {
+    ASSERT_EQ(Texts(), std::vector<String>{FailurePrefix + Message});
+    EXPECT_EQ(Dialogs.Shown[0].Icon, TDialogIcon::Error);
+    ExpectState(Ready);
+    EXPECT_FALSE(fs::exists(Folder)) << "what the installation made is gone";
+    ExpectNoTemporaryArchive();
+  }
+
+  // In the next installation the entry Name of the payload meets a volume that takes its first
+  // bytes and then refuses more, as a full one does: the archive's own per-entry extraction step
+  // is wrapped for it. Check, when given, runs just before.
+  void RefuseWritingOnce(const String& Name, std::function<void()> Check = {}) {
+    const auto Confirm = Form->unzipper->OnConfirmProcessItem;
+    Form->unzipper->OnConfirmProcessItem = [=, this, Done = false](TObject* Sender, TZpArchiveItem* Item,
+                                                                   TZpProcessType Type, bool& Go) mutable {
+      if (Confirm) Confirm(Sender, Item, Type, Go);
+      if (std::exchange(Done, true)) return;
+      auto* Zip = dynamic_cast<TZpZipArchive*>(Form->unzipper->ZipArchive());
+      ASSERT_NE(Zip, nullptr);
+      Zip->SetExtractHelper([=, Extract = Zip->ExtractHelper()](TZpArchive* Archive, TZpArchiveItem* Entry,
+                                                                const String& Target) {
+        if (Entry->FileName() != Name) return Extract(Archive, Entry, Target);
+        if (Check) Check();
+        TFileStream(Target, fmCreate).WriteBuffer("MZ", 2);
+        RaiseInOutError(112);  // ERROR_DISK_FULL
+      });
+    };
+  }
 
   // "Esci" still ends the program.
   void ExpectExitWorks() {
@@ -317,7 +360,9 @@ TEST_F(Install, TheTemporaryArchiveIsPrivateAndHeld) {
 }
 
 // An entry that cannot be written ends the installation as failed, with its name; the INI is not
-// touched and the success message never appears.
+// touched, the success message never appears, and what the installation extracted goes again.
+// The folder someone else put in its way is not the installation's and stays, with the folders
+// that hold it.
 TEST_F(Install, AnEntryThatCannotBeExtractedFailsTheInstallation) {
   Fill(LibPath(Target()), LibPath(Programs()));
   const auto Original = Form->unzipper->OnConfirmProcessItem;
@@ -328,14 +373,163 @@ TEST_F(Install, AnEntryThatCannotBeExtractedFailsTheInstallation) {
   };
   ClickInstall();
   ASSERT_EQ(Dialogs.Shown.size(), 1u);
-  EXPECT_EQ(Dialogs.Shown[0].Text.rfind(FailurePrefix + u"il file [exe/kalvo.cfg] non è stato estratto: ", 0), 0u)
+  EXPECT_EQ(Dialogs.Shown[0].Text.rfind(FailurePrefix + u"il file [exe\\kalvo.cfg] non è stato estratto: ", 0), 0u)
       << StringToUtf8(Dialogs.Shown[0].Text);
   EXPECT_EQ(Dialogs.Shown[0].Icon, TDialogIcon::Error);
   EXPECT_FALSE(ShowedSuccess());
-  ExpectState(Failed);
+  ExpectState(Ready);
   ExpectNoTemporaryArchive();
-  EXPECT_TRUE(fs::is_regular_file(Target() / "exe" / "KALVO_CLIENT.exe")) << "what was extracted stays";
+  EXPECT_FALSE(fs::exists(Target() / "exe" / "KALVO_CLIENT.exe")) << "what was extracted goes";
+  EXPECT_FALSE(fs::exists(Target() / "email"));
+  EXPECT_TRUE(fs::is_directory(Target() / "exe" / "kalvo.cfg")) << "what someone else made stays";
   ExpectExitWorks();
+}
+
+// The longest path of the payload under the installation folder must fit the Windows calls the
+// installer makes without the long-path prefix: files and the profile API and the shell link take
+// MAX_PATH less the NUL (259), CreateDirectoryW leaves room for an 8.3 name (247). A folder beyond
+// that is refused before anything is made; one exactly at it installs, its client, configuration
+// and shortcut whole.
+TEST_F(Install, AFolderTooLongForThePayloadIsRefusedBeforeAnythingIsMade) {
+  size_t Longest = 259 - String(u"exe\\KALVO_CLIENT.exe").size();
+  for (const auto& Entry : fs::recursive_directory_iterator(SampleTree())) {
+    const size_t Length = fs::relative(Entry.path(), SampleTree()).wstring().size();
+    Longest = std::min(Longest, (Entry.is_directory() ? 247 : 259) - Length);
+  }
+  // A folder of Length characters with its closing "\", in segments of 100.
+  const auto FolderOfLength = [&](size_t Length) {
+    const String Base = LibPath(Root.Path() / "lungo") + u"\\";
+    String Rest(Length - Base.size() - 1, u'k');
+    for (size_t At = 100; At + 1 < Rest.size(); At += 101) Rest[At] = u'\\';
+    return Base + Rest + u"\\";
+  };
+  for (const size_t Length : {size_t{293}, Longest + 1}) {
+    SCOPED_TRACE(Length);
+    Dialogs.Shown.clear();
+    const String Folder = FolderOfLength(Length);
+    ASSERT_EQ(Folder.size(), Length);
+    Fill(Folder, LibPath(Programs()));
+    ClickInstall();
+    EXPECT_EQ(Texts(), std::vector<String>{u"la cartella [" + Folder + u"] ha un percorso troppo lungo: al massimo " +
+                                           IntToStr(static_cast<int64_t>(Longest)) + u" caratteri"});
+    ExpectState(Ready);
+    EXPECT_FALSE(fs::exists(Root.Path() / "lungo")) << "nothing is made";
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "kalvo.cfg")) << "no value went astray";
+
+  Dialogs.Shown.clear();
+  DeleteFileW(W(DesktopLink()));
+  const String Folder = FolderOfLength(Longest);
+  Fill(Folder, LibPath(Programs()));
+  ClickInstall();
+  ASSERT_EQ(Texts(), (std::vector<String>{u"Creare un icona sul desktop?", SuccessText}));
+  ExpectState(Installed);
+  EXPECT_EQ(Profile(fs::path(Folder.begin(), Folder.end()) / "exe" / "kalvo.cfg", L"gestione archivi", L"server"),
+            u"192.168.1.10");
+  const TShellLinkInfo Link = ReadShellLink(DesktopLink());
+  DeleteFileW(W(DesktopLink()));
+  EXPECT_EQ(Link.Path, Folder + u"exe\\KALVO_CLIENT.exe");
+  EXPECT_EQ(Link.Path.size(), 259u);
+}
+
+// A drive too small for the payload: the unpacking fails on the entry that does not fit, the
+// message says so, and the drive is left as it was found.
+TEST_F(Install, AFullDriveEndsWithTheMessageAndLeavesTheDriveAsItWas) {
+  const char* Drive = std::getenv("KALVO_SMALL_DRIVE");
+  if (Drive == nullptr || *Drive == 0) GTEST_SKIP() << "no small drive set up for this run (KALVO_SMALL_DRIVE)";
+  const String DriveRoot = String(Drive, Drive + std::strlen(Drive)) + u"\\";
+  if (GetDriveTypeW(W(DriveRoot)) == DRIVE_NO_ROOT_DIR)
+    GTEST_SKIP() << "no drive " << Drive << ": this machine allows no mount (the refused-write test stands in)";
+  ULARGE_INTEGER Available{}, Total{}, Free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(W(DriveRoot), &Available, &Total, &Free));
+  ASSERT_LT(Total.QuadPart, fs::file_size(SampleTree() / "exe" / "KALVO_CLIENT.exe")) << "the drive is not small";
+  // The C++ library cannot look at a drive's root under Wine; the system can.
+  const auto Holds = [&] {
+    WIN32_FIND_DATAW Found;
+    HANDLE Search = FindFirstFileW(W(DriveRoot + u"*"), &Found);
+    std::vector<std::wstring> Names;
+    for (BOOL More = Search != INVALID_HANDLE_VALUE; More; More = FindNextFileW(Search, &Found))
+      if (std::wstring(Found.cFileName) != L"." && std::wstring(Found.cFileName) != L"..")
+        Names.push_back(Found.cFileName);
+    if (Search != INVALID_HANDLE_VALUE) FindClose(Search);
+    return Names;
+  };
+  ASSERT_TRUE(Holds().empty());
+
+  Fill(DriveRoot + u"kalvo_client", LibPath(Programs()));
+  ClickInstall();
+  ExpectFailedAndUndone(ClientDiskFull, fs::path(W(DriveRoot + u"kalvo_client")));
+  EXPECT_TRUE(Holds().empty()) << "the drive is left as it was found";
+}
+
+// The same where no drive can be mounted: the volume refuses a write of the client. The user can
+// try again at once, into the same folder.
+TEST_F(Install, AWriteTheVolumeRefusesEndsWithTheMessageAndTheNextAttemptInstalls) {
+  RefuseWritingOnce(u"exe/KALVO_CLIENT.exe");
+  Fill(LibPath(Target()), LibPath(Programs()));
+  ClickInstall();
+  ExpectFailedAndUndone(ClientDiskFull, Target());
+  EXPECT_FALSE(fs::exists(Target().parent_path())) << "nor the folder made above it";
+
+  Dialogs.Shown.clear();
+  Dialogs.Answers = {u"No"};
+  ClickInstall();
+  EXPECT_EQ(Texts(), (std::vector<String>{u"Creare un icona sul desktop?", SuccessText}));
+  ExpectState(Installed);
+  ExpectTreeInstalled(Target());
+}
+
+// Every value written into kalvo.cfg is read back as the profile API reads it (without the blanks
+// and the quotes around it): one the file did not take fails the installation. The payload's
+// kalvo.cfg is an ANSI file, and a server folder whose name the ANSI code page lacks does not fit.
+TEST_F(Install, AValueTheConfigurationDidNotTakeFailsTheInstallation) {
+  const fs::path Foreign = Root.Path() / "server" / L"\u7a0b\u5e8f";
+  fs::create_directories(Foreign);
+  {
+    const fs::path Scratch = Root.Path() / "prova.ini";
+    std::ofstream(Scratch) << "[a]\r\nb=\r\n";
+    WritePrivateProfileStringW(L"a", L"b", Foreign.wstring().c_str(), Scratch.wstring().c_str());
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, Scratch.wstring().c_str());
+    const bool Kept = Profile(Scratch, L"a", L"b") == LibPath(Foreign);
+    fs::remove(Scratch);
+    if (Kept) GTEST_SKIP() << "this system's ANSI code page holds the folder's name";
+  }
+  Fill(LibPath(Target()), LibPath(Foreign), u"  \"192.168.1.10\"");
+  ClickInstall();
+  ExpectFailedAndUndone(NotConfigured(LibPath(Target()) + u"\\exe\\kalvo.cfg", u"cartella_bitmap"), Target());
+
+  // Blanks and quotes around a value are the profile API's to drop: that value landed.
+  Dialogs.Shown.clear();
+  Dialogs.Answers = {u"No"};
+  Fill(LibPath(Target()), LibPath(Programs()), u"  \"192.168.1.10\"", u"'3306'");
+  ClickInstall();
+  EXPECT_EQ(Texts(), (std::vector<String>{u"Creare un icona sul desktop?", SuccessText}));
+  EXPECT_EQ(Profile(Target() / "exe" / "kalvo.cfg", L"gestione archivi", L"server"), u"192.168.1.10");
+  EXPECT_EQ(Profile(Target() / "exe" / "kalvo.cfg", L"gestione archivi", L"server_porta"), u"3306");
+}
+
+// The shortcut is read back too: one that does not point at the installed client fails the
+// installation and goes with the rest. Wine's shell link keeps its target in the ANSI code page,
+// so an installation folder whose name that lacks gives such a shortcut there.
+TEST_F(Install, AShortcutThatDoesNotPointAtTheClientFailsTheInstallation) {
+  const fs::path Foreign = Root.Path() / L"\u5ba2\u6237";
+  {
+    const String Scratch = LibPath(Root.Path() / "prova.lnk");
+    const String Client = LibPath(Foreign / "exe" / "KALVO_CLIENT.exe");
+    ASSERT_TRUE(SaveShellLink(Scratch, {Client, LibPath(Foreign / "exe") + u"\\", u"prova"}));
+    const bool Kept = ReadShellLink(Scratch).Path == Client;
+    DeleteFileW(W(Scratch));
+    if (Kept) GTEST_SKIP() << "this system's shell link keeps the folder's name";
+  }
+  DeleteFileW(W(DesktopLink()));
+  const String Folder = LibPath(Foreign) + u"\\";
+  Fill(Folder, LibPath(Programs()));
+  ClickInstall();
+  ASSERT_EQ(Dialogs.Shown.size(), 2u);
+  EXPECT_EQ(Dialogs.Shown[0].Text, u"Creare un icona sul desktop?");
+  Dialogs.Shown.erase(Dialogs.Shown.begin());
+  ExpectFailedAndUndone(u"l'icona sul desktop non punta a [" + Folder + u"exe\\KALVO_CLIENT.exe]", Foreign);
+  EXPECT_FALSE(fs::exists(fs::path(W(DesktopLink())))) << "the shortcut goes too";
 }
 
 // A shortcut that cannot be saved is reported; the client is installed all the same.
@@ -444,33 +638,70 @@ TEST_F(Install, AnInvalidInstallationFolderEndsTheClickBeforeAnyCheck) {
   ExpectNoTemporaryArchive();
 }
 
-#else
+#elif KALVO_INSTALL_CASE == 4
 
-// A payload that fails its test: the failed state with a message that names the entry, no
-// success message, no configuration written, nothing left in the temporary folder, the emptied
-// installation folder removed, and "Esci" still works.
-TEST_F(Install, ABadPayloadEndsInTheFailedState) {
+// A payload whose kalvo.cfg is read-only: the installer's values cannot go in, which fails the
+// installation where the system honours the attribute (Wine run as root writes such a file).
+TEST_F(Install, AReadOnlyConfigurationFailsTheInstallation) {
+  {
+    const fs::path Probe = Root.Path() / "sola_lettura.txt";
+    std::ofstream(Probe) << "x";
+    SetFileAttributesW(Probe.wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+    HANDLE Writer = CreateFileW(Probe.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool Honoured = Writer == INVALID_HANDLE_VALUE;
+    if (!Honoured) CloseHandle(Writer);
+    SetFileAttributesW(Probe.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove(Probe);
+    if (!Honoured) GTEST_SKIP() << "this system lets a read-only file be written (Wine run as root)";
+  }
   Fill(LibPath(Target()), LibPath(Programs()));
   ClickInstall();
-  ASSERT_EQ(Dialogs.Shown.size(), 1u);
-  const TDialogRequest& Message = Dialogs.Shown[0];
-  EXPECT_EQ(Message.Icon, TDialogIcon::Error);
-  EXPECT_EQ(Message.Buttons, std::vector<String>{u"OK"});
-  const std::string Text = StringToUtf8(Message.Text);
-  EXPECT_EQ(Message.Text.rfind(FailurePrefix, 0), 0u) << Text;
-#if KALVO_INSTALL_CASE == 1
-  EXPECT_EQ(Message.Text.rfind(FailurePrefix + u"il file [exe/KALVO_CLIENT.exe] non supera la verifica: ", 0), 0u) << Text;
-#elif KALVO_INSTALL_CASE == 2
-  EXPECT_EQ(Message.Text, FailurePrefix + u"il file [exe/KALVO_CLIENT.exe] non supera la verifica: Failed CRC Check");
+  ExpectFailedAndUndone(NotConfigured(LibPath(Target()) + u"\\exe\\kalvo.cfg", u"server"), Target());
+}
+
+// What the installation made goes after a failure also when the payload made it read-only.
+TEST_F(Install, AFailedInstallationRemovesTheReadOnlyFilesItMade) {
+  const fs::path Config = Target() / "exe" / "kalvo.cfg";
+  RefuseWritingOnce(u"stampe/LEGGIMI.txt", [&] {
+    EXPECT_NE(GetFileAttributesW(Config.wstring().c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << "kalvo.cfg is read-only";
+  });
+  Fill(LibPath(Target()), LibPath(Programs()));
+  ClickInstall();
+  ExpectFailedAndUndone(u"il file [stampe\\LEGGIMI.txt] non è stato estratto: il disco è pieno", Target());
+}
+
 #else
-  const TFirstEncrypted Stop = FirstEncrypted(CarriedPayload(), PayloadPassword());
-  EXPECT_NE(Text.find("il file [" + Stop.Name + "] non supera la verifica: "), std::string::npos) << Text;
-  EXPECT_EQ(Text.find("Cannot extract file - invalid password") != std::string::npos, Stop.Refused) << Text;
+
+// A payload that fails its test: a message that names the entry, no success message, no
+// configuration written, nothing left in the temporary folder, the emptied installation folder
+// removed, and the window ready for another attempt, which finds no folder in its way.
+TEST_F(Install, ABadPayloadFailsAndLeavesTheWindowReady) {
+  Fill(LibPath(Target()), LibPath(Programs()));
+  for (int Attempt = 1; Attempt <= 2; ++Attempt) {
+    SCOPED_TRACE(Attempt);
+    Dialogs.Shown.clear();
+    ClickInstall();
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    const TDialogRequest& Message = Dialogs.Shown[0];
+    EXPECT_EQ(Message.Icon, TDialogIcon::Error);
+    EXPECT_EQ(Message.Buttons, std::vector<String>{u"OK"});
+    const std::string Text = StringToUtf8(Message.Text);
+    EXPECT_EQ(Message.Text.rfind(FailurePrefix, 0), 0u) << Text;
+#if KALVO_INSTALL_CASE == 1
+    EXPECT_EQ(Message.Text.rfind(FailurePrefix + u"il file [exe\\KALVO_CLIENT.exe] non supera la verifica: ", 0), 0u) << Text;
+#elif KALVO_INSTALL_CASE == 2
+    EXPECT_EQ(Message.Text, FailurePrefix + u"il file [exe\\KALVO_CLIENT.exe] non supera la verifica: Failed CRC Check");
+#else
+    TFirstEncrypted Stop = FirstEncrypted(CarriedPayload(), PayloadPassword());
+    std::replace(Stop.Name.begin(), Stop.Name.end(), '/', '\\');
+    EXPECT_NE(Text.find("il file [" + Stop.Name + "] non supera la verifica: "), std::string::npos) << Text;
+    EXPECT_EQ(Text.find("Cannot extract file - invalid password") != std::string::npos, Stop.Refused) << Text;
 #endif
-  EXPECT_FALSE(ShowedSuccess());
-  ExpectState(Failed);
-  ExpectNoTemporaryArchive();
-  EXPECT_FALSE(fs::exists(Target())) << "nothing was extracted, so the new folder is removed";
+    EXPECT_FALSE(ShowedSuccess());
+    ExpectState(Ready);
+    ExpectNoTemporaryArchive();
+    EXPECT_FALSE(fs::exists(Target())) << "nothing was extracted, so the new folder is removed";
+  }
   ExpectPasswordNowhere();
   ExpectExitWorks();
 }

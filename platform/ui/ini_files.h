@@ -19,6 +19,10 @@ public:
   const String& FileName() const { return FFileName; }
   // WritePrivateProfileStringW; a refused write raises EIniFileException "Unable to write to %s".
   void WriteString(const String& Section, const String& Ident, const String& Value);
+  // GetPrivateProfileStringW, whole however long: the value as the profile API reads it back
+  // (without blanks around it, without one pair of quotes around it), Default when the file or
+  // the key is missing.
+  String ReadString(const String& Section, const String& Ident, const String& Default) const;
   // Writes the cached copy out now.
   void UpdateFile();
 

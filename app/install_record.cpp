@@ -1,0 +1,67 @@
+// What one installation made, and how a failed one takes it away again.
+#include "app/install_record.h"
+
+#include <algorithm>
+
+#include "archive/archive.h"
+#include "archive/paths.h"
+#include "platform/files.h"
+#include "platform/ui/directories.h"
+
+using namespace zp;
+
+namespace {
+
+bool Holds(const std::vector<String>& List, const String& Path) {
+  return std::find(List.begin(), List.end(), Path) != List.end();
+}
+
+}  // namespace
+
+String InstallPathOf(const TZpArchiveItem& Item) {
+  String Path = Item.FileName();
+  FixPathDelimiters(Path);
+  if (Item.IsDirectory() && !Path.empty() && Path.back() == u'\\') Path.pop_back();
+  return Path;
+}
+
+void TInstallRecord::Start(const String& Folder, std::vector<String> Made) {
+  FFolder = Folder;
+  FFolders = std::move(Made);
+  FFiles.clear();
+  FShortcut.clear();
+}
+
+void TInstallRecord::NoteFolder(const String& Folder) {
+  if (!DirectoryExists(Folder) && !Holds(FFolders, Folder)) FFolders.push_back(Folder);
+}
+
+void TInstallRecord::NoteEntry(const TZpArchiveItem& Item) {
+  const String Path = InstallPathOf(Item);
+  // The archive refuses a name that leads out of the folder; nothing outside it is ever noted.
+  if (Path.empty() || !IsContainedRelativeName(Path)) return;
+  for (size_t Cut = Path.find(u'\\'); Cut != String::npos; Cut = Path.find(u'\\', Cut + 1))
+    NoteFolder(FFolder + Path.substr(0, Cut));
+  if (Item.IsDirectory())
+    NoteFolder(FFolder + Path);
+  else
+    NoteFile(FFolder + Path);
+}
+
+void TInstallRecord::NoteFile(const String& File) {
+  if (!FileExists(File) && !DirectoryExists(File) && !Holds(FFiles, File)) FFiles.push_back(File);
+}
+
+void TInstallRecord::NoteShortcut(const String& LinkFile) { FShortcut = LinkFile; }
+
+void TInstallRecord::Undo() {
+  if (!FShortcut.empty()) RemoveFile(FShortcut);
+  for (auto It = FFiles.rbegin(); It != FFiles.rend(); ++It) {
+    if (!FileExists(*It)) continue;
+    // The payload may have made it read-only, which Windows will not delete.
+    SetFileAttributesOf(*It, FILE_ATTR_NORMAL);
+    RemoveFile(*It);
+  }
+  RemoveEmptyDirectories(FFolders);
+  Start(String(), {});
+}
