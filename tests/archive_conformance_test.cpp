@@ -189,11 +189,11 @@ const EntryDifference EntryDifferences[] = {
      "one name per range of byte values: those holding NUL or \":\" are refused"},
     {"zip64/zip2-zip64-magic-in-filename-2.zip", nullptr, Written, "EZpUnsafePath", "a NUL inside the name"},
     {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EZpUnsafePath", "names holding NUL"},
-    // Names with characters no Windows path may hold (control characters, '"', '<', '>', '|') make
-    // the path joining raise, which leaves the extraction loop.
-    {"names/libzip-test-cp437.zip", nullptr, Written, "EInOutArgumentException (leaves the loop)",
-     "the names of the ranges 01-1F and of '\"', '<', '>', '|'"},
-    {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EInOutArgumentException (leaves the loop)",
+    // Names with characters no file name may hold on this host (control characters; on Windows
+    // also '"', '<', '>', '|') fail their entry alone.
+    {"names/libzip-test-cp437.zip", nullptr, Written, "EZpInvalidEntryName",
+     "the names of the range 01-1F (and on Windows of '\"', '<', '>', '|')"},
+    {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EZpInvalidEntryName",
      "the name \"PK\\x06\\x06\" holds control characters"},
     // An empty name has no target of its own: the entry fails, named by its index.
     {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EZpEmptyEntryName",
