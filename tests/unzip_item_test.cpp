@@ -444,8 +444,11 @@ TEST(UnzipItem, LocalHeaderComparison) {
   };
   const Case Cases[] = {
       {"identical", [](ZipBuilder::Entry&) {}, true},
-      {"version needed", [](ZipBuilder::Entry& L) { L.Needed = 10; }, false},
-      // Info-ZIP's split Zip64 archives: 4.5 in a local header with a Zip64 record, 1.0 centrally.
+      // Writers differ in the version needed of one entry: it says nothing of where or what its data
+      // are. Python's zipfile keeps 2.0 locally for an entry past 4 GiB, 7-Zip 1.0, while the
+      // central record says 4.5 for its Zip64 offset; Info-ZIP puts 4.5 beside a local Zip64 record.
+      {"version needed is not compared", [](ZipBuilder::Entry& L) { L.Needed = 10; }, true},
+      {"version 1.0 locally, 4.5 centrally", [](ZipBuilder::Entry& L) { L.Needed = 10; }, true, 45},
       {"version 4.5 beside a local Zip64 record, a lower central version",
        [&](ZipBuilder::Entry& L) {
          L.Needed = 45;
@@ -453,19 +456,6 @@ TEST(UnzipItem, LocalHeaderComparison) {
          L.Extra = Zip64Sizes;
        },
        true, 10},
-      {"version 4.5 without a local Zip64 record", [](ZipBuilder::Entry& L) { L.Needed = 45; }, false},
-      {"version 4.5 beside a Zip64 record, a higher central version",
-       [&](ZipBuilder::Entry& L) {
-         L.Needed = 45;
-         L.Extra = Zip64Sizes;
-       },
-       false, 46},
-      {"version 2.0 beside a Zip64 record, a lower central version",
-       [&](ZipBuilder::Entry& L) {
-         L.Needed = 20;
-         L.Extra = Zip64Sizes;
-       },
-       false, 10},
       {"flags", [](ZipBuilder::Entry& L) { L.Flags = 0x0800; }, false},
       {"time", [](ZipBuilder::Entry& L) { L.Time ^= 1; }, false},
       {"date", [](ZipBuilder::Entry& L) { L.Date ^= 1; }, false},
