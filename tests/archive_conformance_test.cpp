@@ -130,8 +130,6 @@ const KnownDifference KnownDifferences[] = {
     {"names/libzip-test-cp437.zip", Differs::Name,
      "CP437 names written by a Unix host (no UTF-8 flag): decoded in the ANSI code page as above, "
      "where the peers assume CP437"},
-    {"names/xceed-nucx-extra.zip", Differs::Name,
-     "the name comes from the NUCX record, which stores it with \"\\\"; the item keeps it as stored"},
 };
 
 const KnownDifference* FindKnown(const std::string& Fixture, Differs What) {
