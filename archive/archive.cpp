@@ -20,9 +20,9 @@ constexpr std::array<const char16_t*, 8> LogTexts = {SZpLogAdded,    SZpLogDelet
 
 bool IsSeparator(char16_t C) { return C == u'\\' || C == u'/'; }
 
-// Wildcards are left to the file system.
+// By the host's rule; wildcards are left to the file system.
 void CheckPathChars(std::u16string_view Path) {
-  if (HasForbiddenChar(Path, PathForbiddenChars)) throw EInOutArgumentException(SInvalidCharsInPath);
+  if (HostPathHoldsForbiddenChar(Path)) throw EInOutArgumentException(SInvalidCharsInPath);
 }
 
 // The local date and time of a log line: a fixed, locale-free form.
@@ -311,7 +311,7 @@ void TZpArchive::TestTaggedItems() {
     TZpArchiveItem* Item = FItemList->Get(Index);
     if (!Item->Tagged()) return;
     FCurrentItem = Item;
-    RequireEntryName(Item, Index);
+    // A test needs no name: an entry without one tests as any other (its extraction fails it).
     TestItemByIndex(Index);
   });
 }
@@ -378,15 +378,13 @@ void TZpArchive::ExtractAt(int32_t Index, const String& NewName) {
   if (!ConfirmExtraction(Item, Index)) return;
   String UseName;
   // What stands in the way of this item alone is its failure, not the whole run's, and the next
-  // items go on: a hostile or empty name, or a folder of its path that cannot be made (a file of
-  // that name is there, as when an earlier entry was a link written as a file).
+  // items go on: a hostile or empty name, one no file can have, or a folder of its path that
+  // cannot be made (a file of that name is there, as when an earlier entry was a link written as
+  // a file).
   try {
     if (NewName.empty()) RequireEntryName(Item, Index);
     if (!PrepareExtractPath(Item, NewName, UseName)) return;
-  } catch (const EZpUnsafePath& E) {
-    ReportExtractionFailure(Item, E);
-    return;
-  } catch (const EZpEmptyEntryName& E) {
+  } catch (const EZpEntryNameError& E) {
     ReportExtractionFailure(Item, E);
     return;
   } catch (const EInOutError& E) {
@@ -421,6 +419,8 @@ bool TZpArchive::PrepareExtractPath(TZpArchiveItem* Item, const String& NewName,
     if (IsFolder && !UseName.empty() && UseName.back() == u'\\') UseName.pop_back();
     if (!FExtractOptions.Contains(eoRestorePath)) UseName = ExtractFileName(UseName, WindowsPathDelimiters);
     if (!IsContainedRelativeName(UseName)) throw EZpUnsafePath(Item->FileName());
+    // A name the host cannot give a file fails its entry, not the run, as a caller's path would.
+    if (HostPathHoldsForbiddenChar(UseName)) throw EZpInvalidEntryName(Item->FileName());
   } else {
     UseName = NewName;
   }

@@ -110,8 +110,9 @@ TZpLogText LogTextOf(TZpProcessType ProcessType);
 
 // Base joined with Name: an empty base leaves Name alone, a Name that begins with a separator is
 // taken unchanged, otherwise one "\" goes between them unless Base already ends with one. Raises
-// EInOutArgumentException when either holds a character no path may hold (control characters,
-// '"', '<', '>', '|'; wildcards are allowed).
+// EInOutArgumentException when either holds a character the host takes in no path
+// (HostPathHoldsForbiddenChar: control characters, and on Windows '"', '<', '>', '|'; wildcards
+// are allowed).
 String CombinePath(const String& Base, const String& Name);
 
 // Name can be joined under a folder without leaving it: no NUL, no ":" (drive, stream), no leading
@@ -305,7 +306,8 @@ protected:
   // takes aItem's disk name when that is absolute.
   int32_t FindForRenewal(TZpArchiveItem* aItem);
   // Works out the target of Item (UseName) and answers whether to extract it. Raises EZpUnsafePath
-  // for an entry whose target would leave the base directory, before anything is created on disk.
+  // for an entry whose target would leave the base directory, and EZpInvalidEntryName for one whose
+  // name holds a character the host takes in no path, before anything is created on disk.
   bool PrepareExtractPath(TZpArchiveItem* Item, const String& NewName, String& UseName);
   void WriteLogEntry(const String& Name, TZpLogText TextIndex);
 
@@ -369,7 +371,8 @@ private:
   class TBusyMark;
   // Reports E, caught while Item was extracted, through ReportItemFailure with its class and code.
   void ReportExtractionFailure(TZpArchiveItem* Item, const Exception& E);
-  // An entry with an empty name is never passed over: EZpEmptyEntryName names it by its position.
+  // An entry with an empty name has no target: its extraction fails with EZpEmptyEntryName, which
+  // names it by its position.
   static void RequireEntryName(const TZpArchiveItem* Item, int32_t Index);
 
   std::unique_ptr<TStream> FOwnedStream;  // FStream when the archive owns it

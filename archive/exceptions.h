@@ -154,14 +154,11 @@ void ClassifyException(const std::exception& E, TZpErrorClass& ErrorClass, int32
 // The same for a stored exception (an empty pointer or a non-std exception: ecOther, 0).
 void ClassifyException(std::exception_ptr E, TZpErrorClass& ErrorClass, int32_t& ErrorCode);
 
-// An entry whose target path would resolve outside the base directory (".." components, a root,
-// a drive, a UNC or device prefix, a NUL) is never written; its extraction fails with this class,
-// which the extraction loop reports like any other item failure.
-class EZpUnsafePath : public EZpException {
-public:
-  explicit EZpUnsafePath(const String& EntryName) : EZpException(zeUnsafePath, {Printable(EntryName)}) {}
-
-private:
+// Entry names no target can be made of. The extraction loops report each as the failure of its
+// entry alone, like any other item failure, and go on with the next entries.
+class EZpEntryNameError : public EZpException {
+protected:
+  using EZpException::EZpException;
   // A NUL or another control character would cut or garble the message where it is shown.
   static String Printable(String Name) {
     for (char16_t& C : Name)
@@ -170,12 +167,27 @@ private:
   }
 };
 
-// An entry whose stored name is empty has no target of its own (the name would stand for the base
-// folder itself); the test and extraction loops report it as that entry's failure, by its
-// position, instead of passing over it.
-class EZpEmptyEntryName : public EZpException {
+// An entry whose target path would resolve outside the base directory (".." components, a root,
+// a drive, a UNC or device prefix, a NUL) is never written.
+class EZpUnsafePath : public EZpEntryNameError {
 public:
-  explicit EZpEmptyEntryName(int32_t Index) : EZpException(zeEmptyEntryName, {int64_t{Index}}) {}
+  explicit EZpUnsafePath(const String& EntryName) : EZpEntryNameError(zeUnsafePath, {Printable(EntryName)}) {}
+};
+
+// An entry whose stored name is empty has no target of its own (the name would stand for the base
+// folder itself); the extraction loops report it as that entry's failure, by its position, instead
+// of passing over it. A test needs no target and judges such an entry by its data alone.
+class EZpEmptyEntryName : public EZpEntryNameError {
+public:
+  explicit EZpEmptyEntryName(int32_t Index) : EZpEntryNameError(zeEmptyEntryName, {int64_t{Index}}) {}
+};
+
+// An entry whose name holds a character that no file name may hold on this host (a control
+// character; on Windows also '"', '<', '>' or '|').
+class EZpInvalidEntryName : public EZpEntryNameError {
+public:
+  explicit EZpInvalidEntryName(const String& EntryName)
+      : EZpEntryNameError(zeInvalidEntryName, {Printable(EntryName)}) {}
 };
 
 }  // namespace zp

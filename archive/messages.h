@@ -92,6 +92,7 @@ enum TZpErrorCode : int32_t {
   // Entry names no target can be made of.
   zeUnsafePath = 300,
   zeEmptyEntryName = 301,
+  zeInvalidEntryName = 302,
   // Saving.
   zeArchiveReadOnly = 310,
   zeSaveNotRestored = 311,
@@ -104,7 +105,7 @@ struct TZpErrorCatalogueEntry {
 
 // Every error code of the system with its message, in ascending code order. The exception classes
 // take their texts from here, so a wording lives in exactly one place.
-inline constexpr std::array<TZpErrorCatalogueEntry, 72> ZpErrorCatalogue = {{
+inline constexpr std::array<TZpErrorCatalogueEntry, 73> ZpErrorCatalogue = {{
     // Archive and ZIP.
     {zeZipVersion, u"Cannot extract file - newer version required"},
     {zeZipInvalidMethod, u"Cannot extract file - unsupported compression method"},
@@ -185,6 +186,8 @@ inline constexpr std::array<TZpErrorCatalogueEntry, 72> ZpErrorCatalogue = {{
     // %d is the entry's position in the archive's item list, counted from 0: its name cannot say
     // which entry it is.
     {zeEmptyEntryName, u"Invalid entry name - the entry at index %d has an empty name"},
+    // %s is the name as stored, its control characters shown as "?".
+    {zeInvalidEntryName, u"Invalid entry name - it holds characters that no file name may hold: %s"},
     // Saves that cannot be made, or that failed where the old archive could not be put back; %s
     // names the file that holds the old archive then.
     {zeArchiveReadOnly, u"Cannot save archive - it is open for reading only"},

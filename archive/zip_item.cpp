@@ -2,6 +2,7 @@
 #include "archive/zip_item.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "archive/charset.h"
 #include "archive/crc32.h"
@@ -26,6 +27,28 @@ void DeleteEvery(TZpExtraField& Extra, std::initializer_list<uint16_t> IDs) {
 // The records that spell out the entry's name another way than its header does.
 constexpr std::initializer_list<uint16_t> NameRecordIDs = {ZpExtraUnicodePath, ZpExtraUnicodeName};
 
+// A name that ends in a separator names a folder (IsDirectory).
+bool NamesFolder(std::u16string_view Name) { return !Name.empty() && (Name.back() == u'/' || Name.back() == u'\\'); }
+
+// Whether Name is the stored name Raw in another encoding: the same characters wherever both are
+// ASCII, and each run of other characters standing where Raw has a run of bytes of 128 or more,
+// whatever the length of either (a character of one encoding is several bytes of another).
+bool SpellsSameName(std::u16string_view Name, std::string_view Raw) {
+  size_t I = 0;
+  size_t J = 0;
+  while (I < Name.size() && J < Raw.size()) {
+    const bool NameAscii = Name[I] < 0x80;
+    if (NameAscii != (static_cast<uint8_t>(Raw[J]) < 0x80)) return false;
+    if (NameAscii) {
+      if (Name[I++] != static_cast<char16_t>(Raw[J++])) return false;
+      continue;
+    }
+    while (I < Name.size() && Name[I] >= 0x80) ++I;
+    while (J < Raw.size() && static_cast<uint8_t>(Raw[J]) >= 0x80) ++J;
+  }
+  return I == Name.size() && J == Raw.size();
+}
+
 }  // namespace
 
 TZpZipItem::TZpZipItem() = default;
@@ -49,29 +72,44 @@ String TZpZipItem::DecodeName() const {
 
   if (FItemInfo.IsUTF8() || DetectNameCharset(Raw) == ncUtf8) return Utf8ToString(Raw);
 
-  // Info-ZIP Unicode Path: version 1, then the CRC-32 of the header name it stands for, so that a
-  // record left behind by a tool that renamed the entry is not believed.
+  // The header's own name, by the code pages. MS-DOS hosts store names in their OEM code page,
+  // one character a byte.
+  const auto HeaderName = [&] {
+    if (GetACP() == GetOEMCP()) return Recorded();
+    if (HostOS() != ZpHostMsDos && !IsLikelyOemName(Raw)) return Recorded();
+    return Raw.empty() ? String() : OemToChar(Raw);
+  };
   const uint8_t* Data = nullptr;
   uint16_t Size = 0;
-  if (Extra.Get(ZpExtraUnicodePath, Data, Size) && Size >= 7 && Data[0] == 1 &&
-      LoadLE32(Data + 1) == Crc32OfBytes(StringToAnsi(Recorded())))
-    return Utf8ToString(AsChars(Data + 5, Size - 5u));
+  const bool HasUnicodePath = Extra.Get(ZpExtraUnicodePath, Data, Size);
+  if (!HasUnicodePath && !Extra.Has(ZpExtraUnicodeName)) return HeaderName();
 
-  // "NUCX" record: signature, code unit count N, then exactly N UTF-16LE code units.
+  // A name record stands for the header's name only where it names the same kind of entry: a name
+  // that a record turns into a folder would drop the entry's data, one that it turns into a file
+  // would write a folder's. The header's name holds otherwise, as other readers have it.
+  const String Header = HeaderName();
+  const auto SameKind = [&Header](std::u16string_view Name) { return NamesFolder(Name) == NamesFolder(Header); };
+
+  // Info-ZIP Unicode Path: version 1, then the CRC-32 of the header name it stands for, so that a
+  // record left behind by a tool that renamed the entry is not believed.
+  if (HasUnicodePath && Size >= 7 && Data[0] == 1 && LoadLE32(Data + 1) == Crc32OfBytes(StringToAnsi(Recorded()))) {
+    String Name = Utf8ToString(AsChars(Data + 5, Size - 5u));
+    if (SameKind(Name)) return Name;
+  }
+
+  // "NUCX" record: signature, code unit count N, then exactly N UTF-16LE code units. It carries no
+  // check of its own, so it must spell the header's very name: another name would take the place
+  // of an entry of that name.
   if (Extra.Get(ZpExtraUnicodeName, Data, Size) && Size > 10 && LoadLE32(Data) == ZpUnicodeNameSignature) {
     const uint64_t Units = LoadLE32(Data + 4);
     if (2 * Units == static_cast<uint64_t>(Size) - 8) {
       String Name(static_cast<size_t>(Units), u'\0');
       for (size_t I = 0; I < Name.size(); ++I)
         Name[I] = static_cast<char16_t>(LoadLE16(Data + 8 + 2 * I));
-      return Name;
+      if (SameKind(Name) && SpellsSameName(Name, Raw)) return Name;
     }
   }
-
-  if (GetACP() == GetOEMCP()) return Recorded();
-  if (HostOS() != ZpHostMsDos && !IsLikelyOemName(Raw)) return Recorded();
-  // MS-DOS hosts store names in their OEM code page, one character a byte.
-  return Raw.empty() ? String() : OemToChar(Raw);
+  return Header;
 }
 
 void TZpZipItem::LoadFromStream(TStream& Stream) {
@@ -106,8 +144,7 @@ void TZpZipItem::LoadFromStream(TStream& Stream) {
 // Attributes
 
 bool TZpZipItem::IsDirectory() const {
-  const String& Name = FileName();
-  if (!Name.empty() && (Name.back() == u'\\' || Name.back() == u'/')) return true;
+  if (NamesFolder(FileName())) return true;
   // The folder attribute alone does not make a folder of an entry that holds data: it is a file
   // whatever its attributes say, so that its data are never dropped.
   return (ExternalFileAttributes() & FILE_ATTR_DIRECTORY) != 0 && CompressedSize() == 0 && UncompressedSize() == 0;

@@ -116,7 +116,9 @@ public:
 
 private:
   // The name by the first rule that applies: UTF-8, Unicode Path record, NUCX record, then the
-  // OEM and ANSI code pages.
+  // OEM and ANSI code pages. A record is taken only when its name is of the header name's kind
+  // (file or folder), and a NUCX record, which has no check of its own, only when it spells the
+  // header's name.
   String DecodeName() const;
 
   // Held in the item, not beside it: a directory of many entries allocates one block per item.

@@ -22,8 +22,9 @@ inline constexpr std::u16string_view PathSeparators = u"\\/";
 
 // Characters a name may not hold, besides the control characters (below U+0020), which no rule
 // allows. Each caller names the rule it checks by (HasForbiddenChar).
-// What no Windows path may hold: for paths the archive model joins and hands on to the system,
-// where a wildcard is left for the file system to judge.
+// What no Windows path may hold: for paths the archive model joins and hands on to a Windows host
+// (HostPathHoldsForbiddenChar, platform/files.h), where a wildcard is left for the file system to
+// judge.
 inline constexpr std::u16string_view PathForbiddenChars = u"\"<>|";
 // The same and the wildcards: for a folder the runtime is to create, which a wildcard cannot name.
 inline constexpr std::u16string_view FolderPathForbiddenChars = u"\"<>|*?";

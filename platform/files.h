@@ -93,6 +93,13 @@ void SetTimeZoneInfoOverride(std::optional<TTimeZoneInfo> Info);
 // exactly on a POSIX host, where "BASE" beside "base" is another folder.
 bool HostPathStartsWith(std::u16string_view Path, std::u16string_view Prefix);
 
+// True when Path holds a character that the host takes in no path, the one rule of each host: a
+// control character on every host (a name holding one would garble every line that shows it), and
+// on Windows also '"', '<', '>' and '|' (PathForbiddenChars; wildcards are left to the file system,
+// which refuses them in a name it is to create). A POSIX file name takes every other character but
+// NUL and "/", as every tool there writes them.
+bool HostPathHoldsForbiddenChar(std::u16string_view Path);
+
 bool FileExists(const String& FileName);
 bool DirectoryExists(const String& Directory);
 bool CreateDir(const String& Dir);

@@ -321,8 +321,9 @@ TEST(ArchiveTestLoop, FailureLeavesTheLoopUnchanged) {
 }
 
 // The whole-archive masks select every entry, and no entry they select is passed over: an empty
-// name fails its entry, named by its index, in the test and the extract loops alike (a caller's
-// own target still extracts it), and a folder name that leaves no name part is reached.
+// name fails its entry's extraction, named by its index (a caller's own target still extracts it),
+// while the test loop tests it as any other entry, a test needing no target; a folder name that
+// leaves no name part is reached.
 TEST(ArchiveLoops, EntriesWithoutANameAreReportedNotPassedOver) {
   TempDir Dir;
   auto A = Loaded({u"a.txt", u"", u"dir//"});
@@ -336,14 +337,8 @@ TEST(ArchiveLoops, EntriesWithoutANameAreReportedNotPassedOver) {
 
   A->Calls.clear();
   A->TagItems(u"*");
-  try {
-    A->TestTaggedItems();
-    ADD_FAILURE() << "the test loop passed over the entry without a name";
-  } catch (const EZpEmptyEntryName& E) {
-    EXPECT_EQ(E.Message(), u"Invalid entry name - the entry at index 1 has an empty name");
-    EXPECT_EQ(A->CurrentItem(), A->ItemList()->Get(1));
-  }
-  EXPECT_EQ(A->Calls, (std::vector<TCall>{{"test", 0, {}}}));
+  A->TestTaggedItems();
+  EXPECT_EQ(A->Calls, (std::vector<TCall>{{"test", 0, {}}, {"test", 1, {}}, {"test", 2, {}}}));
 
   A->Calls.clear();
   A->ExtractAt(1, Dir.Lib("named.txt"));
@@ -505,23 +500,35 @@ TEST(ArchiveTargetPaths, NewNamesEmptyBaseAndNestedFolders) {
   EXPECT_EQ(UseName, u"c.txt");
 }
 
-TEST(ArchiveTargetPaths, InvalidCharactersLeaveTheLoop) {
-  TempDir Dir;
-  auto A = Loaded({u"a|b.txt", u"good.txt"});
-  A->SetBaseDirectory(Dir.Lib());
-  try {
-    A->ExtractFiles(u"*.*");
-    FAIL() << "no exception";
-  } catch (const EInOutArgumentException& E) {
-    EXPECT_EQ(E.Message(), u"Invalid characters in path");
-  }
-  EXPECT_TRUE(A->Calls.empty());
-  // Wildcards are not refused by the join.
+// The join refuses what the host takes in no path: control characters on every host, and on
+// Windows '"', '<', '>', '|' too, which a POSIX file name takes; wildcards are left to the file
+// system. A target the caller gives is refused so, as the invalid argument it is (an entry's own
+// name fails its entry alone: UnzipItemPeers.NamesNoFileCanHaveFailTheirEntryOnly).
+TEST(ArchiveTargetPaths, InvalidCharactersInAPath) {
   EXPECT_EQ(CombinePath(u"C:\\base", u"a*?.txt"), u"C:\\base\\a*?.txt");
   EXPECT_EQ(CombinePath(u"C:\\", u"a.txt"), u"C:\\a.txt");
   EXPECT_EQ(CombinePath(u"", u"a.txt"), u"a.txt");
   EXPECT_EQ(CombinePath(u"C:\\base", u"\\a.txt"), u"\\a.txt");
-  EXPECT_THROW(CombinePath(u"C:\\ba<se", u"a.txt"), EInOutArgumentException);
+  EXPECT_THROW(CombinePath(u"C:\\ba\tse", u"a.txt"), EInOutArgumentException);
+  EXPECT_THROW(CombinePath(u"C:\\base", u"a\x1F.txt"), EInOutArgumentException);
+  for (const char16_t* Name : {u"a|b.txt", u"a\"b.txt", u"a<b.txt", u"a>b.txt"}) {
+    if (test::WindowsHost) {
+      EXPECT_THROW(CombinePath(u"C:\\base", Name), EInOutArgumentException);
+    } else {
+      EXPECT_EQ(CombinePath(u"C:\\base", Name), u"C:\\base\\" + String(Name));
+    }
+  }
+  TempDir Dir;
+  auto A = Loaded({u"good.txt"});
+  A->SetBaseDirectory(Dir.Lib());
+  // A relative target is joined under the base directory.
+  if (test::WindowsHost) {
+    EXPECT_THROW(A->ExtractAt(0, u"caller|named.txt"), EInOutArgumentException);
+    EXPECT_TRUE(A->Calls.empty());
+  } else {
+    A->ExtractAt(0, u"caller|named.txt");
+    EXPECT_EQ(A->Calls, (std::vector<TCall>{{"extract", 0, Dir.Lib("caller|named.txt")}}));
+  }
 }
 
 TEST(ArchiveTargetPaths, OverwriteConfirmation) {
@@ -995,11 +1002,7 @@ TEST(ArchivePathSafety, TraversalFixturesWriteNothingOutside) {
     A.WriteFiles = true;
     A.SetBaseDirectory(Dir.Lib("base"));
     A.SetExtractOptions({eoCreateDirs, eoRestorePath});
-    try {
-      A.ExtractFiles(u"*.*");
-    } catch (const EInOutArgumentException&) {
-      // A name with characters no path may hold ends the run, as any invalid path does.
-    }
+    A.ExtractFiles(u"*.*");
     std::set<std::string> Unsafe;
     for (const TFailure& F : Failures)
       if (F.ErrorCode == zeUnsafePath) Unsafe.insert(Narrow(F.Name));

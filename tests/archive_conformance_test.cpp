@@ -130,8 +130,6 @@ const KnownDifference KnownDifferences[] = {
     {"names/libzip-test-cp437.zip", Differs::Name,
      "CP437 names written by a Unix host (no UTF-8 flag): decoded in the ANSI code page as above, "
      "where the peers assume CP437"},
-    {"names/xceed-nucx-extra.zip", Differs::Name,
-     "the name comes from the NUCX record, which stores it with \"\\\"; the item keeps it as stored"},
 };
 
 const KnownDifference* FindKnown(const std::string& Fixture, Differs What) {
@@ -189,11 +187,11 @@ const EntryDifference EntryDifferences[] = {
      "one name per range of byte values: those holding NUL or \":\" are refused"},
     {"zip64/zip2-zip64-magic-in-filename-2.zip", nullptr, Written, "EZpUnsafePath", "a NUL inside the name"},
     {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EZpUnsafePath", "names holding NUL"},
-    // Names with characters no Windows path may hold (control characters, '"', '<', '>', '|') make
-    // the path joining raise, which leaves the extraction loop.
-    {"names/libzip-test-cp437.zip", nullptr, Written, "EInOutArgumentException (leaves the loop)",
-     "the names of the ranges 01-1F and of '\"', '<', '>', '|'"},
-    {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EInOutArgumentException (leaves the loop)",
+    // Names with characters no file name may hold on this host (control characters; on Windows
+    // also '"', '<', '>', '|') fail their entry alone.
+    {"names/libzip-test-cp437.zip", nullptr, Written, "EZpInvalidEntryName",
+     "the names of the range 01-1F (and on Windows of '\"', '<', '>', '|')"},
+    {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EZpInvalidEntryName",
      "the name \"PK\\x06\\x06\" holds control characters"},
     // An empty name has no target of its own: the entry fails, named by its index.
     {"zip64/zip2-zip64-magic-in-filename-5.zip", nullptr, Written, "EZpEmptyEntryName",
@@ -229,9 +227,7 @@ struct MethodDifference {
   const char* Reason;
 };
 const MethodDifference MethodDifferences[] = {
-    {99, "EZpZipInvalidPassword",
-     "WinZip AES is not among the encryptions this reader knows; the password is checked before the "
-     "method, and the AES salt fails the traditional check"},
+    {99, "EZpZipInvalidMethod", "WinZip AES is not among the encryptions this reader knows, whatever the password"},
     {93, "EZpZipInvalidMethod", "Zstandard is not among the methods this reader decodes"},
     {95, "EZpZipInvalidMethod", "xz is not among the methods this reader decodes"},
 };
@@ -467,19 +463,13 @@ std::string HandledClass() {
 
 // Whether the local-header comparison, which test and extraction alike run, must refuse the entry:
 // expected.json lists the fields in which its local header differs from the central record, in the
-// comparison's order; the method is not compared, nor, for an entry with a data descriptor (flag
-// bit 3), the CRC-32 and sizes that streaming writers leave zero in the local header. A local
-// version needed of 4.5 beside a local Zip64 record passes over a lower central one, as Info-ZIP
-// writes them.
+// comparison's order; the method and the version needed are not compared, nor, for an entry with a
+// data descriptor (flag bit 3), the CRC-32 and sizes that streaming writers leave zero in the local
+// header.
 bool LocalHeaderDiffers(const Value& E) {
-  const Value& Local = E["local"];
-  for (const Value& Field : Local["differs_from_central"].Items()) {
+  for (const Value& Field : E["local"]["differs_from_central"].Items()) {
     const std::string& F = Field.AsString();
-    if (F.rfind("method", 0) == 0) continue;
-    if (F == "version_needed" && Local["version_needed"].AsInt() == 45 && E["version_needed"].AsInt() < 45) {
-      const auto& Ids = Local["extra_ids"].Items();
-      if (std::any_of(Ids.begin(), Ids.end(), [](const Value& Id) { return Id.AsString() == "0x0001"; })) continue;
-    }
+    if (F.rfind("method", 0) == 0 || F == "version_needed") continue;
     if (E["data_descriptor_flag"].AsBool() && (F.rfind("crc32", 0) == 0 || F.find("_size") != std::string::npos))
       continue;
     return true;

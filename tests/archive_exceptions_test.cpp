@@ -97,6 +97,10 @@ TEST(ExceptionTree, EveryClassHasItsParentCodeAndCatalogueMessage) {
        TFamily::Root},
       {Row<EZpEmptyEntryName>("EZpEmptyEntryName", 301, u"Invalid entry name - the entry at index 7 has an empty name", 7),
        TFamily::Root},
+      {Row<EZpInvalidEntryName>("EZpInvalidEntryName", 302,
+                                u"Invalid entry name - it holds characters that no file name may hold: a?b|c.txt",
+                                String(u"a\tb|c.txt")),
+       TFamily::Root},
       {Row<EZpInvalidSizeThreshold>("EZpInvalidSizeThreshold", 27, {}), TFamily::Root},
       {Row<EZpArchiveReadOnly>("EZpArchiveReadOnly", 310, u"Cannot save archive - it is open for reading only"),
        TFamily::Root},
@@ -131,9 +135,9 @@ TEST(ExceptionTree, MessageAloneKeepsCodeZero) {
   EXPECT_EQ(E.Message(), u"Path not found");
 }
 
-TEST(ErrorCatalogue, HasSeventyTwoRowsInAscendingOrderWithinTheBlocks) {
-  ASSERT_EQ(ZpErrorCatalogue.size(), 72u);
-  const std::pair<int32_t, int32_t> Blocks[] = {{1, 30}, {40, 43}, {50, 64}, {80, 84}, {100, 106}, {200, 202}, {220, 223}, {300, 301}, {310, 311}};
+TEST(ErrorCatalogue, HasSeventyThreeRowsInAscendingOrderWithinTheBlocks) {
+  ASSERT_EQ(ZpErrorCatalogue.size(), 73u);
+  const std::pair<int32_t, int32_t> Blocks[] = {{1, 30}, {40, 43}, {50, 64}, {80, 84}, {100, 106}, {200, 202}, {220, 223}, {300, 302}, {310, 311}};
   size_t Row = 0;
   for (const auto& [First, Last] : Blocks)
     for (int32_t Code = First; Code <= Last; ++Code, ++Row) {

@@ -84,18 +84,65 @@ TEST_F(ZipItem, NameDecodingRules) {
        {.Name = "\x82.txt", .Extra = ZipBuilder::ExtraRecord(0x7075, UnicodePath(1, test::Crc32("\x82.txt"), "\xC3\xA8.txt")),
         .MadeBy = 0x0014},
        u"\u00e8.txt"},
-      {"NUCX, N = 3 in 14 bytes", {.Name = "abc", .Extra = ZipBuilder::ExtraRecord(0x554E, Nucx(3, u"\u4e2d\u6587x"))}, u"\u4e2d\u6587x"},
-      {"NUCX with bytes after the name", {.Name = "abc", .Extra = ZipBuilder::ExtraRecord(0x554E, Nucx(3, u"xyz", "zz"))}, u"abc"},
-      {"NUCX, N = 1 in 10 bytes", {.Name = "abc", .Extra = ZipBuilder::ExtraRecord(0x554E, Nucx(1, u"x"))}, u"abc"},
+      // The GBK bytes of two Chinese characters, then "x", which the NUCX record spells in UTF-16.
+      {"NUCX, N = 3 in 14 bytes",
+       {.Name = "\xD6\xD0\xCE\xC4x", .Extra = ZipBuilder::ExtraRecord(0x554E, Nucx(3, u"\u4e2d\u6587x"))},
+       u"\u4e2d\u6587x"},
+      {"NUCX with bytes after the name",
+       {.Name = "\x82.txt", .Extra = ZipBuilder::ExtraRecord(0x554E, Nucx(5, u"\u00e8.txt", "zz"))}, u"\u00e9.txt"},
+      {"NUCX, N = 1 in 10 bytes", {.Name = "\x82", .Extra = ZipBuilder::ExtraRecord(0x554E, Nucx(1, u"\u00e8"))},
+       u"\u00e9"},
       {"NUCX, wrong signature",
-       {.Name = "abc", .Extra = ZipBuilder::ExtraRecord(0x554E, ZipBuilder().U32(0x5843554F).U32(2).U16('x').U16('y').Data())},
-       u"abc"},
-      {"NUCX, huge count", {.Name = "abc", .Extra = ZipBuilder::ExtraRecord(0x554E, Nucx(0x80000003u, u"xyz"))}, u"abc"},
+       {.Name = "\x82.t", .Extra = ZipBuilder::ExtraRecord(0x554E, ZipBuilder().U32(0x5843554F).U32(3).U16(0xE8).U16('.').U16('t').Data())},
+       u"\u00e9.t"},
+      {"NUCX, huge count", {.Name = "\x82.t", .Extra = ZipBuilder::ExtraRecord(0x554E, Nucx(0x80000003u, u"\u00e8.t"))},
+       u"\u00e9.t"},
       {"empty name", {.Name = ""}, u""},
   };
   for (const Case& C : Cases) {
     auto Item = Load(C.Entry);
     EXPECT_EQ(Item->FileName(), C.Expected) << C.Name;
+  }
+}
+
+// A name record stands for the header's name only where it names the same kind of entry (a file
+// or a folder, by a trailing "/" or "\\"), and a NUCX record, which has no check of its own, only
+// where it spells the header's very name: the same characters wherever both are ASCII, a run of
+// other characters against a run of bytes of 128 or more. Otherwise the header's name holds.
+TEST_F(ZipItem, NameRecordsAgreeWithTheHeaderName) {
+  const auto UnicodePathOf = [](std::string_view Header, std::string_view Utf8) {
+    return ZipBuilder::ExtraRecord(0x7075, UnicodePath(1, test::Crc32(Header), Utf8));
+  };
+  const auto NucxOf = [](std::u16string_view Name) {
+    return ZipBuilder::ExtraRecord(0x554E, Nucx(static_cast<uint32_t>(Name.size()), Name));
+  };
+  struct Case {
+    const char* Name;
+    ZipBuilder::Entry Entry;
+    String Expected;
+    bool IsDirectory;
+  } Cases[] = {
+      {"unicode path turning a file into a folder", {.Name = "file.txt", .Extra = UnicodePathOf("file.txt", "file.txt/")},
+       u"file.txt", false},
+      {"unicode path turning a folder into a file", {.Name = "dir/", .Extra = UnicodePathOf("dir/", "dir")}, u"dir/", true},
+      {"unicode path naming a folder with a backslash", {.Name = "dir/", .Extra = UnicodePathOf("dir/", "d\xC3\xACr\\")},
+       u"d\u00ecr\\", true},
+      {"NUCX turning a file into a folder", {.Name = "file.txt", .Extra = NucxOf(u"file.txt/")}, u"file.txt", false},
+      {"NUCX naming another entry", {.Name = "two.txt", .Extra = NucxOf(u"one.txt")}, u"two.txt", false},
+      {"NUCX with a backslash where the header has a slash", {.Name = "d/\x82.txt", .Extra = NucxOf(u"d\\\u00e8.txt")},
+       u"d/\u00e9.txt", false},
+      {"NUCX shorter than the header's name", {.Name = "\x82.txt", .Extra = NucxOf(u"\u00e8.tx")}, u"\u00e9.txt", false},
+      {"NUCX with a character beyond ASCII where the header has ASCII", {.Name = "e.txt", .Extra = NucxOf(u"\u00e8.txt")},
+       u"e.txt", false},
+      {"NUCX over an empty name", {.Name = "", .Extra = NucxOf(u"x")}, u"", false},
+      {"NUCX spelling a folder's name", {.Name = "\x82/", .Extra = NucxOf(u"\u00e8/")}, u"\u00e8/", true},
+      {"NUCX over a name of several runs", {.Name = "a\x82\x82" "b\x82", .Extra = NucxOf(u"a\u00e8b\u4e2d\u6587")},
+       u"a\u00e8b\u4e2d\u6587", false},
+  };
+  for (const Case& C : Cases) {
+    auto Item = Load(C.Entry);
+    EXPECT_EQ(Item->FileName(), C.Expected) << C.Name;
+    EXPECT_EQ(Item->IsDirectory(), C.IsDirectory) << C.Name;
   }
 }
 
@@ -400,7 +447,9 @@ std::vector<String> NamesOf(const std::filesystem::path& Path) {
 
 TEST_F(ZipItem, RealArchiveNames) {
   ZP_REQUIRE_SHARED_FIXTURES();
-  // Unicode records written on Windows carry backslashes as they were given; names stay as stored.
+  // Unicode Path records written on Windows carry backslashes as they were given; names stay as
+  // stored. Xceed's NUCX record spells "notempty/second.txt" with a backslash: not the header's
+  // very name, so the header's name holds, as the other readers have it.
   // The last WinZip entry is left out: its raw name holds 81, which 1252 does not define, so
   // whether its Unicode Path CRC matches depends on how the platform decodes undefined bytes.
   const struct {
@@ -411,7 +460,7 @@ TEST_F(ZipItem, RealArchiveNames) {
        {u"caf\u00e9.txt", u"\u00c4\u00d6\u00dc-umlauts-cp850.txt", u"\u0420\u0443\u0441-utf8-no-flag.txt"}},
       {"names/7zip-windows-oem-names.zip", {u"ascii.txt", u"\u00d6lf\u00e4sser.txt", u"\u20ac_for_Dollar.txt"}},
       {"names/winzip-oem-and-0x7075.zip", {u"doc.txt.gz", u"doc2.txt", u"\u00e4\\", u"\u00e4\\\u00b3zip.zip"}},
-      {"names/xceed-nucx-extra.zip", {u"binary.wmv", u"empty.file", u"first.txt", u"notempty\\second.txt"}},
+      {"names/xceed-nucx-extra.zip", {u"binary.wmv", u"empty.file", u"first.txt", u"notempty/second.txt"}},
   };
   for (const auto& C : Cases) {
     std::vector<String> Names = NamesOf(test::SharedFixtures() / C.File);

@@ -72,6 +72,13 @@ private:
 };
 #endif
 
+// Whether the tests run on Windows, where some answers of the platform differ on purpose.
+#ifdef _WIN32
+inline constexpr bool WindowsHost = true;
+#else
+inline constexpr bool WindowsHost = false;
+#endif
+
 // A host path as the library names it: Windows form on every host ("\\tmp\\x" on POSIX, which the
 // platform maps back at the system call).
 String LibPath(const std::filesystem::path& HostPath);

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <exception>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +26,7 @@
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/streams.h"
+#include "tests/json_lite.h"
 #include "tests/test_support.h"
 #include "tests/zip_builder.h"
 #include "unzip/unzip_item.h"
@@ -472,8 +476,11 @@ TEST(UnzipItem, LocalHeaderComparison) {
   };
   const Case Cases[] = {
       {"identical", [](ZipBuilder::Entry&) {}, true},
-      {"version needed", [](ZipBuilder::Entry& L) { L.Needed = 10; }, false},
-      // Info-ZIP's split Zip64 archives: 4.5 in a local header with a Zip64 record, 1.0 centrally.
+      // Writers differ in the version needed of one entry: it says nothing of where or what its data
+      // are. Python's zipfile keeps 2.0 locally for an entry past 4 GiB, 7-Zip 1.0, while the
+      // central record says 4.5 for its Zip64 offset; Info-ZIP puts 4.5 beside a local Zip64 record.
+      {"version needed is not compared", [](ZipBuilder::Entry& L) { L.Needed = 10; }, true},
+      {"version 1.0 locally, 4.5 centrally", [](ZipBuilder::Entry& L) { L.Needed = 10; }, true, 45},
       {"version 4.5 beside a local Zip64 record, a lower central version",
        [&](ZipBuilder::Entry& L) {
          L.Needed = 45;
@@ -481,19 +488,6 @@ TEST(UnzipItem, LocalHeaderComparison) {
          L.Extra = Zip64Sizes;
        },
        true, 10},
-      {"version 4.5 without a local Zip64 record", [](ZipBuilder::Entry& L) { L.Needed = 45; }, false},
-      {"version 4.5 beside a Zip64 record, a higher central version",
-       [&](ZipBuilder::Entry& L) {
-         L.Needed = 45;
-         L.Extra = Zip64Sizes;
-       },
-       false, 46},
-      {"version 2.0 beside a Zip64 record, a lower central version",
-       [&](ZipBuilder::Entry& L) {
-         L.Needed = 20;
-         L.Extra = Zip64Sizes;
-       },
-       false, 10},
       {"flags", [](ZipBuilder::Entry& L) { L.Flags = 0x0800; }, false},
       {"time", [](ZipBuilder::Entry& L) { L.Time ^= 1; }, false},
       {"date", [](ZipBuilder::Entry& L) { L.Date ^= 1; }, false},
@@ -949,6 +943,266 @@ TEST(UnzipItem, EntriesOfAnArchiveFileReadInAnyOrderAndAfterASave) {
     TZpZipItem* Item = ItemNamed(*Archive, Utf8ToString(Files[I]));
     TestZipItem(Archive.get(), Item);
     EXPECT_EQ(DecodeAfter(*Archive, Item), Input(Files[I])) << Files[I];
+  }
+}
+
+// ---- Entries as the peers judge them ----------------------------------------------------------
+// Archives made at build time by Python's zipfile and 7-Zip, or record by record where no tool
+// writes what is wanted (tests/fixtures/entry_cases.py); peers.json beside them holds what Python's
+// zipfile, 7-Zip and UnZip make of each: the oracle of these tests.
+
+fs::path EntryCases() { return test::BuiltFixtures() / "entry_cases"; }
+
+#define ZP_REQUIRE_ENTRY_CASES()                                                                        \
+  do {                                                                                                  \
+    if (!fs::exists(EntryCases() / "peers.json")) GTEST_SKIP() << "python3, 7zz or unzip missing; skipped"; \
+  } while (0)
+
+using test::json::Value;
+
+// What the peers made of each archive, by its name.
+const Value& Peers() {
+  static const Value Doc = Value::Parse(ReadFileBytes(EntryCases() / "peers.json"));
+  return Doc;
+}
+const Value& PeersOf(const std::string& Archive) { return Peers()[Archive]; }
+
+// SHA-256 of the bytes Python's zipfile decoded from entry Index of Archive, the CRC-32 matching.
+std::string PythonDigest(const std::string& Archive, size_t Index) {
+  const Value& Entry = PeersOf(Archive)["entries"].Items().at(Index);
+  EXPECT_EQ(Entry["python"].AsString().size(), 64u) << Archive << " " << Index << ": " << Entry["python"].AsString();
+  return Entry["python"].AsString();
+}
+
+// The class of what Run raised, or "good".
+template <class F>
+std::string Outcome(F&& Run) {
+  try {
+    Run();
+    return "good";
+  } catch (const Exception& E) {
+    return E.ClassName();
+  }
+}
+
+// An archive extracted by its own loop below Dir, as the unzipper extracts it; every failure is
+// kept by its entry's name as the class of the exception it was reported from (a CRC-32 mismatch,
+// reported without one, as its code).
+struct Extracted {
+  std::map<String, std::string> Failed;
+};
+Extracted ExtractInto(TZpZipArchive& Archive, const test::TempDir& Dir, const std::function<void()>& Run) {
+  Extracted R;
+  Archive.SetBaseDirectory(Dir.Lib());
+  Archive.SetExtractOptions({eoCreateDirs, eoRestorePath});
+  Archive.SetOnProcessItemFailure([&R](TZpArchive*, TZpArchiveItem* Item, TZpProcessType, TZpErrorClass, int32_t Code) {
+    R.Failed[Item->FileName()] = std::current_exception() ? Outcome([] { throw; }) : "code " + std::to_string(Code);
+  });
+  Run();
+  return R;
+}
+
+// Where the entry Name lands below Dir: both separators split it.
+fs::path HostTarget(const test::TempDir& Dir, String Name) {
+  std::replace(Name.begin(), Name.end(), u'\\', u'/');
+  return Dir.Path() / fs::path(std::u16string(Name));
+}
+
+// The central record alone carries the Zip64 offset of an entry past 4 GiB; its local header keeps
+// the version of an entry without Zip64 records, as the peers read it.
+TEST(UnzipItemPeers, EntriesThatBeginPastFourGiB) {
+  ZP_REQUIRE_ENTRY_CASES();
+  struct Case {
+    const char* Archive;
+    const char* Writer;
+  } const Cases[] = {
+      {"past-4gib-zipfile.zip", "Python's zipfile: version 2.0 locally, 4.5 centrally"},
+      {"past-4gib-7zip-fields.zip", "7-Zip's records: version 1.0 locally, 4.5 centrally"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Writer);
+    EXPECT_EQ(PeersOf(C.Archive)["unzip_t"].AsInt(), 0) << "unzip -t of the entry past 4 GiB";
+    auto Archive = OpenFile(EntryCases() / C.Archive);
+    ASSERT_EQ(Archive->Count(), 2);
+    TZpZipItem* Item = Archive->Items(1);
+    EXPECT_GT(Item->RelativeOffset(), int64_t{0xFFFFFFFF});
+    EXPECT_EQ(StringToUtf8(Item->FileName()), PeersOf(C.Archive)["entries"].Items()[1]["name_python"].AsString());
+    const std::string Digest = PythonDigest(C.Archive, 1);
+    TestZipItem(Archive.get(), Item);
+    EXPECT_EQ(test::Sha256Hex(DecodeAfter(*Archive, Item)), Digest);
+    test::TempDir Dir;
+    const Extracted R = ExtractInto(*Archive, Dir, [&] { Archive->ExtractAt(1, String()); });
+    EXPECT_TRUE(R.Failed.empty());
+    EXPECT_EQ(test::Sha256Hex(ReadFileBytes(HostTarget(Dir, Item->FileName()))), Digest);
+  }
+}
+
+// Every peer decodes every entry; a name that no file may have on this host (control characters
+// everywhere; on Windows also '"', '<', '>', '|') fails its own entry by name, the others land.
+TEST(UnzipItemPeers, NamesNoFileCanHaveFailTheirEntryOnly) {
+  ZP_REQUIRE_ENTRY_CASES();
+  constexpr bool WindowsHost = test::WindowsHost;
+  struct Case {
+    const char16_t* Name;
+    bool Refused;
+  } const Cases[] = {
+      {u"first.txt", false},          {u"quote\".txt", WindowsHost},  {u"less<.txt", WindowsHost},
+      {u"greater>.txt", WindowsHost}, {u"pipe|.txt", WindowsHost},    {u"tab\t.txt", true},
+      {u"control\x01.txt", true},     {u"folder|bar/inside.txt", WindowsHost}, {u"last.txt", false},
+  };
+  const std::string Name = "names-no-file-can-have.zip";
+  EXPECT_EQ(PeersOf(Name)["unzip_t"].AsInt(), 0);
+  EXPECT_EQ(PeersOf(Name)["7zz_t"].AsInt(), 0);
+  auto Archive = OpenFile(EntryCases() / Name);
+  ASSERT_EQ(Archive->Count(), static_cast<int32_t>(std::size(Cases)));
+  Archive->TagItems(u"*");
+  Archive->TestTaggedItems();
+  test::TempDir Dir;
+  const Extracted R = ExtractInto(*Archive, Dir, [&] { Archive->ExtractFiles(u"*.*"); });
+  for (size_t I = 0; I < std::size(Cases); ++I) {
+    const Case& C = Cases[I];
+    SCOPED_TRACE(StringToUtf8(C.Name));
+    ASSERT_EQ(Archive->Items(static_cast<int32_t>(I))->FileName(), C.Name);
+    const auto Failure = R.Failed.find(C.Name);
+    if (C.Refused) {
+      EXPECT_TRUE(Failure != R.Failed.end() && Failure->second == "EZpInvalidEntryName");
+    } else {
+      EXPECT_TRUE(Failure == R.Failed.end());
+      EXPECT_EQ(test::Sha256Hex(ReadFileBytes(HostTarget(Dir, C.Name))), PythonDigest(Name, I));
+    }
+  }
+  EXPECT_EQ(R.Failed.size(), static_cast<size_t>(std::count_if(std::begin(Cases), std::end(Cases),
+                                                               [](const Case& C) { return C.Refused; })));
+}
+
+// A name record stands for the header's name only where it names the same kind of entry, and a
+// NUCX record only where it spells the header's very name; otherwise the header's name holds, as
+// 7-Zip (which reads Unicode Path records) and Python (which reads neither) have it, and no data
+// become an empty folder or overwrite another entry.
+TEST(UnzipItemPeers, NameRecordsStandForTheHeaderNameOnlyWhereTheyAgree) {
+  ZP_REQUIRE_ENTRY_CASES();
+  enum class Oracle { BothPeers, SevenZip, Record };
+  struct Case {
+    const char* Archive;
+    size_t Index;
+    const char16_t* Expected;
+    Oracle By;
+  } const Cases[] = {
+      {"unicode-path-folder.zip", 0, u"file.txt", Oracle::BothPeers},
+      {"nucx-folder.zip", 0, u"file.txt", Oracle::BothPeers},
+      {"nucx-other-name.zip", 0, u"one.txt", Oracle::BothPeers},
+      {"nucx-other-name.zip", 1, u"two.txt", Oracle::BothPeers},
+      {"name-records-agree.zip", 0, u"caf\u00e9.txt", Oracle::SevenZip},
+      {"name-records-agree.zip", 1, u"dir\\", Oracle::SevenZip},
+      // 7-Zip and Python read no NUCX record: the record's own name is the known value.
+      {"name-records-agree.zip", 2, u"nucx-caf\u00e9.txt", Oracle::Record},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Archive) + " " + std::to_string(C.Index));
+    const Value& Peer = PeersOf(C.Archive)["entries"].Items().at(C.Index);
+    const std::string Expected = StringToUtf8(C.Expected);
+    if (C.By != Oracle::Record) {
+      EXPECT_EQ(Peer["name_7zz"].AsString(), Expected);
+    }
+    if (C.By == Oracle::BothPeers) {
+      EXPECT_EQ(Peer["name_python"].AsString(), Expected);
+    }
+    auto Archive = OpenFile(EntryCases() / C.Archive);
+    TZpZipItem* Item = Archive->Items(static_cast<int32_t>(C.Index));
+    EXPECT_EQ(Item->FileName(), C.Expected);
+    test::TempDir Dir;
+    const Extracted R = ExtractInto(*Archive, Dir, [&] { Archive->ExtractFiles(u"*.*"); });
+    EXPECT_TRUE(R.Failed.empty());
+    const fs::path Target = HostTarget(Dir, Item->FileName());
+    if (Item->IsDirectory()) {
+      EXPECT_TRUE(fs::is_directory(Target));
+    } else {
+      EXPECT_EQ(test::Sha256Hex(ReadFileBytes(Target)), PythonDigest(C.Archive, C.Index));
+    }
+  }
+}
+
+// A WinZip AES entry fails as an unsupported method, whatever the password and before one is asked
+// for; 7-Zip decodes it with the password, so the entries are sound.
+TEST(UnzipItemPeers, WinZipAesIsAnUnsupportedMethodWhateverThePassword) {
+  ZP_REQUIRE_ENTRY_CASES();
+  for (const char* Name : {"aes-deflated.zip", "aes-stored.zip"}) {
+    EXPECT_EQ(PeersOf(Name)["7zz_t"].AsInt(), 0) << Name;
+    for (const char16_t* Password : {u"pw4Aes", u"wrong", u""}) {
+      SCOPED_TRACE(std::string(Name) + " " + StringToUtf8(Password));
+      auto Archive = OpenFile(EntryCases() / Name);
+      Archive->SetPassword(Password);
+      int Requests = 0;
+      Archive->SetOnNeedPassword([&](TZpArchive*, String&) { ++Requests; });
+      TZpZipItem* Item = Archive->Items(0);
+      ASSERT_TRUE(Item->IsEncrypted());
+      EXPECT_EQ(Outcome([&] { TestZipItem(Archive.get(), Item); }), "EZpZipInvalidMethod");
+      TMemoryStream Target;
+      EXPECT_EQ(Outcome([&] { UnzipItemToStream(Archive.get(), Item, Target); }), "EZpZipInvalidMethod");
+      EXPECT_EQ(Target.Size(), 0);
+      test::TempDir Dir;
+      EXPECT_EQ(Outcome([&] { UnzipItemToFile(Archive.get(), Item, Dir.Lib("out")); }), "EZpZipInvalidMethod");
+      EXPECT_FALSE(fs::exists(Dir.Path() / "out"));
+      EXPECT_EQ(Requests, 0);
+    }
+  }
+}
+
+// Test and extraction judge every entry alike, only the target differing: an entry without a name
+// tests good as the peers find it, and only its extraction fails, for want of a target; a folder
+// that records a byte it does not hold (UnZip warns of it) fails in both ways, and no folder is
+// made of it. Over every entry of the folder, each failure of the test is the extraction's too.
+TEST(UnzipItemPeers, TestAndExtractionJudgeEveryEntryAlike) {
+  ZP_REQUIRE_ENTRY_CASES();
+  struct Case {
+    const char* Archive;
+    size_t Index;
+    const char* Tested;
+    const char* Extracted;
+  } const Cases[] = {
+      {"empty-name.zip", 1, "good", "EZpEmptyEntryName"},
+      {"folder-size-1.zip", 0, "EZpZipCorruptData", "EZpZipCorruptData"},
+      {"folder-size-1.zip", 1, "good", "good"},
+  };
+  EXPECT_EQ(PeersOf("empty-name.zip")["unzip_t"].AsInt(), 0);
+  EXPECT_EQ(PeersOf("empty-name.zip")["7zz_t"].AsInt(), 0);
+  PythonDigest("empty-name.zip", 1);
+  EXPECT_NE(PeersOf("folder-size-1.zip")["unzip_t"].AsInt(), 0);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Archive) + " " + std::to_string(C.Index));
+    auto Archive = OpenFile(EntryCases() / C.Archive);
+    TZpZipItem* Item = Archive->Items(static_cast<int32_t>(C.Index));
+    Archive->ClearTags();
+    Item->SetTagged(true);
+    EXPECT_EQ(Outcome([&] { Archive->TestTaggedItems(); }), C.Tested);
+    test::TempDir Dir;
+    const Extracted R = ExtractInto(*Archive, Dir, [&] { Archive->ExtractAt(static_cast<int32_t>(C.Index), String()); });
+    const auto Failure = R.Failed.find(Item->FileName());
+    EXPECT_EQ(Failure == R.Failed.end() ? "good" : Failure->second, C.Extracted);
+    if (std::string(C.Extracted) != "good" && !Item->FileName().empty()) {
+      EXPECT_FALSE(fs::exists(HostTarget(Dir, Item->FileName())));
+    }
+  }
+
+  for (const auto& Made : Peers().Members()) {
+    const std::string& Name = Made.first;
+    auto Archive = OpenFile(EntryCases() / Name);
+    Archive->SetPassword(u"pw4Aes");
+    for (int32_t I = 0; I < Archive->Count(); ++I) {
+      TZpZipItem* Item = Archive->Items(I);
+      if (Item->UncompressedSize() > (1 << 30)) continue;  // the 4 GiB of zeros: nothing to judge there
+      SCOPED_TRACE(Name + " " + std::to_string(I));
+      const std::string Tested = Outcome([&] { TestZipItem(Archive.get(), Item); });
+      test::TempDir Dir;
+      const Extracted R = ExtractInto(*Archive, Dir, [&] { Archive->ExtractAt(I, String()); });
+      const auto Failure = R.Failed.find(Item->FileName());
+      // A name that cannot become a file fails the extraction alone.
+      const bool NameFailed = Failure != R.Failed.end() &&
+                              (Failure->second == "EZpEmptyEntryName" || Failure->second == "EZpInvalidEntryName");
+      if (!NameFailed) {
+        EXPECT_EQ(Tested, Failure == R.Failed.end() ? "good" : Failure->second);
+      }
+    }
   }
 }
 

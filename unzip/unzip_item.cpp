@@ -115,33 +115,6 @@ std::unique_ptr<TStream> OpenEncryptedData(TZpZipArchive& Archive, std::unique_p
 
 void CompareLocalHeader(TZpZipLocalFileHeader& Header, const TZpZipItem& Item);
 
-// Where an entry's data begin, and the value its encryption header is checked against.
-struct TZpItemDataStart {
-  TStream* Stream;  // the archive's entry stream, standing on the entry's first data byte
-  int32_t CheckValue;
-};
-
-// Checks the version, positions at the local header, reads it and compares it with the central
-// record. Test and extraction alike come through here before they read or write a byte of the
-// entry: an entry whose local header does not repeat its central record is refused either way.
-TZpItemDataStart ReadLocalHeader(TZpZipArchive& Archive, const TZpZipItem& Item) {
-  CheckVersion(Item);
-  TStream& ArchiveStream = PositionAtLocalHeader(Archive, Item);
-  TZpZipLocalFileHeader Header;
-  Header.LoadFromStream(ArchiveStream);
-  CompareLocalHeader(Header, Item);
-  return {&ArchiveStream, CheckValueOf(Header, Item)};
-}
-
-// Reads and checks the local header, and answers the stream the entry's compressed data are read
-// from: the window over them, behind the decrypting stream when the entry is encrypted.
-std::unique_ptr<TStream> OpenItemData(TZpZipArchive& Archive, const TZpZipItem& Item) {
-  const TZpItemDataStart Start = ReadLocalHeader(Archive, Item);
-  auto Window = std::make_unique<TZpUnzipSubsetStream>(*Start.Stream, Item.CompressedSize());
-  if (!Item.IsEncrypted()) return Window;
-  return OpenEncryptedData(Archive, std::move(Window), Start.CheckValue);
-}
-
 // Copies Source to its end into Output. Output refuses what goes past the entry's size, so the
 // buffer takes one byte more than a small entry holds: data that go on show at the first read.
 void CopyToEnd(TStream& Source, TStream& Output, int64_t Size) {
@@ -191,40 +164,75 @@ void DecompressLzmaItem(const TZpZipItem& Item, TStream& InStream, TStream& OutS
   DecodeLzmaStream(Properties, InStream, Item.UncompressedSize(), EndMarker, OutStream);
 }
 
+// Decodes InStream into Output by the entry's method. Every decoder stops at the entry's size at
+// the latest: Output refuses a byte past it.
+using TZpDecoder = void (*)(const TZpZipItem& Item, TStream& InStream, TStream& Output);
+
+// The decoder of the entry's method; EZpZipInvalidMethod for any method the engine does not
+// decode.
+TZpDecoder DecoderOf(const TZpZipItem& Item) {
+  switch (Item.CompressionMethod()) {
+    case cmStored:
+      return [](const TZpZipItem& Entry, TStream& In, TStream& Out) { CopyToEnd(In, Out, Entry.UncompressedSize()); };
+    case cmShrunk: case cmReduced1: case cmReduced2: case cmReduced3: case cmReduced4: case cmImploded:
+      return DecompressLegacyItem;
+    case cmDeflated: case cmDeflate64:
+      return InflateItem;
+    case cmBzip2:
+      return DecompressBzip2Item;
+    case cmLzma:
+      return DecompressLzmaItem;
+    case cmWavPack:
+      return [](const TZpZipItem& Entry, TStream& In, TStream& Out) {
+        DecodeWavPackStream(In, Out, Entry.UncompressedSize());
+      };
+    case cmPpmd:
+      return [](const TZpZipItem& Entry, TStream& In, TStream& Out) {
+        DecodePpmdStream(In, Out, Entry.UncompressedSize());
+      };
+    default:
+      throw EZpZipInvalidMethod();
+  }
+}
+
 // An entry without data: no byte after the local header but, when encrypted, the encryption
 // header. Empty files and folders are of this kind; they have nothing to decode.
 bool HoldsNoData(const TZpZipItem& Item) {
   return Item.CompressedSize() == (Item.IsEncrypted() ? int64_t{std::tuple_size_v<TZpZipEncryptHeader>} : 0);
 }
 
-// Decodes InStream into Output by the entry's method. Every decoder stops at the entry's size at
-// the latest: Output refuses a byte past it.
-void DecodeItem(const TZpZipItem& Item, TStream& InStream, TZpUnzipOutputStream& Output) {
-  switch (Item.CompressionMethod()) {
-    case cmStored:
-      CopyToEnd(InStream, Output, Item.UncompressedSize());
-      break;
-    case cmShrunk: case cmReduced1: case cmReduced2: case cmReduced3: case cmReduced4: case cmImploded:
-      DecompressLegacyItem(Item, InStream, Output);
-      break;
-    case cmDeflated: case cmDeflate64:
-      InflateItem(Item, InStream, Output);
-      break;
-    case cmBzip2:
-      DecompressBzip2Item(Item, InStream, Output);
-      break;
-    case cmLzma:
-      DecompressLzmaItem(Item, InStream, Output);
-      break;
-    case cmWavPack:
-      DecodeWavPackStream(InStream, Output, Item.UncompressedSize());
-      break;
-    case cmPpmd:
-      DecodePpmdStream(InStream, Output, Item.UncompressedSize());
-      break;
-    default:
-      throw EZpZipInvalidMethod();
-  }
+// An empty entry is decoded like any other when it has data; only one without any skips the
+// decoder, whatever its method.
+bool NeedsDecoder(const TZpZipItem& Item) { return Item.UncompressedSize() > 0 || !HoldsNoData(Item); }
+
+// Where an entry's data begin, and the value its encryption header is checked against.
+struct TZpItemDataStart {
+  TStream* Stream;  // the archive's entry stream, standing on the entry's first data byte
+  int32_t CheckValue;
+};
+
+// Checks the version, positions at the local header, reads it and compares it with the central
+// record. Test and extraction alike come through here before they read or write a byte of the
+// entry: an entry whose local header does not repeat its central record is refused either way.
+TZpItemDataStart ReadLocalHeader(TZpZipArchive& Archive, const TZpZipItem& Item) {
+  CheckVersion(Item);
+  TStream& ArchiveStream = PositionAtLocalHeader(Archive, Item);
+  TZpZipLocalFileHeader Header;
+  Header.LoadFromStream(ArchiveStream);
+  CompareLocalHeader(Header, Item);
+  return {&ArchiveStream, CheckValueOf(Header, Item)};
+}
+
+// Reads and checks the local header, and answers the stream the entry's compressed data are read
+// from: the window over them, behind the decrypting stream when the entry is encrypted. A method
+// the engine cannot decode fails as such before any password is asked for or checked: no password
+// would help, and a right one would be refused (WinZip AES, method 99, is encrypted its own way).
+std::unique_ptr<TStream> OpenItemData(TZpZipArchive& Archive, const TZpZipItem& Item) {
+  const TZpItemDataStart Start = ReadLocalHeader(Archive, Item);
+  if (NeedsDecoder(Item)) DecoderOf(Item);  // raises for a method without a decoder
+  auto Window = std::make_unique<TZpUnzipSubsetStream>(*Start.Stream, Item.CompressedSize());
+  if (!Item.IsEncrypted()) return Window;
+  return OpenEncryptedData(Archive, std::move(Window), Start.CheckValue);
 }
 
 // Decodes InStream by the entry's method, then checks that exactly the entry's size came out and
@@ -236,9 +244,8 @@ void DecompressItem(TZpZipArchive& Archive, TZpZipItem& Item, TStream& InStream,
   TZpUnzipOutputStream Output(OutStream);
   Output.SetUncompressedSize(Item.UncompressedSize());
   Output.SetOnProgress(Archive.OnProgress());
-  // An empty entry is decoded like any other when it has data; only one without any skips the
-  // decoder (its CRC-32 is still compared).
-  if (Item.UncompressedSize() > 0 || !HoldsNoData(Item)) DecodeItem(Item, InStream, Output);
+  // The CRC-32 of an entry that skips the decoder is still compared.
+  if (NeedsDecoder(Item)) DecoderOf(Item)(Item, InStream, Output);
   if (Output.BytesWritten() != Item.UncompressedSize())
     throw EZpZipCorruptData(u"the data end before the entry's size");
   if (Output.CRC32() == Item.CRC32()) return;
@@ -257,22 +264,16 @@ bool LocalZip64Sizes(TZpZipLocalFileHeader& Header, int64_t& Compressed, int64_t
   return true;
 }
 
-// Info-ZIP's zip writes the version of Zip64 into a local header that carries a Zip64 record,
-// while the central record may keep the lower version the entry needs otherwise.
-bool SameVersionNeeded(TZpZipLocalFileHeader& Header, const TZpZipItem& Item) {
-  const uint16_t Local = Header.VersionNeededToExtract();
-  if (Local == Item.VersionNeededToExtract()) return true;
-  return Local == ZpVersionNeededZip64 && Item.VersionNeededToExtract() < ZpVersionNeededZip64 &&
-         Header.ExtraField().Has(ZpExtraZip64);
-}
-
-// The local header must repeat the central record. Streaming writers leave CRC-32 and sizes
-// zero when flag bit 3 sends them to the data descriptor, so those are not compared then.
+// The local header must repeat the central record in what says where and what the data are.
+// Streaming writers leave CRC-32 and sizes zero when flag bit 3 sends them to the data descriptor,
+// so those are not compared then. The version needed is not compared: writers differ in it for
+// the same entry (an entry past 4 GiB gets Zip64's 4.5 in its central record alone, Python's
+// zipfile keeping 2.0 locally and 7-Zip 1.0; Info-ZIP puts 4.5 beside a local Zip64 record), and
+// the central one is checked before the header is read.
 void CompareLocalHeader(TZpZipLocalFileHeader& Header, const TZpZipItem& Item) {
   const auto Check = [](bool Same) {
     if (!Same) throw EZpZipInvalidLFH();
   };
-  Check(SameVersionNeeded(Header, Item));
   Check(Header.GeneralPurposeBitFlag() == Item.GeneralPurposeBitFlag());
   Check(Header.LastModFileTime() == Item.LastModFileTime());
   Check(Header.LastModFileDate() == Item.LastModFileDate());
@@ -288,29 +289,32 @@ void CompareLocalHeader(TZpZipLocalFileHeader& Header, const TZpZipItem& Item) {
   Check(Header.SameFileName(Item.ItemInfo()));
 }
 
+// The one way every entry is judged: its local header, method and password, then all of its data
+// decoded, counted and checked into Target. Only Target differs between a test and an extraction.
+void DecodeEntry(TZpZipArchive& Archive, TZpZipItem& Item, TStream& Target) {
+  const std::unique_ptr<TStream> InStream = OpenItemData(Archive, Item);
+  DecompressItem(Archive, Item, *InStream, Target);
+}
+
 }  // namespace
 
 void TestZipItem(TZpArchive* Sender, TZpArchiveItem* Item) {
-  TZpZipArchive& Archive = ZipArchiveOf(Sender);
-  TZpZipItem& ZipItem = ZipItemOf(Item);
   TZpBitBucketStream Sink(0);
-  const std::unique_ptr<TStream> InStream = OpenItemData(Archive, ZipItem);
-  DecompressItem(Archive, ZipItem, *InStream, Sink);
+  DecodeEntry(ZipArchiveOf(Sender), ZipItemOf(Item), Sink);
 }
 
 void UnzipItemToStream(TZpArchive* Sender, TZpArchiveItem* Item, TStream& OutStream) {
-  TZpZipArchive& Archive = ZipArchiveOf(Sender);
-  TZpZipItem& ZipItem = ZipItemOf(Item);
-  const std::unique_ptr<TStream> InStream = OpenItemData(Archive, ZipItem);
-  DecompressItem(Archive, ZipItem, *InStream, OutStream);
+  DecodeEntry(ZipArchiveOf(Sender), ZipItemOf(Item), OutStream);
 }
 
 void UnzipItemToFile(TZpArchive* Sender, TZpArchiveItem* Item, const String& NewName) {
   TZpZipArchive& Archive = ZipArchiveOf(Sender);
   TZpZipItem& ZipItem = ZipItemOf(Item);
   if (ZipItem.IsDirectory()) {
-    // A folder has nothing to decode, but its local header must hold as a test finds it.
-    ReadLocalHeader(Archive, ZipItem);
+    // A folder is made only of an entry that tests good: data it records must be there and decode,
+    // though nothing of them is kept.
+    TZpBitBucketStream Sink(0);
+    DecodeEntry(Archive, ZipItem, Sink);
     ForceDirectoryPath(NewName);
     SetFileModTime(NewName, ZipItem.LastModTimeAsDateTime());
   } else {

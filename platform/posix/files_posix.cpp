@@ -16,6 +16,7 @@
 
 #include "platform/drives.h"
 #include "platform/exceptions.h"
+#include "platform/file_names.h"
 #include "platform/posix/host_paths.h"
 
 namespace zp {
@@ -156,6 +157,8 @@ std::string HostPath(const String& Path) {
 }
 
 bool HostPathStartsWith(std::u16string_view Path, std::u16string_view Prefix) { return Path.starts_with(Prefix); }
+
+bool HostPathHoldsForbiddenChar(std::u16string_view Path) { return HasForbiddenChar(Path, {}); }
 
 String LibraryPath(const std::string& Host) {
   String S = Utf8ToString(Host);

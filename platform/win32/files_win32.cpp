@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/drives.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace zp {
@@ -235,6 +236,8 @@ bool SetFileLastWriteTime(THandle Handle, TFileTime LastWrite) {
 bool HostPathStartsWith(std::u16string_view Path, std::u16string_view Prefix) {
   return Path.size() >= Prefix.size() && SameText(Path.substr(0, Prefix.size()), Prefix);
 }
+
+bool HostPathHoldsForbiddenChar(std::u16string_view Path) { return HasForbiddenChar(Path, PathForbiddenChars); }
 
 bool FileExists(const String& FileName) {
   const DWORD A = ::GetFileAttributesW(W(FileName));
