@@ -103,6 +103,61 @@ void TZpZipItem::LoadFromStream(TStream& Stream) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// State a save puts back
+
+TZpZipItem::TSavedState TZpZipItem::SaveState() const {
+  TSavedState State;
+  State.Action = FAction;
+  State.HasStoredData = FHasStoredData;
+  State.VersionMadeBy = FItemInfo.VersionMadeBy();
+  State.VersionNeeded = FItemInfo.VersionNeededToExtract();
+  State.Flags = FItemInfo.GeneralPurposeBitFlag();
+  State.Method = FItemInfo.CompressionMethod();
+  State.Time = FItemInfo.LastModFileTime();
+  State.Date = FItemInfo.LastModFileDate();
+  State.CRC32 = FItemInfo.CRC32();
+  State.RecordCompressedSize = FItemInfo.CompressedSize();
+  State.RecordUncompressedSize = FItemInfo.UncompressedSize();
+  State.RecordOffset = FItemInfo.RelativeOffset();
+  State.RecordDisk = FItemInfo.DiskNumberStart();
+  State.InternalAttributes = FItemInfo.InternalFileAttributes();
+  State.ExternalAttributes = FItemInfo.ExternalFileAttributes();
+  State.CompressedSize = FCompressedSize;
+  State.UncompressedSize = FUncompressedSize;
+  State.RelativeOffset = FRelativeOffset;
+  State.DiskNumberStart = FDiskNumberStart;
+  State.Extra = FItemInfo.ExtraField().Buffer();
+  if (FLFHExtraField) State.LocalExtra = FLFHExtraField->Buffer();
+  return State;
+}
+
+void TZpZipItem::RestoreState(TSavedState& State) noexcept {
+  // The fields themselves, not their writers, which would rebuild the Zip64 record.
+  FAction = State.Action;
+  FHasStoredData = State.HasStoredData;
+  FItemInfo.SetVersionMadeBy(State.VersionMadeBy);
+  FItemInfo.SetVersionNeededToExtract(State.VersionNeeded);
+  FItemInfo.SetGeneralPurposeBitFlag(State.Flags);
+  FItemInfo.SetCompressionMethod(State.Method);
+  FItemInfo.SetLastModFileTime(State.Time);
+  FItemInfo.SetLastModFileDate(State.Date);
+  FItemInfo.SetCRC32(State.CRC32);
+  FItemInfo.SetCompressedSize(State.RecordCompressedSize);
+  FItemInfo.SetUncompressedSize(State.RecordUncompressedSize);
+  FItemInfo.SetRelativeOffset(State.RecordOffset);
+  FItemInfo.SetDiskNumberStart(State.RecordDisk);
+  FItemInfo.SetInternalFileAttributes(State.InternalAttributes);
+  FItemInfo.SetExternalFileAttributes(State.ExternalAttributes);
+  FCompressedSize = State.CompressedSize;
+  FUncompressedSize = State.UncompressedSize;
+  FRelativeOffset = State.RelativeOffset;
+  FDiskNumberStart = State.DiskNumberStart;
+  FItemInfo.ExtraField().SwapBuffer(State.Extra);
+  // A local extra field made during the save held nothing before it.
+  if (FLFHExtraField) FLFHExtraField->SwapBuffer(State.LocalExtra);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Attributes
 
 bool TZpZipItem::IsDirectory() const {
