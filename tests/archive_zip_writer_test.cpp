@@ -955,6 +955,176 @@ TEST(ZipWriter, RefusesASplitSizeTooSmallForTheEndRecords) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// An archive in the caller's stream, which fails as a medium does.
+
+// A caller's stream over memory. Room caps how large it may grow (a full medium: a write past it is
+// cut short, SetSize stops there); Budget caps how many more bytes it takes at all (a medium that
+// went away: then every write takes nothing).
+class CallerStream : public TStream {
+public:
+  explicit CallerStream(const std::string& Bytes) {
+    FData.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    FData.SetPosition(0);
+  }
+  int32_t Read(void* Buffer, int32_t Count) override { return FData.Read(Buffer, Count); }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    const int64_t Fits = std::max<int64_t>(0, std::min({int64_t{Count}, Room - FData.Position(), Budget}));
+    const int32_t Done = Fits > 0 ? FData.Write(Buffer, static_cast<int32_t>(Fits)) : 0;
+    Budget -= Done;
+    return Done;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FData.Seek(Offset, Origin); }
+  int64_t Size() override { return FData.Size(); }
+  void SetSize(int64_t NewSize) override { FData.SetSize(std::min(NewSize, Room)); }
+  std::string Bytes() const { return std::string(FData.Data().begin(), FData.Data().end()); }
+
+  int64_t Room = INT64_MAX;
+  int64_t Budget = INT64_MAX;
+
+private:
+  TMemoryStream FData;
+};
+
+// The exception P holds is an E; nothing at all, or anything else, fails the test.
+template <class E>
+void ExpectRaised(std::exception_ptr P) {
+  ASSERT_TRUE(P != nullptr) << "nothing raised";
+  try {
+    std::rethrow_exception(P);
+  } catch (const E&) {
+  } catch (const std::exception& Other) {
+    ADD_FAILURE() << "raised " << Other.what();
+  }
+}
+
+// The source listing with stored.txt deleted and Name added (or replaced) with Text.
+Listing ListingAfter(const fs::path& Source, const std::string& Name, const std::string& Text) {
+  Listing L = ReadTsv(ListingOf(Source));
+  Remove(L, "stored.txt");
+  if (std::any_of(L.begin(), L.end(), [&](const Listed& E) { return E.Name == Name; })) Remove(L, Name);
+  AddListed(L, Name, Text);
+  return L;
+}
+
+// The caller's stream, as the file it would be, listed by our reader and, natively, the peers.
+void CheckStreamArchive(const CallerStream& Stream, const Listing& Expected) {
+  TempDir Dir;
+  const fs::path Written = Dir.Path() / "caller.zip";
+  WriteHost(Written, Stream.Bytes());
+  EXPECT_EQ(ListOurs(Written), Expected);
+#ifndef _WIN32
+  CheckWithPeers(Written, Expected);
+#endif
+}
+
+// AddFromStream reads the caller's stream only during the save it makes, so a save that does not
+// write the addition takes it back, a new entry or the new data of an existing one, and leaves the
+// archive and its other pending changes as they were: a retry with the caller's stream adds it. A
+// failed save says so itself; a declined one reports the user's abort. Only a source that cannot be
+// read is the entry's failure, and the save goes on without it; any other fault of the insert
+// helper fails the save unchanged.
+TEST(ZipWriterStreamAdd, IsWrittenOrTakenBack) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::string Original = test::ReadFileBytes(Source);
+  // More than any entry of the source takes, so that the new archive is the larger.
+  const std::string Data = TextOf("added", 2000);
+  enum TFault { None, NoRoom, Declined, BrokenContract, OutOfMemory, UnreadableSource };
+  struct Case {
+    const char* Name;
+    TFault Fault;
+    void (*Raised)(std::exception_ptr);  // nullptr: nothing raised
+    TZpErrorClass ErrorClass = ecOther;   // of the one failure reported; ecOther: none
+    int32_t ErrorCode = 0;
+  };
+  const Case Cases[] = {
+      {"the stream has no room for the new archive", NoRoom, ExpectRaised<EWriteError>},
+      {"the save is declined", Declined, nullptr, ecArchive, 9},
+      {"the insert helper breaks a contract", BrokenContract, ExpectRaised<EAssertionFailed>},
+      {"memory runs out in the insert helper", OutOfMemory, ExpectRaised<std::bad_alloc>},
+      {"the source cannot be read", UnreadableSource, nullptr, ecFileOpenError, 0},
+  };
+  for (const Case& C : Cases) {
+    for (const bool Replace : {false, true}) {
+      SCOPED_TRACE(std::string(C.Name) + (Replace ? ", replacing text.txt" : ", a new entry"));
+      const std::string Name = Replace ? "text.txt" : "added.txt";
+      CallerStream Stream(Original);
+      auto A = TZpZipArchive::CreateFromStream(&Stream, u"caller.zip");
+      A->Load();
+      std::vector<Failure> Failures;
+      Equip(*A, Failures);
+      TFault Fault = C.Fault;
+      A->SetInsertFromStreamHelper([&Fault](TZpArchive*, TZpArchiveItem* Item, TStream& Out, TStream& In) {
+        if (Fault == BrokenContract) throw EAssertionFailed(u"TTestHelper.Insert: broken on purpose");
+        if (Fault == OutOfMemory) throw std::bad_alloc();
+        StoreEntry(Item, Out, ReadAll(In));
+      });
+      A->SetOnConfirmSave([&Fault](TZpArchive*, bool& Confirm) { Confirm = Fault != Declined; });
+      if (Replace) A->SetStoreOptions({soReplace});
+      A->DeleteFiles(u"stored.txt");  // pending until the save
+      if (Fault == NoRoom) Stream.Room = Stream.Size();
+      // The unreadable source gives no byte.
+      FaultyStream Unreadable(std::make_unique<TMemoryStream>(), INT64_MAX, 0);
+      TMemoryStream Readable;
+      Readable.WriteBuffer(Data.data(), static_cast<int32_t>(Data.size()));
+      Readable.SetPosition(0);
+      Unreadable.SetSize(static_cast<int64_t>(Data.size()));
+
+      std::exception_ptr Raised;
+      try {
+        A->AddFromStream(Utf8ToString(Name), Fault == UnreadableSource ? static_cast<TStream&>(Unreadable) : Readable);
+      } catch (...) {
+        Raised = std::current_exception();
+      }
+      if (C.Raised) {
+        C.Raised(Raised);
+      } else {
+        EXPECT_TRUE(Raised == nullptr);
+      }
+      if (C.ErrorClass == ecOther) {
+        EXPECT_TRUE(Failures.empty());
+      } else {
+        ASSERT_EQ(Failures.size(), 1u);
+        EXPECT_EQ(Failures[0].Name, Name);
+        EXPECT_EQ(Failures[0].ProcessType, Replace && Fault == Declined ? ptReplace : ptAdd);
+        EXPECT_EQ(Failures[0].ErrorClass, C.ErrorClass);
+        EXPECT_EQ(Failures[0].ErrorCode, C.ErrorCode);
+      }
+      if (Fault == UnreadableSource) {
+        // The save went through without the entry; an entry it would have replaced keeps its data.
+        EXPECT_FALSE(A->IsDirty());
+        Listing Expected = ReadTsv(ListingOf(Source));
+        Remove(Expected, "stored.txt");
+        CheckStreamArchive(Stream, Expected);
+        continue;
+      }
+      // Taken back: the archive, its items and the pending deletion stand as before the call.
+      EXPECT_TRUE(Stream.Bytes() == Original);
+      EXPECT_EQ(A->Status(), asIdle);
+      EXPECT_TRUE(A->IsDirty());
+      ASSERT_EQ(A->Count(), 5);
+      EXPECT_EQ(ItemNamed(*A, "stored.txt")->Action(), aaDelete);
+      if (Replace) {
+        EXPECT_EQ(ItemNamed(*A, "text.txt")->Action(), aaNone);
+      } else {
+        EXPECT_EQ(ItemNamed(*A, "added.txt"), nullptr);
+      }
+
+      // Once the fault is gone, the same call adds the entry, and the deletion is saved with it. The
+      // caller's stream was read from where it stood, and is given again from there.
+      Fault = None;
+      Stream.Room = INT64_MAX;
+      Readable.SetPosition(0);
+      A->AddFromStream(Utf8ToString(Name), Readable);
+      EXPECT_EQ(Failures.size(), C.ErrorClass == ecOther ? 0u : 1u);
+      EXPECT_FALSE(A->IsDirty());
+      EXPECT_EQ(A->Count(), Replace ? 4 : 5);
+      CheckStreamArchive(Stream, ListingAfter(Source, Name, Data));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // What a save keeps. The records of a ZIP file are read here field by field, not by the library,
 // so that a saved archive is compared with its source byte for byte.
 
