@@ -133,6 +133,7 @@ private:
   void WriteToTemporaryOutput();
   void SaveArchiveFile(TFileStream& File, const std::function<void()>& Commit);
   void SaveIntoStream(const std::function<void()>& Commit);
+  [[noreturn]] void RaiseNotRestored(TStream& OldContent);
   void WriteEntries(TStream& Out, TZpSpanWriteStream* Span);
   void ReadOldLocalHeader(TZpZipItem& Item);
   void CopyKeptEntry(TZpZipItem& Item, TStream& Out, const TZpSpanWriteStream* Span);

@@ -349,13 +349,37 @@ void TZpZipArchive::SaveArchiveFile(TFileStream& File, const std::function<void(
 }
 
 // An archive in memory or in the caller's stream: made in a temporary store, then written over
-// the old one in place, which is kept aside until the new one is complete.
+// the old one in place, which is kept aside until the new one is complete. When the stream takes
+// neither the new archive nor the old one back, it holds no archive any more: the archive is given
+// up, and the old content goes to a file that is kept.
 void TZpZipArchive::SaveIntoStream(const std::function<void()>& Commit) {
   const std::unique_ptr<TStream> Out = CreateTemporaryStore();
   WriteEntries(*Out, nullptr);
   const std::unique_ptr<TStream> Backup = CreateTemporaryStore();
-  OverwriteInPlace(*FStream, *Out, *Backup, [] {});
+  OverwriteInPlace(*FStream, *Out, *Backup, [this, &Backup] {
+    FStatus = asInvalid;
+    RaiseNotRestored(*Backup);
+  });
   Commit();
+}
+
+// Keeps OldContent in a new file in the temporary folder and raises EZpSaveNotRestored naming it,
+// or without a name when not even that file can be written.
+void TZpZipArchive::RaiseNotRestored(TStream& OldContent) {
+  String Kept;
+  try {
+    // The caller's stream is no file whose permissions the copy could take: it keeps its own.
+    TZpSaveFile File(DirectoryExists(FTempDir) ? FTempDir : GetTempFolder(), String());
+    File.Open(CreateSaveFile(File.Name()));
+    File.Stream().CopyFrom(OldContent, 0);
+    File.Close();
+    File.Keep();
+    Kept = File.Name();
+  } catch (const std::exception&) {
+    // The old content is lost with the stream: that is what the exception below says then.
+  }
+  if (Kept.empty()) throw EZpSaveNotRestored();
+  throw EZpSaveNotRestored(Kept);
 }
 
 // --- The new archive, from its first byte to its end records. ---

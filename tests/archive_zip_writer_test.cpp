@@ -1124,6 +1124,81 @@ TEST(ZipWriterStreamAdd, IsWrittenOrTakenBack) {
   }
 }
 
+// A save into the caller's stream writes the new archive over the old one. When the stream stops
+// taking bytes half way and the old archive fits back, the failure is a plain write error and the
+// archive stands as it was, its changes pending. When not even the old archive goes back, the stream
+// holds neither: the save raises EZpSaveNotRestored, naming the file in the temporary folder that
+// keeps the old archive (or no file, when none can be made there), and the archive refuses to be
+// used further.
+TEST(ZipWriterStream, ADamagedStreamIsSaidToBeDamaged) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::string Original = test::ReadFileBytes(Source);
+  enum TOutcome { Restored, KeptInAFile, Lost };
+  struct Case {
+    const char* Name;
+    bool MediumGone;        // Budget instead of Room
+    const char* TempFolder;  // nullptr: a fresh folder of the test
+    TOutcome Outcome;
+  };
+  const Case Cases[] = {
+      {"the room runs out half way", false, nullptr, Restored},
+      {"the medium goes away half way", true, nullptr, KeptInAFile},
+#ifndef _WIN32
+      {"the medium goes away, and no file can be made in the temporary folder", true, "/proc", Lost},
+#endif
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TempDir Dir;
+    TempDir Temp;
+    WriteHost(Dir.Path() / "new.txt", NewText);
+    CallerStream Stream(Original);
+    auto A = TZpZipArchive::CreateFromStream(&Stream, u"caller.zip");
+    std::vector<Failure> Failures;
+    Prepare(*A, Dir, Failures);
+    A->SetTempDirectory(C.TempFolder != nullptr ? LibPath(C.TempFolder) : Temp.Lib());
+    A->DeleteFiles(u"stored.txt");
+    A->AddFiles(u"new.txt", AnyFile);
+    if (C.MediumGone)
+      Stream.Budget = 3000;
+    else
+      Stream.Room = static_cast<int64_t>(Original.size()) + 3000;
+    try {
+      A->Save();
+      ADD_FAILURE() << "no exception";
+    } catch (const EZpSaveNotRestored& E) {
+      EXPECT_NE(C.Outcome, Restored);
+      EXPECT_EQ(E.ErrorCode, C.Outcome == Lost ? 312 : 311);
+      if (C.Outcome == KeptInAFile) {
+        const std::vector<std::string> Kept = FilesIn(Temp.Path());
+        ASSERT_EQ(Kept.size(), 1u);
+        EXPECT_NE(StringToUtf8(E.Message()).find(Kept[0]), std::string::npos) << StringToUtf8(E.Message());
+        EXPECT_EQ(test::ReadFileBytes(Temp.Path() / Kept[0]), Original);
+      }
+    } catch (const EWriteError&) {
+      EXPECT_EQ(C.Outcome, Restored);
+    }
+    EXPECT_TRUE(Failures.empty());
+    if (C.Outcome != Restored) {
+      EXPECT_EQ(A->Status(), asInvalid);
+      EXPECT_THROW(A->DeleteFiles(u"*"), EZpNoArchive);
+      EXPECT_NO_THROW(A->Save());
+      continue;
+    }
+    EXPECT_TRUE(Stream.Bytes() == Original);
+    EXPECT_TRUE(FilesIn(Temp.Path()).empty());
+    EXPECT_EQ(A->Status(), asIdle);
+    EXPECT_TRUE(A->IsDirty());
+    EXPECT_EQ(ItemNamed(*A, "stored.txt")->Action(), aaDelete);
+    EXPECT_EQ(ItemNamed(*A, "new.txt")->Action(), aaAdd);
+    // With room again, the same changes are saved.
+    Stream.Room = INT64_MAX;
+    A->Save();
+    CheckStreamArchive(Stream, ListingAfter(Source, "new.txt", NewText));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // What a save keeps. The records of a ZIP file are read here field by field, not by the library,
 // so that a saved archive is compared with its source byte for byte.
