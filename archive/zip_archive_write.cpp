@@ -385,12 +385,12 @@ void TZpZipArchive::RaiseNotRestored(TStream& OldContent) {
 // --- The new archive, from its first byte to its end records. ---
 
 void TZpZipArchive::WriteEntries(TStream& Out, TZpSpanWriteStream* Span) {
-  if (FIsExecutable) {
-    const int64_t Stub = StubLength();
-    if (Stub > 0) {
-      FStream->SetPosition(0);
-      Out.CopyFrom(*FStream, Stub);
-    }
+  // Whatever stands in front of the entries (the program of a self-extracting archive, the "#!"
+  // line of a script archive) stays in front of them, and the offsets count it as before. A new
+  // set has nothing in front of it but its marker.
+  if (const int64_t Stub = StubLength(); Stub > 0) {
+    FStream->SetPosition(0);
+    Out.CopyFrom(*FStream, Stub);
   } else if (Span != nullptr) {
     WriteMarker(Out, ZpSigDataDescriptor);
   }
@@ -440,8 +440,14 @@ void TZpZipArchive::ReadOldLocalHeader(TZpZipItem& Item) {
 void TZpZipArchive::CopyKeptEntry(TZpZipItem& Item, TStream& Out, const TZpSpanWriteStream* Span) {
   ZpAssert(Span == nullptr, u"TZpZipArchive.WriteArchive: a new spanned set has no entries to keep");
   ReadOldLocalHeader(Item);
+  // The entry keeps the version bytes its writer gave it, also when its new place lets a Zip64
+  // record go; only a place that needs one raises the version needed to extract.
+  const uint16_t MadeBy = Item.VersionMadeBy();
+  const uint16_t Needed = Item.VersionNeededToExtract();
   Item.SetDiskNumberStart(0);
   Item.SetRelativeOffset(Out.Position());
+  Item.SetVersionMadeBy(MadeBy);
+  Item.SetVersionNeededToExtract(Item.ExtraField().Has(ZpExtraZip64) ? std::max(Needed, ZpVersionNeededZip64) : Needed);
   TMemoryStream Header;
   Item.WriteLocalHeader(Header);
   WriteWhole(Out, Header);
@@ -562,9 +568,9 @@ void TZpZipArchive::WriteDirectory(TStream& Out, TZpSpanWriteStream* Span) {
   }
 }
 
-// The stub of a self-extracting archive: what lies before its lowest entry. An archive that held
-// no entry has no such offset; then the stub is what lies before its central directory, found
-// from the end record, and never more than the file holds.
+// What lies before the archive's lowest entry: the stub of a self-extracting archive, or whatever
+// else was put in front. An archive that held no entry has no such offset; then it is what lies
+// before its central directory, found from the end record, and never more than the file holds.
 int64_t TZpZipArchive::StubLength() {
   if (FStubSize != UnknownStubSize) return FStubSize;
   const int64_t Size = FStream->Size();

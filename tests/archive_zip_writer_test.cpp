@@ -144,6 +144,19 @@ int RunShell(const std::string& Command) { return std::system(Command.c_str()); 
 
 std::string Quoted(const fs::path& P) { return "'" + P.string() + "'"; }
 
+// What Command writes to its standard output; Status, when given, gets its exit status.
+std::string OutputOf(const std::string& Command, int* Status = nullptr) {
+  std::string Out;
+  int Result = -1;
+  if (FILE* Pipe = ::popen(Command.c_str(), "r")) {
+    char Buffer[4096];
+    for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Out.append(Buffer, N);
+    Result = ::pclose(Pipe);
+  }
+  if (Status != nullptr) *Status = Result;
+  return Out;
+}
+
 // Python's zipfile checks every CRC-32 (testzip) and lists what it read: size, CRC-32, name.
 constexpr char PythonCheck[] =
     "import sys, zipfile\n"
@@ -164,14 +177,9 @@ std::string PythonProgram() {
 
 // Runs the check, answers its exit status and fills Listed with Python's listing.
 int CheckWithPython(const fs::path& P, Listing& L) {
-  const std::string Python = PythonProgram();
-  std::string Out;
   int Status = -1;
-  if (FILE* Pipe = ::popen((Python + " -S -c \"" + PythonCheck + "\" " + Quoted(P) + " " + Password).c_str(), "r")) {
-    char Buffer[4096];
-    for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Out.append(Buffer, N);
-    Status = ::pclose(Pipe);
-  }
+  const std::string Out =
+      OutputOf(PythonProgram() + " -S -c \"" + PythonCheck + "\" " + Quoted(P) + " " + Password, &Status);
   for (size_t Start = 0; Start < Out.size();) {
     const size_t End = std::min(Out.find('\n', Start), Out.size());
     const std::string Line = Out.substr(Start, End - Start);
@@ -305,6 +313,17 @@ void AddFromText(TZpZipArchive& A, const std::string& Name, const std::string& T
   A.AddFromStream(Utf8ToString(Name), S);
 }
 
+// The bytes the fixture script put in front of the entries (<archive>.prefix) stand in front of
+// them after the save too, and a local header follows at once: the offsets count them (the peers
+// that check every saved archive would find entries elsewhere).
+void ExpectBytesInFrontKept(const Opened& O, const std::string& Fixture) {
+  const std::string InFront = test::ReadFileBytes(WriterFixture(Fixture + ".prefix"));
+  ASSERT_FALSE(InFront.empty());
+  const std::string Saved = test::ReadFileBytes(O.File);
+  EXPECT_EQ(Saved.substr(0, InFront.size()), InFront);
+  EXPECT_EQ(Saved.substr(InFront.size(), 4), std::string("PK\x03\x04"));
+}
+
 const RoundTrip RoundTrips[] = {
     {"DeleteAndRename", [] { return WriterFixture("infozip.zip"); },
      [](Opened& O) {
@@ -359,6 +378,33 @@ const RoundTrip RoundTrips[] = {
        Again.Load();
        EXPECT_EQ(Again.StubSize(), 4036u);
      }},
+    // Whatever else stands in front of the entries stays there too: a Python zip application's
+    // "#!" line (the application still runs), a script whose archive zip -A adjusted, and text put
+    // in front without adjusting the offsets (the saved archive has them right).
+    {"PythonZipApplication", [] { return WriterFixture("app.pyz"); },
+     [](Opened& O) { AddFromText(*O.Archive, "data/added.txt", StreamText); },
+     [](Listing& L) { AddListed(L, "data/added.txt", StreamText); }, 0, 0,
+     [](Opened& O) {
+       ExpectBytesInFrontKept(O, "app.pyz");
+#ifndef _WIN32
+       int Status = -1;
+       EXPECT_EQ(OutputOf(PythonProgram() + " " + Quoted(O.File), &Status), "ciao from zipapp\n");
+       EXPECT_EQ(Status, 0);
+#endif
+     }},
+    {"ScriptInFront", [] { return WriterFixture("script.zip"); },
+     [](Opened& O) {
+       O.Archive->DeleteFiles(u"random.bin");
+       O.Archive->Save();
+     },
+     [](Listing& L) { Remove(L, "random.bin"); }, 0, 0, [](Opened& O) { ExpectBytesInFrontKept(O, "script.zip"); }},
+    {"TextInFrontUnadjusted", [] { return WriterFixture("prefixed.zip"); },
+     [](Opened& O) {
+       O.Archive->Move(ItemNamed(*O.Archive, "stored.txt"), u"moved.txt");
+       O.Archive->Save();
+     },
+     [](Listing& L) { Rename(L, "stored.txt", "moved.txt"); }, 0, 0,
+     [](Opened& O) { ExpectBytesInFrontKept(O, "prefixed.zip"); }},
     {"ForcedZip64Records", [] { return WriterFixture("zip64-forced.zip"); },
      [](Opened& O) {
        O.Archive->Move(ItemNamed(*O.Archive, "random.bin"), u"zip64\\random.bin");
@@ -1205,10 +1251,10 @@ TEST(ZipWriterStream, ADamagedStreamIsSaidToBeDamaged) {
 
 struct RawEntry {
   std::string Name, Extra, Comment;  // central record
-  uint16_t MadeBy = 0, Flags = 0;
+  uint16_t MadeBy = 0, Needed = 0, Flags = 0;
   uint32_t ExternalAttributes = 0;
   std::string LocalName, LocalExtra;  // local header
-  uint16_t LocalFlags = 0;
+  uint16_t LocalNeeded = 0, LocalFlags = 0;
   bool operator==(const RawEntry&) const = default;
 };
 
@@ -1223,9 +1269,10 @@ std::string Escaped(const std::string& Bytes) {
 }
 
 void PrintTo(const RawEntry& E, std::ostream* Os) {
-  *Os << "name " << Escaped(E.Name) << " made by " << std::hex << E.MadeBy << " flags " << E.Flags << " attributes "
-      << E.ExternalAttributes << " extra " << Escaped(E.Extra) << " comment " << Escaped(E.Comment) << " local name "
-      << Escaped(E.LocalName) << " local flags " << E.LocalFlags << " local extra " << Escaped(E.LocalExtra);
+  *Os << "name " << Escaped(E.Name) << " made by " << std::hex << E.MadeBy << " needs " << E.Needed << " flags "
+      << E.Flags << " attributes " << E.ExternalAttributes << " extra " << Escaped(E.Extra) << " comment "
+      << Escaped(E.Comment) << " local name " << Escaped(E.LocalName) << " local needs " << E.LocalNeeded
+      << " local flags " << E.LocalFlags << " local extra " << Escaped(E.LocalExtra);
 }
 
 struct RawArchive {
@@ -1245,16 +1292,31 @@ RawArchive ReadRaw(const fs::path& P) {
   }
   A.Comment = B.substr(End + 22, LE16(B, End + 20));
   size_t At = LE32(B, End + 16);
-  for (uint16_t I = 0, Count = LE16(B, End + 10); I < Count; ++I) {
+  uint64_t Count = LE16(B, End + 10);
+  if (At == 0xFFFFFFFF) {  // in the Zip64 end record, which the locator in front names
+    const size_t Zip64End = static_cast<size_t>(test::LE64(B, End - 20 + 8));
+    Count = test::LE64(B, Zip64End + 32);
+    At = static_cast<size_t>(test::LE64(B, Zip64End + 48));
+  }
+  for (uint64_t I = 0; I < Count; ++I) {
     RawEntry E;
     E.MadeBy = LE16(B, At + 4);
+    E.Needed = LE16(B, At + 6);
     E.Flags = LE16(B, At + 8);
     E.ExternalAttributes = LE32(B, At + 38);
     const size_t N = LE16(B, At + 28), X = LE16(B, At + 30), K = LE16(B, At + 32);
     E.Name = B.substr(At + 46, N);
     E.Extra = B.substr(At + 46 + N, X);
     E.Comment = B.substr(At + 46 + N + X, K);
-    const size_t Local = LE32(B, At + 42);
+    size_t Local = LE32(B, At + 42);
+    if (Local == 0xFFFFFFFF) {
+      // The Zip64 record holds the escaped values in a fixed order: sizes first, then the offset.
+      size_t Record = 0;
+      while (Record + 4 <= E.Extra.size() && LE16(E.Extra, Record) != 0x0001) Record += 4 + LE16(E.Extra, Record + 2);
+      const size_t Skipped = 8 * ((LE32(B, At + 24) == 0xFFFFFFFF) + (LE32(B, At + 20) == 0xFFFFFFFF));
+      Local = static_cast<size_t>(test::LE64(E.Extra, Record + 4 + Skipped));
+    }
+    E.LocalNeeded = LE16(B, Local + 4);
     E.LocalFlags = LE16(B, Local + 6);
     E.LocalName = B.substr(Local + 30, LE16(B, Local + 26));
     E.LocalExtra = B.substr(Local + 30 + E.LocalName.size(), LE16(B, Local + 28));
@@ -1292,11 +1354,8 @@ std::vector<bool> PythonReads(const std::vector<fs::path>& Archives) {
                         "    except Exception: print(0)\"";
   for (const fs::path& P : Archives) Command += " " + Quoted(P);
   std::vector<bool> Reads;
-  if (FILE* Pipe = ::popen((Command + " 2> /dev/null").c_str(), "r")) {
-    for (int C; (C = std::fgetc(Pipe)) != EOF;)
-      if (C == '0' || C == '1') Reads.push_back(C == '1');
-    ::pclose(Pipe);
-  }
+  for (const char C : OutputOf(Command + " 2> /dev/null"))
+    if (C == '0' || C == '1') Reads.push_back(C == '1');
   Reads.resize(Archives.size(), false);
   return Reads;
 }
@@ -1340,7 +1399,9 @@ TEST(ZipWriterKeeps, NamesCommentsHostsAndModes) {
         E.Extra = Without(E.Extra, {0x7075, 0x554E}, false) + Path;
         E.LocalExtra = Without(E.LocalExtra, {0x7075, 0x554E}, false) + Path;
       }
+      // The local header is written from the central record.
       E.LocalName = E.Name;
+      E.LocalNeeded = E.Needed;
       E.LocalFlags = E.Flags;
       // The save rebuilds the Zip64 records for the new offsets.
       E.Extra = Without(E.Extra, {Zip64Record});
@@ -1434,14 +1495,64 @@ TEST(ZipWriterKeeps, NoTimesOfTheOldFileWithNewData) {
     EXPECT_EQ(New.ExternalAttributes, Old.ExternalAttributes);
   }
 #ifndef _WIN32
-  std::string Listed;
-  if (FILE* Pipe = ::popen(("7zz l -slt " + Quoted(O.File) + " run.sh").c_str(), "r")) {
-    char Buffer[4096];
-    for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Listed.append(Buffer, N);
-    ::pclose(Pipe);
-  }
+  const std::string Listed = OutputOf("7zz l -slt " + Quoted(O.File) + " run.sh");
   EXPECT_NE(Listed.find("Modified = 2024-05-01 12:00:00"), std::string::npos) << Listed;
 #endif
+}
+
+// An entry the save keeps keeps the version bytes its writer gave it (made by and needed to
+// extract, on both headers), also where its Zip64 record goes because its new place does not need
+// one: Info-ZIP's records forced on small entries, an offset escaped for nothing; and values no
+// writer of today would work out. Compared field by field with the source.
+TEST(ZipWriterKeeps, VersionBytes) {
+  struct Case {
+    const char* Name;
+    const char* Source;
+    std::function<void(TZpZipArchive&)> Change;
+    std::vector<size_t> Kept;  // positions of the source's entries, in the saved archive's order
+  };
+  const auto AsItIs = [](TZpZipArchive& A) { A.SetIsDirty(true); };
+  const auto FirstDeleted = [](TZpZipArchive& A) { A.DeleteAt(0); };
+  const Case Cases[] = {
+      {"zip -fz, saved as it is", "zip64-forced.zip", AsItIs, {0, 1}},
+      {"zip -fz, the first entry deleted", "zip64-forced.zip", FirstDeleted, {1}},
+      {"versions of other writers, saved as they are", "versions.zip", AsItIs, {0, 1, 2}},
+      {"versions of other writers, the first deleted and the last moved", "versions.zip",
+       [](TZpZipArchive& A) {
+         A.DeleteAt(0);
+         A.Move(A.GetItem(2), u"moved/zip64-offset.txt");
+       },
+       {1, 2}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const fs::path Source = WriterFixture(C.Source);
+    ZP_REQUIRE_FIXTURE(Source);
+    const RawArchive Before = ReadRaw(Source);
+    Opened O(Source, "archive.zip");
+    C.Change(*O.Archive);
+    O.Archive->Save();
+    EXPECT_TRUE(O.Failures.empty());
+    O.Archive.reset();
+    const RawArchive After = ReadRaw(O.File);
+    ASSERT_EQ(After.Entries.size(), C.Kept.size());
+    size_t Zip64Gone = 0;
+    for (size_t I = 0; I < C.Kept.size(); ++I) {
+      const RawEntry& Old = Before.Entries[C.Kept[I]];
+      const RawEntry& New = After.Entries[I];
+      SCOPED_TRACE(Old.Name);
+      // Nothing here needs a Zip64 record.
+      EXPECT_EQ(Without(New.Extra, {Zip64Record}), New.Extra);
+      if (Without(Old.Extra, {Zip64Record}) != Old.Extra) ++Zip64Gone;
+      EXPECT_EQ(New.MadeBy, Old.MadeBy);
+      EXPECT_EQ(New.Needed, Old.Needed);
+      EXPECT_EQ(New.LocalNeeded, Old.LocalNeeded);
+    }
+    EXPECT_GT(Zip64Gone, 0u);
+#ifndef _WIN32
+    CheckWithPeers(O.File, ListOurs(O.File));
+#endif
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
