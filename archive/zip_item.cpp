@@ -26,6 +26,10 @@ void DeleteEvery(TZpExtraField& Extra, std::initializer_list<uint16_t> IDs) {
 // The records that spell out the entry's name another way than its header does.
 constexpr std::initializer_list<uint16_t> NameRecordIDs = {ZpExtraUnicodePath, ZpExtraUnicodeName};
 
+bool IsAscii(std::u16string_view Text) {
+  return std::all_of(Text.begin(), Text.end(), [](char16_t C) { return C < 128; });
+}
+
 }  // namespace
 
 TZpZipItem::TZpZipItem() = default;
@@ -250,10 +254,10 @@ void TZpZipItem::UpdateVersionNeeded() {
 void TZpZipItem::SetFileName(const String& Value) {
   TZpArchiveItem::SetFileName(Value);
   // One encoding that the flags state: UTF-8 with bit 11 for any name beyond plain ASCII, which is
-  // what readers expect, whatever the host. The host, the versions and the attributes describe the
-  // file and stay as they are.
-  const bool Ascii = std::all_of(Value.begin(), Value.end(), [](char16_t C) { return C < 128; });
-  FItemInfo.SetIsUTF8(!Ascii);
+  // what readers expect, whatever the host, and for a comment that the ANSI code page cannot hold.
+  // The host, the versions and the attributes describe the file and stay as they are.
+  const bool Ascii = IsAscii(Value);
+  FItemInfo.SetTextsUTF8(!Ascii || FItemInfo.CommentNeedsUTF8());
   FItemInfo.SetFileName(Value);
   // Records that spell the name out another way would now describe the old one.
   TZpExtraField& Extra = FItemInfo.ExtraField();
@@ -269,6 +273,17 @@ void TZpZipItem::SetFileName(const String& Value) {
     Record.WriteBytes(Utf8);
     Extra.Put(ZpExtraUnicodePath, Record.Bytes());
   }
+}
+
+void TZpZipItem::SetFileComment(const String& Value) {
+  FItemInfo.SetFileComment(Value);
+  if (FItemInfo.IsUTF8() || !FItemInfo.CommentNeedsUTF8()) return;
+  // The name follows the flag: an ASCII name reads the same in UTF-8, any other is stored anew.
+  const String Name = FileName();
+  if (IsAscii(Name))
+    FItemInfo.SetTextsUTF8(true);
+  else
+    SetFileName(Name);
 }
 
 void TZpZipItem::DropFileTimeRecords() {

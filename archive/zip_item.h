@@ -61,7 +61,9 @@ public:
   // The central extra field.
   TZpExtraField& ExtraField() const { return FItemInfo.ExtraField(); }
   const String& FileComment() const { return FItemInfo.FileComment(); }
-  void SetFileComment(const String& Value) { FItemInfo.SetFileComment(Value); }
+  // A comment the ANSI code page holds exactly is stored in it; any other in UTF-8, which flag bit
+  // 11 then announces for the name as well, so that the name is stored in UTF-8 too.
+  void SetFileComment(const String& Value);
   uint16_t GeneralPurposeBitFlag() const { return FItemInfo.GeneralPurposeBitFlag(); }
   void SetGeneralPurposeBitFlag(uint16_t Value);
   uint8_t HostOS() const { return static_cast<uint8_t>(VersionMadeBy() >> 8); }

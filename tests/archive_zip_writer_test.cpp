@@ -13,11 +13,13 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/exceptions.h"
 #include "archive/zip_archive.h"
+#include "platform/codepages.h"
 #include "platform/files.h"
 #include "tests/test_support.h"
 
@@ -1410,11 +1412,26 @@ TEST(ZipWriterKeeps, NamesCommentsHostsAndModes) {
     }
     return Expected;
   };
-  const auto CheckSaved = [&](const fs::path& File, const RawArchive& Before, int32_t Deleted, int32_t Moved) {
+  // The moved entry's new name sets flag bit 11, which speaks for its comment too: a comment read
+  // from a code page is stored again in UTF-8, bytes already in ASCII or UTF-8, or that no code
+  // page read exactly, stay as they were; either way our reader reads the comment it read before.
+  const auto CheckSaved = [&](const fs::path& File, const RawArchive& Before, int32_t Deleted, int32_t Moved,
+                              const String& MovedComment) {
     RawArchive After = ReadRaw(File);
     for (RawEntry& E : After.Entries) {
       E.Extra = Without(E.Extra, {Zip64Record});
       E.LocalExtra = Without(E.LocalExtra, {Zip64Record});
+    }
+    if (Moved >= 0) {
+      const size_t At = static_cast<size_t>(Moved - (Deleted >= 0 && Deleted < Moved ? 1 : 0));
+      ASSERT_LT(At, After.Entries.size());
+      std::string& Comment = After.Entries[At].Comment;
+      const std::string& Old = Before.Entries[static_cast<size_t>(Moved)].Comment;
+      EXPECT_TRUE(Comment == Old || Comment == StringToUtf8(MovedComment)) << Escaped(Comment);
+      Comment = Old;
+      TZpZipArchive Again(LibPath(File), fmOpenRead | fmShareDenyNone);
+      Again.Load();
+      EXPECT_EQ(Again.GetItem(static_cast<int32_t>(At))->FileComment(), MovedComment);
     }
     EXPECT_EQ(Escaped(After.Comment), Escaped(Before.Comment));
     EXPECT_EQ(After.Entries, ExpectedAfter(Before, Deleted, Moved));
@@ -1428,7 +1445,7 @@ TEST(ZipWriterKeeps, NamesCommentsHostsAndModes) {
     // Saved as it is, every entry is kept.
     O.Archive->SetIsDirty(true);
     O.Archive->Save();
-    CheckSaved(O.File, Before, -1, -1);
+    CheckSaved(O.File, Before, -1, -1, String());
 
     std::vector<int32_t> Files;
     for (int32_t I = 0; I < O.Archive->Count(); ++I)
@@ -1436,12 +1453,13 @@ TEST(ZipWriterKeeps, NamesCommentsHostsAndModes) {
     ASSERT_FALSE(Files.empty());
     const int32_t Moved = Files.back();
     const int32_t Deleted = Files.size() > 1 ? Files.front() : -1;
+    const String MovedComment = O.Archive->GetItem(Moved)->FileComment();
     if (Deleted >= 0) O.Archive->DeleteAt(Deleted);
     O.Archive->Move(O.Archive->GetItem(Moved), Utf8ToString("spostato\\perch\xC3\xA9.txt"));
     O.Archive->Save();
     EXPECT_TRUE(O.Failures.empty());
     O.Archive.reset();
-    CheckSaved(O.File, Before, Deleted, Moved);
+    CheckSaved(O.File, Before, Deleted, Moved, MovedComment);
     Saved.push_back(Results.Path() / Source.filename());
     fs::copy_file(O.File, Saved.back());
   }
@@ -1551,6 +1569,89 @@ TEST(ZipWriterKeeps, VersionBytes) {
     EXPECT_GT(Zip64Gone, 0u);
 #ifndef _WIN32
     CheckWithPeers(O.File, ListOurs(O.File));
+#endif
+  }
+}
+
+// A comment is stored in the ANSI code page only where those bytes read back as the same text;
+// any other in UTF-8: an entry's with flag bit 11 on both headers, its name then stored in UTF-8
+// too (with its Unicode Path record), the archive's with no flag, read back by its bytes as names
+// are. Our reader reads every comment back as it was set; Python's zipfile finds the bytes given
+// here, 7-Zip reads each UTF-8 one as its text.
+TEST(ZipWriterKeeps, CommentsWithoutSubstitutes) {
+  struct TCodePages {
+    TCodePages() { SetCodePageOverride(437, 1252); }
+    ~TCodePages() { SetCodePageOverride(std::nullopt, std::nullopt); }
+  } CodePages;
+  const std::u16string_view Foreign = u"\u00C1lom \u0151 \u6771\u4EAC";  // Álom ő 東京
+  const std::string ForeignUtf8 = "\xC3\x81lom \xC5\x91 \xE6\x9D\xB1\xE4\xBA\xAC";
+  struct Case {
+    const char* Name;
+    const char* Source;
+    const char* Entry;  // UTF-8; nullptr: the archive's comment
+    std::u16string_view Comment;
+    std::string Bytes;
+    bool Utf8;              // flag bit 11 on both headers
+    std::string NameBytes;  // as stored on both headers
+  };
+  const Case Cases[] = {
+      {"entry, exact in the code page", "infozip.zip", "text.txt", u"r\u00E9sum\u00E9", "r\xE9sum\xE9", false, "text.txt"},
+      {"entry, beyond the code page", "infozip.zip", "text.txt", Foreign, ForeignUtf8, true, "text.txt"},
+      {"entry, code-page bytes that read as UTF-8", "infozip.zip", "text.txt", u"\u00C3\u00A9", "\xC3\x83\xC2\xA9", true,
+       "text.txt"},
+      {"entry named in CP437, exact in the code page", "names-cp437.zip", "M\xC3\xBCller.txt", u"r\u00E9sum\u00E9",
+       "r\xE9sum\xE9", false, "M\x81ller.txt"},
+      {"entry named in CP437, beyond the code page", "names-cp437.zip", "M\xC3\xBCller.txt", Foreign, ForeignUtf8, true,
+       "M\xC3\xBCller.txt"},
+      {"archive, exact in the code page", "infozip.zip", nullptr, u"r\u00E9sum\u00E9", "r\xE9sum\xE9"},
+      {"archive, beyond the code page", "infozip.zip", nullptr, Foreign, ForeignUtf8},
+      {"archive, code-page bytes that read as UTF-8", "infozip.zip", nullptr, u"\u00C3\u00A9", "\xC3\x83\xC2\xA9"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const fs::path Source = WriterFixture(C.Source);
+    ZP_REQUIRE_FIXTURE(Source);
+    Opened O(Source, "archive.zip");
+    if (C.Entry != nullptr) {
+      ItemNamed(*O.Archive, C.Entry)->SetFileComment(String(C.Comment));
+      O.Archive->SetIsDirty(true);
+    } else {
+      O.Archive->SetZipfileComment(String(C.Comment));
+    }
+    O.Archive->Save();
+    O.Archive.reset();
+
+    const RawArchive Raw = ReadRaw(O.File);
+    TZpZipArchive Again(LibPath(O.File), fmOpenRead | fmShareDenyNone);
+    Again.Load();
+    if (C.Entry == nullptr) {
+      EXPECT_EQ(Escaped(Raw.Comment), Escaped(C.Bytes));
+      EXPECT_EQ(Again.ZipfileComment(), C.Comment);
+    } else {
+      const auto E = std::find_if(Raw.Entries.begin(), Raw.Entries.end(),
+                                  [&](const RawEntry& R) { return R.Name == C.NameBytes; });
+      ASSERT_NE(E, Raw.Entries.end());
+      EXPECT_EQ(Escaped(E->Comment), Escaped(C.Bytes));
+      EXPECT_EQ((E->Flags & 0x0800) != 0, C.Utf8);
+      EXPECT_EQ((E->LocalFlags & 0x0800) != 0, C.Utf8);
+      EXPECT_EQ(E->LocalName, C.NameBytes);
+      const TZpZipItem* Item = ItemNamed(Again, C.Entry);
+      ASSERT_NE(Item, nullptr);
+      EXPECT_EQ(Item->FileComment(), C.Comment);
+    }
+#ifndef _WIN32
+    CheckWithPeers(O.File, ListOurs(O.File));
+    std::string Hex;
+    for (const unsigned char B : C.Bytes) Hex += "0123456789abcdef"[B >> 4], Hex += "0123456789abcdef"[B & 15];
+    const std::string Comments = OutputOf(PythonProgram() +
+                                          " -S -c \"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+                                          "print(z.comment.hex())\nfor i in z.infolist(): print(i.comment.hex())\" " +
+                                          Quoted(O.File));
+    EXPECT_NE(Comments.find(Hex + "\n"), std::string::npos) << Comments;
+    if (C.Bytes == ForeignUtf8) {
+      const std::string Listed = OutputOf("7zz l -slt " + Quoted(O.File));
+      EXPECT_NE(Listed.find("Comment = " + ForeignUtf8 + "\n"), std::string::npos) << Listed;
+    }
 #endif
   }
 }
