@@ -161,7 +161,9 @@ public:
   // soRecurse) and adds each file found that no exclusion mask lists, except the archive itself.
   void AddFilesEx(const String& FileMask, const String& ExclusionMask, int32_t SearchAttr);
   // Adds (or, with soFreshen or soReplace, replaces) an entry whose data the insert helper reads
-  // from aStream, and saves at once whatever AutoSave says.
+  // from aStream, from where it stands, and saves at once whatever AutoSave says. A save that does
+  // not write the entry takes the addition back: a failed one passes its exception on, a declined
+  // one is reported as the user's abort; aStream may then stand wherever the helper left it.
   void AddFromStream(const String& NewName, TStream& aStream);
   void Delete(TZpArchiveItem* aItem);
   void DeleteAt(int32_t Index);
@@ -305,6 +307,20 @@ protected:
   // Freshen and Replace: the position of the item stored under aItem's name (-1: none), which
   // takes aItem's disk name when that is absolute.
   int32_t FindForRenewal(TZpArchiveItem* aItem);
+  // A stream addition about to be saved, with what it changed: the item (new, or the one it
+  // replaces with its former action) and whether the archive was dirty and spanned before.
+  struct TStreamAddition {
+    TZpArchiveItem* Item;
+    bool IsNew;
+    TZpArchiveAction OldAction;
+    bool WasDirty;
+    bool WasSpanned;
+  };
+  // The save meant to write the addition left it unwritten: its item still stands in the list,
+  // pending. TakeBackStreamAddition then removes a new item, or gives a replaced one its former
+  // action back, and leaves the archive as dirty as it was before; it allocates nothing.
+  bool StreamAdditionPending(const TStreamAddition& Addition) const;
+  void TakeBackStreamAddition(const TStreamAddition& Addition) noexcept;
   // Works out the target of Item (UseName) and answers whether to extract it. Raises EZpUnsafePath
   // for an entry whose target would leave the base directory, and EZpInvalidEntryName for one whose
   // name holds a character the host takes in no path, before anything is created on disk.

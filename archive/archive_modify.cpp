@@ -6,6 +6,7 @@
 
 #include "archive/archive.h"
 #include "archive/exceptions.h"
+#include "archive/messages.h"
 #include "archive/paths.h"
 #include "platform/drives.h"
 #include "platform/exceptions.h"
@@ -168,15 +169,43 @@ void TZpArchive::AddFromStream(const String& NewName, TStream& aStream) {
   bool Confirm = true;
   ConfirmItemProcessing(Item, ProcessType, Confirm);
   if (!Confirm) return;
+  const TStreamAddition Addition{Item, ProcessType == ptAdd, Item->Action(), FIsDirty, FSpanned};
   Item->SetAction(aaStreamAdd);
   if (ProcessType == ptAdd) FItemList->Add(std::move(NewItem));
   FIsDirty = true;
-  struct TInStreamScope {
-    TStream*& Field;
-    ~TInStreamScope() { Field = nullptr; }
-  } Scope{FInStream};
+  // The insert helper can read aStream only during this save: an addition that the save does not
+  // write is taken back, never left pending without its data. A failed save says so itself; a
+  // declined one is reported as the user's abort.
   FInStream = &aStream;
-  Save();
+  try {
+    Save();
+  } catch (...) {
+    FInStream = nullptr;
+    if (StreamAdditionPending(Addition)) TakeBackStreamAddition(Addition);
+    throw;
+  }
+  FInStream = nullptr;
+  if (!StreamAdditionPending(Addition)) return;
+  ReportItemFailure(Item, ProcessType, ecArchive, zeUserAbort);
+  if (StreamAdditionPending(Addition)) TakeBackStreamAddition(Addition);
+}
+
+bool TZpArchive::StreamAdditionPending(const TStreamAddition& Addition) const {
+  // The item is only compared until the list shows that it still holds it: a save frees the items
+  // it drops.
+  if (PositionOf(Addition.Item) < 0) return false;
+  // A spanned set is never written, and its refusal resets every pending action.
+  return Addition.Item->Action() == aaStreamAdd || (Addition.IsNew && Addition.WasSpanned);
+}
+
+void TZpArchive::TakeBackStreamAddition(const TStreamAddition& Addition) noexcept {
+  if (Addition.IsNew) {
+    if (FCurrentItem == Addition.Item) FCurrentItem = nullptr;
+    FItemList->Delete(PositionOf(Addition.Item));
+  } else {
+    Addition.Item->SetAction(Addition.OldAction);
+  }
+  FIsDirty = FIsDirty && Addition.WasDirty;
 }
 
 // --- Deleting. ---

@@ -103,10 +103,12 @@ public:
   EZpVMSWriteFail(int32_t Count, const String& Value) : EZpZipException(zeVMSWriteFail, {int64_t{Count}, Value}) {}
 };
 // A save that failed while it wrote the new archive over the old one in place, and then could not
-// write the old one back either: BackupName is the file that still holds the old archive.
+// write the old one back either: BackupName is the file that still holds the old archive; without
+// a name no file could be written.
 class EZpSaveNotRestored : public EZpException {
 public:
   explicit EZpSaveNotRestored(const String& BackupName) : EZpException(zeSaveNotRestored, {BackupName}) {}
+  EZpSaveNotRestored() : EZpException(zeSaveLost) {}
 };
 // Compressed data that a dependency decoder (bzip2, LZMA, PPMd, WavPack) refuses: damaged, cut
 // short, ending before the entry's size, or with parameters out of range; or data of a legacy method

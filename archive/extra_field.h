@@ -56,6 +56,9 @@ public:
   const std::vector<uint8_t>& Buffer() const { return FBuffer; }
   // Copies the bytes into the block; calls Changed.
   void SetBuffer(std::span<const uint8_t> aBuffer);
+  // Exchanges the block with aBuffer, neither copying nor allocating, and calls nothing: a block
+  // taken aside can be put back where nothing may fail.
+  void SwapBuffer(std::vector<uint8_t>& aBuffer) noexcept { FBuffer.swap(aBuffer); }
 
 protected:
   // Called after the block changed (not after LoadFromStream or the size correction of a walk).

@@ -96,6 +96,7 @@ enum TZpErrorCode : int32_t {
   // Saving.
   zeArchiveReadOnly = 310,
   zeSaveNotRestored = 311,
+  zeSaveLost = 312,
 };
 
 struct TZpErrorCatalogueEntry {
@@ -105,7 +106,7 @@ struct TZpErrorCatalogueEntry {
 
 // Every error code of the system with its message, in ascending code order. The exception classes
 // take their texts from here, so a wording lives in exactly one place.
-inline constexpr std::array<TZpErrorCatalogueEntry, 73> ZpErrorCatalogue = {{
+inline constexpr std::array<TZpErrorCatalogueEntry, 74> ZpErrorCatalogue = {{
     // Archive and ZIP.
     {zeZipVersion, u"Cannot extract file - newer version required"},
     {zeZipInvalidMethod, u"Cannot extract file - unsupported compression method"},
@@ -189,9 +190,10 @@ inline constexpr std::array<TZpErrorCatalogueEntry, 73> ZpErrorCatalogue = {{
     // %s is the name as stored, its control characters shown as "?".
     {zeInvalidEntryName, u"Invalid entry name - it holds characters that no file name may hold: %s"},
     // Saves that cannot be made, or that failed where the old archive could not be put back; %s
-    // names the file that holds the old archive then.
+    // names the file that holds the old archive then, when one could be written.
     {zeArchiveReadOnly, u"Cannot save archive - it is open for reading only"},
     {zeSaveNotRestored, u"Cannot save archive - its previous content could not be put back and is kept in %s"},
+    {zeSaveLost, u"Cannot save archive - its previous content could not be put back"},
 }};
 
 // The catalogue's text for Code; empty when the code has no row.

@@ -280,7 +280,8 @@ void TZpZipArchive::ReadDirectory() {
     Item->SetAction(aaNone);
     TZpZipItem* Added = Item.get();
     FItemList->Add(std::move(Item));
-    if (FIsExecutable && Added->DiskNumberStart() == 0 && Added->RelativeOffset() < static_cast<int64_t>(FStubSize))
+    // The lowest entry of any archive: a save keeps what lies before it.
+    if (Added->DiskNumberStart() == 0 && Added->RelativeOffset() < static_cast<int64_t>(FStubSize))
       FStubSize = static_cast<uint32_t>(Added->RelativeOffset());
     const int64_t Percent = static_cast<int64_t>(FItemList->Count()) * 100 / std::max<int64_t>(Total, 1);
     ReportArchiveProgress(static_cast<uint8_t>(std::min<int64_t>(Percent, 100)), Abort);

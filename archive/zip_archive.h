@@ -65,7 +65,7 @@ public:
   void SetPasswordRetries(uint8_t Value) { FPasswordRetries = Value; }
   // After loading: the offset of the lowest local header on the first disk of a self-extracting
   // archive, 0xFFFFFFFF for any other.
-  uint32_t StubSize() const { return FStubSize; }
+  uint32_t StubSize() const { return FIsExecutable ? FStubSize : 0xFFFFFFFF; }
   const String& ZipfileComment() const { return FInfo->ZipfileComment(); }
   void SetZipfileComment(const String& Value);
   TZpZipItem* Items(int32_t Index) const { return GetItem(Index); }
@@ -133,6 +133,7 @@ private:
   void WriteToTemporaryOutput();
   void SaveArchiveFile(TFileStream& File, const std::function<void()>& Commit);
   void SaveIntoStream(const std::function<void()>& Commit);
+  [[noreturn]] void RaiseNotRestored(TStream& OldContent);
   void WriteEntries(TStream& Out, TZpSpanWriteStream* Span);
   void ReadOldLocalHeader(TZpZipItem& Item);
   void CopyKeptEntry(TZpZipItem& Item, TStream& Out, const TZpSpanWriteStream* Span);
@@ -169,6 +170,8 @@ private:
   bool FIsExecutable = false;
   String FPassword;
   uint8_t FPasswordRetries = 3;
+  // The offset of the lowest local header on the first disk, for any archive (0xFFFFFFFF while no
+  // entry told it): the bytes in front of it are kept by a save.
   uint32_t FStubSize = 0;
   TZpArchiveItemExtractEvent FExtractHelper;
   TZpArchiveItemExtractToStreamEvent FExtractToStreamHelper;

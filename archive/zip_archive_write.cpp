@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,84 +51,26 @@ void LoadLocalHeader(TZpZipLocalFileHeader& Header, TStream& Source) {
   Header.LoadFromStream(Block);
 }
 
-// Everything of an entry's record that an insert helper may change, taken before it runs, so that
-// an existing entry whose new data could not be made keeps its old record and data.
-class TZpEntryRecord {
-public:
-  explicit TZpEntryRecord(const TZpZipItem& Item)
-      : FVersionMadeBy(Item.VersionMadeBy()),
-        FVersionNeeded(Item.VersionNeededToExtract()),
-        FFlags(Item.GeneralPurposeBitFlag()),
-        FMethod(Item.CompressionMethod()),
-        FTime(Item.LastModFileTime()),
-        FDate(Item.LastModFileDate()),
-        FCRC32(Item.CRC32()),
-        FCompressedSize(Item.CompressedSize()),
-        FUncompressedSize(Item.UncompressedSize()),
-        FRelativeOffset(Item.RelativeOffset()),
-        FDiskNumberStart(Item.DiskNumberStart()),
-        FExternalAttributes(Item.ExternalFileAttributes()),
-        FInternalAttributes(Item.InternalFileAttributes()),
-        FExtra(Item.ExtraField().Buffer()),
-        FLocalExtra(Item.LFHExtraField().Buffer()) {}
-
-  void Restore(TZpZipItem& Item) const {
-    Item.SetGeneralPurposeBitFlag(FFlags);
-    Item.SetCompressionMethod(FMethod);
-    Item.SetLastModFileTime(FTime);
-    Item.SetLastModFileDate(FDate);
-    Item.SetCRC32(FCRC32);
-    Item.SetCompressedSize(FCompressedSize);
-    Item.SetUncompressedSize(FUncompressedSize);
-    Item.SetRelativeOffset(FRelativeOffset);
-    Item.SetDiskNumberStart(FDiskNumberStart);
-    Item.SetExternalFileAttributes(FExternalAttributes);
-    Item.SetInternalFileAttributes(FInternalAttributes);
-    // Last, as the setters above rebuild parts of them.
-    Item.ExtraField().SetBuffer(FExtra);
-    Item.LFHExtraField().SetBuffer(FLocalExtra);
-    Item.SetVersionNeededToExtract(FVersionNeeded);
-    Item.SetVersionMadeBy(FVersionMadeBy);
-  }
-
-private:
-  uint16_t FVersionMadeBy, FVersionNeeded, FFlags;
-  uint8_t FMethod;
-  uint16_t FTime, FDate;
-  int32_t FCRC32;
-  int64_t FCompressedSize, FUncompressedSize, FRelativeOffset;
-  uint32_t FDiskNumberStart, FExternalAttributes;
-  uint16_t FInternalAttributes;
-  std::vector<uint8_t> FExtra, FLocalExtra;
-};
-
 bool IsWritten(TZpArchiveAction Action) { return Action != aaFailed && Action != aaDelete; }
-bool IsInsertion(TZpArchiveAction Action) {
-  return Action == aaAdd || Action == aaFreshen || Action == aaReplace || Action == aaStreamAdd;
-}
 
 // What a save changes in the item list as it goes: every item's action and the place of its local
 // header, and the whole record of an entry that gets new data; and the end records. A save that
 // fails puts them all back when this object goes, unless the new archive took the old one's place,
-// so that the archive and its pending changes stand exactly as before the save.
+// so that the archive and its pending changes stand exactly as before the save. Everything is
+// copied up front: putting it back only hands buffers over, so the destructor cannot fail.
 class TZpSaveRollback {
 public:
   TZpSaveRollback(const TZpZipArchive& Archive, TZpZipDirectoryFileFooter& Info) : FInfo(Info), FSavedInfo(Info) {
+    FItems.reserve(static_cast<size_t>(Archive.Count()));
     for (int32_t I = 0; I < Archive.Count(); ++I) {
       TZpZipItem* Item = Archive.GetItem(I);
-      FItems.push_back({Item, Item->Action(), Item->RelativeOffset(), Item->DiskNumberStart(),
-                        IsInsertion(Item->Action()) ? std::optional<TZpEntryRecord>(*Item) : std::nullopt});
+      FItems.push_back({Item, Item->SaveState()});
     }
   }
   ~TZpSaveRollback() {
     if (FDismissed) return;
-    for (const TItemState& State : FItems) {
-      if (State.Record) State.Record->Restore(*State.Item);
-      State.Item->SetRelativeOffset(State.Offset);
-      State.Item->SetDiskNumberStart(State.Disk);
-      State.Item->SetAction(State.Action);
-    }
-    FInfo = FSavedInfo;
+    for (TItemState& State : FItems) State.Item->RestoreState(State.Saved);
+    FInfo = std::move(FSavedInfo);
   }
   TZpSaveRollback(const TZpSaveRollback&) = delete;
   TZpSaveRollback& operator=(const TZpSaveRollback&) = delete;
@@ -135,16 +78,14 @@ public:
   void Dismiss() { FDismissed = true; }
 
 private:
+  static_assert(std::is_nothrow_move_assignable_v<TZpZipDirectoryFileFooter>);
   struct TItemState {
     TZpZipItem* Item;
-    TZpArchiveAction Action;
-    int64_t Offset;
-    uint32_t Disk;
-    std::optional<TZpEntryRecord> Record;
+    TZpZipItem::TSavedState Saved;
   };
   std::vector<TItemState> FItems;
   TZpZipDirectoryFileFooter& FInfo;
-  const TZpZipDirectoryFileFooter FSavedInfo;
+  TZpZipDirectoryFileFooter FSavedInfo;
   bool FDismissed = false;
 };
 
@@ -405,24 +346,48 @@ void TZpZipArchive::SaveArchiveFile(TFileStream& File, const std::function<void(
 }
 
 // An archive in memory or in the caller's stream: made in a temporary store, then written over
-// the old one in place, which is kept aside until the new one is complete.
+// the old one in place, which is kept aside until the new one is complete. When the stream takes
+// neither the new archive nor the old one back, it holds no archive any more: the archive is given
+// up, and the old content goes to a file that is kept.
 void TZpZipArchive::SaveIntoStream(const std::function<void()>& Commit) {
   const std::unique_ptr<TStream> Out = CreateTemporaryStore();
   WriteEntries(*Out, nullptr);
   const std::unique_ptr<TStream> Backup = CreateTemporaryStore();
-  OverwriteInPlace(*FStream, *Out, *Backup, [] {});
+  OverwriteInPlace(*FStream, *Out, *Backup, [this, &Backup] {
+    FStatus = asInvalid;
+    RaiseNotRestored(*Backup);
+  });
   Commit();
+}
+
+// Keeps OldContent in a new file in the temporary folder and raises EZpSaveNotRestored naming it,
+// or without a name when not even that file can be written.
+void TZpZipArchive::RaiseNotRestored(TStream& OldContent) {
+  String Kept;
+  try {
+    // The caller's stream is no file whose permissions the copy could take: it keeps its own.
+    TZpSaveFile File(DirectoryExists(FTempDir) ? FTempDir : GetTempFolder(), String());
+    File.Open(CreateSaveFile(File.Name()));
+    File.Stream().CopyFrom(OldContent, 0);
+    File.Close();
+    File.Keep();
+    Kept = File.Name();
+  } catch (const std::exception&) {
+    // The old content is lost with the stream: that is what the exception below says then.
+  }
+  if (Kept.empty()) throw EZpSaveNotRestored();
+  throw EZpSaveNotRestored(Kept);
 }
 
 // --- The new archive, from its first byte to its end records. ---
 
 void TZpZipArchive::WriteEntries(TStream& Out, TZpSpanWriteStream* Span) {
-  if (FIsExecutable) {
-    const int64_t Stub = StubLength();
-    if (Stub > 0) {
-      FStream->SetPosition(0);
-      Out.CopyFrom(*FStream, Stub);
-    }
+  // Whatever stands in front of the entries (the program of a self-extracting archive, the "#!"
+  // line of a script archive) stays in front of them, and the offsets count it as before. A new
+  // set has nothing in front of it but its marker.
+  if (const int64_t Stub = StubLength(); Stub > 0) {
+    FStream->SetPosition(0);
+    Out.CopyFrom(*FStream, Stub);
   } else if (Span != nullptr) {
     WriteMarker(Out, ZpSigDataDescriptor);
   }
@@ -472,8 +437,14 @@ void TZpZipArchive::ReadOldLocalHeader(TZpZipItem& Item) {
 void TZpZipArchive::CopyKeptEntry(TZpZipItem& Item, TStream& Out, const TZpSpanWriteStream* Span) {
   ZpAssert(Span == nullptr, u"TZpZipArchive.WriteArchive: a new spanned set has no entries to keep");
   ReadOldLocalHeader(Item);
+  // The entry keeps the version bytes its writer gave it, also when its new place lets a Zip64
+  // record go; only a place that needs one raises the version needed to extract.
+  const uint16_t MadeBy = Item.VersionMadeBy();
+  const uint16_t Needed = Item.VersionNeededToExtract();
   Item.SetDiskNumberStart(0);
   Item.SetRelativeOffset(Out.Position());
+  Item.SetVersionMadeBy(MadeBy);
+  Item.SetVersionNeededToExtract(Item.ExtraField().Has(ZpExtraZip64) ? std::max(Needed, ZpVersionNeededZip64) : Needed);
   TMemoryStream Header;
   Item.WriteLocalHeader(Header);
   WriteWhole(Out, Header);
@@ -482,7 +453,7 @@ void TZpZipArchive::CopyKeptEntry(TZpZipItem& Item, TStream& Out, const TZpSpanW
 }
 
 void TZpZipArchive::InsertEntry(int32_t Index, TZpZipItem& Item, TStream& Out, TZpSpanWriteStream* Span) {
-  std::optional<TZpEntryRecord> OldRecord;
+  std::optional<TZpZipItem::TSavedState> OldRecord;
   if (Item.HasStoredData()) {
     // The old local header's own records stay with the entry, all but its times (below); an old
     // header that cannot be read, which the new data does not need, leaves none.
@@ -491,7 +462,7 @@ void TZpZipArchive::InsertEntry(int32_t Index, TZpZipItem& Item, TStream& Out, T
     } catch (const EZpException&) {
     } catch (const EReadError&) {
     }
-    OldRecord.emplace(Item);
+    OldRecord = Item.SaveState();
     // The old file's own times must not outlive its data: readers would show them for the new one.
     Item.DropFileTimeRecords();
   }
@@ -500,7 +471,7 @@ void TZpZipArchive::InsertEntry(int32_t Index, TZpZipItem& Item, TStream& Out, T
     // New data that cannot be read never costs an entry the archive already holds: a freshen or
     // replace keeps the old record and copies the old data. A new entry is dropped.
     if (OldRecord) {
-      OldRecord->Restore(Item);
+      Item.RestoreState(*OldRecord);
       Item.SetAction(aaNone);
       ReportItemFailure(&Item, ptAdd, ecFileOpenError, 0);
       CopyKeptEntry(Item, Out, Span);
@@ -527,9 +498,11 @@ void TZpZipArchive::InsertEntry(int32_t Index, TZpZipItem& Item, TStream& Out, T
   Out.CopyFrom(*Data, 0);
 }
 
-// Has the insert helper write the entry's stored data into Data. False when the helper failed,
-// which means it could not read its source; a failure of Data itself, where the new archive is
-// made, is a failure to write the archive and passes on, as does a user's abort.
+// Has the insert helper write the entry's stored data into Data. False when the helper could not
+// read its source (a file or stream failure, or data the archive's own checks refuse) or there is
+// no helper. A failure of Data itself, where the new archive is made, is a failure to write the
+// archive and passes on, as do a user's abort and every other failure (a broken contract, memory
+// running out): none of them says that the source is bad.
 bool TZpZipArchive::MakeEntryData(int32_t Index, TZpZipItem& Item, TStream& Data) {
   TZpWatchedStream Store(Data);
   try {
@@ -540,8 +513,11 @@ bool TZpZipArchive::MakeEntryData(int32_t Index, TZpZipItem& Item, TStream& Data
     return true;
   } catch (const EZpUserAbort&) {
     throw;
-  } catch (const std::exception&) {
-    if (Store.Failed()) throw;
+  } catch (const Exception& E) {
+    TZpErrorClass ErrorClass = ecOther;
+    int32_t ErrorCode = 0;
+    ClassifyException(E, ErrorClass, ErrorCode);
+    if (Store.Failed() || ErrorClass == ecOther) throw;
     return false;
   }
 }
@@ -589,9 +565,9 @@ void TZpZipArchive::WriteDirectory(TStream& Out, TZpSpanWriteStream* Span) {
   }
 }
 
-// The stub of a self-extracting archive: what lies before its lowest entry. An archive that held
-// no entry has no such offset; then the stub is what lies before its central directory, found
-// from the end record, and never more than the file holds.
+// What lies before the archive's lowest entry: the stub of a self-extracting archive, or whatever
+// else was put in front. An archive that held no entry has no such offset; then it is what lies
+// before its central directory, found from the end record, and never more than the file holds.
 int64_t TZpZipArchive::StubLength() {
   if (FStubSize != UnknownStubSize) return FStubSize;
   const int64_t Size = FStream->Size();

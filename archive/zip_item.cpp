@@ -49,6 +49,10 @@ bool SpellsSameName(std::u16string_view Name, std::string_view Raw) {
   return I == Name.size() && J == Raw.size();
 }
 
+bool IsAscii(std::u16string_view Text) {
+  return std::all_of(Text.begin(), Text.end(), [](char16_t C) { return C < 128; });
+}
+
 }  // namespace
 
 TZpZipItem::TZpZipItem() = default;
@@ -138,6 +142,61 @@ void TZpZipItem::LoadFromStream(TStream& Stream) {
   FAction = aaNone;
   FTagged = false;
   FHasStoredData = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// State a save puts back
+
+TZpZipItem::TSavedState TZpZipItem::SaveState() const {
+  TSavedState State;
+  State.Action = FAction;
+  State.HasStoredData = FHasStoredData;
+  State.VersionMadeBy = FItemInfo.VersionMadeBy();
+  State.VersionNeeded = FItemInfo.VersionNeededToExtract();
+  State.Flags = FItemInfo.GeneralPurposeBitFlag();
+  State.Method = FItemInfo.CompressionMethod();
+  State.Time = FItemInfo.LastModFileTime();
+  State.Date = FItemInfo.LastModFileDate();
+  State.CRC32 = FItemInfo.CRC32();
+  State.RecordCompressedSize = FItemInfo.CompressedSize();
+  State.RecordUncompressedSize = FItemInfo.UncompressedSize();
+  State.RecordOffset = FItemInfo.RelativeOffset();
+  State.RecordDisk = FItemInfo.DiskNumberStart();
+  State.InternalAttributes = FItemInfo.InternalFileAttributes();
+  State.ExternalAttributes = FItemInfo.ExternalFileAttributes();
+  State.CompressedSize = FCompressedSize;
+  State.UncompressedSize = FUncompressedSize;
+  State.RelativeOffset = FRelativeOffset;
+  State.DiskNumberStart = FDiskNumberStart;
+  State.Extra = FItemInfo.ExtraField().Buffer();
+  if (FLFHExtraField) State.LocalExtra = FLFHExtraField->Buffer();
+  return State;
+}
+
+void TZpZipItem::RestoreState(TSavedState& State) noexcept {
+  // The fields themselves, not their writers, which would rebuild the Zip64 record.
+  FAction = State.Action;
+  FHasStoredData = State.HasStoredData;
+  FItemInfo.SetVersionMadeBy(State.VersionMadeBy);
+  FItemInfo.SetVersionNeededToExtract(State.VersionNeeded);
+  FItemInfo.SetGeneralPurposeBitFlag(State.Flags);
+  FItemInfo.SetCompressionMethod(State.Method);
+  FItemInfo.SetLastModFileTime(State.Time);
+  FItemInfo.SetLastModFileDate(State.Date);
+  FItemInfo.SetCRC32(State.CRC32);
+  FItemInfo.SetCompressedSize(State.RecordCompressedSize);
+  FItemInfo.SetUncompressedSize(State.RecordUncompressedSize);
+  FItemInfo.SetRelativeOffset(State.RecordOffset);
+  FItemInfo.SetDiskNumberStart(State.RecordDisk);
+  FItemInfo.SetInternalFileAttributes(State.InternalAttributes);
+  FItemInfo.SetExternalFileAttributes(State.ExternalAttributes);
+  FCompressedSize = State.CompressedSize;
+  FUncompressedSize = State.UncompressedSize;
+  FRelativeOffset = State.RelativeOffset;
+  FDiskNumberStart = State.DiskNumberStart;
+  FItemInfo.ExtraField().SwapBuffer(State.Extra);
+  // A local extra field made during the save held nothing before it.
+  if (FLFHExtraField) FLFHExtraField->SwapBuffer(State.LocalExtra);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,10 +291,10 @@ void TZpZipItem::UpdateVersionNeeded() {
 void TZpZipItem::SetFileName(const String& Value) {
   TZpArchiveItem::SetFileName(Value);
   // One encoding that the flags state: UTF-8 with bit 11 for any name beyond plain ASCII, which is
-  // what readers expect, whatever the host. The host, the versions and the attributes describe the
-  // file and stay as they are.
-  const bool Ascii = std::all_of(Value.begin(), Value.end(), [](char16_t C) { return C < 128; });
-  FItemInfo.SetIsUTF8(!Ascii);
+  // what readers expect, whatever the host, and for a comment that the ANSI code page cannot hold.
+  // The host, the versions and the attributes describe the file and stay as they are.
+  const bool Ascii = IsAscii(Value);
+  FItemInfo.SetTextsUTF8(!Ascii || FItemInfo.CommentNeedsUTF8());
   FItemInfo.SetFileName(Value);
   // Records that spell the name out another way would now describe the old one.
   TZpExtraField& Extra = FItemInfo.ExtraField();
@@ -251,6 +310,17 @@ void TZpZipItem::SetFileName(const String& Value) {
     Record.WriteBytes(Utf8);
     Extra.Put(ZpExtraUnicodePath, Record.Bytes());
   }
+}
+
+void TZpZipItem::SetFileComment(const String& Value) {
+  FItemInfo.SetFileComment(Value);
+  if (FItemInfo.IsUTF8() || !FItemInfo.CommentNeedsUTF8()) return;
+  // The name follows the flag: an ASCII name reads the same in UTF-8, any other is stored anew.
+  const String Name = FileName();
+  if (IsAscii(Name))
+    FItemInfo.SetTextsUTF8(true);
+  else
+    SetFileName(Name);
 }
 
 void TZpZipItem::DropFileTimeRecords() {

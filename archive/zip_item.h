@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "archive/archive_item.h"
 #include "archive/extra_field.h"
@@ -60,7 +61,9 @@ public:
   // The central extra field.
   TZpExtraField& ExtraField() const { return FItemInfo.ExtraField(); }
   const String& FileComment() const { return FItemInfo.FileComment(); }
-  void SetFileComment(const String& Value) { FItemInfo.SetFileComment(Value); }
+  // A comment the ANSI code page holds exactly is stored in it; any other in UTF-8, which flag bit
+  // 11 then announces for the name as well, so that the name is stored in UTF-8 too.
+  void SetFileComment(const String& Value);
   uint16_t GeneralPurposeBitFlag() const { return FItemInfo.GeneralPurposeBitFlag(); }
   void SetGeneralPurposeBitFlag(uint16_t Value);
   uint8_t HostOS() const { return static_cast<uint8_t>(VersionMadeBy() >> 8); }
@@ -88,6 +91,28 @@ public:
   // by a save. A new item has none until it is saved.
   bool HasStoredData() const { return FHasStoredData; }
   void SetHasStoredData(bool Value) { FHasStoredData = Value; }
+
+  // Everything of the item that a save changes on its way (its action, the place of its local
+  // header, and the record that an insert helper fills), copied before the save begins.
+  struct TSavedState {
+    TZpArchiveAction Action = aaNone;
+    bool HasStoredData = false;
+    uint16_t VersionMadeBy = 0, VersionNeeded = 0, Flags = 0;
+    uint8_t Method = 0;
+    uint16_t Time = 0, Date = 0;
+    int32_t CRC32 = 0;
+    uint32_t RecordCompressedSize = 0, RecordUncompressedSize = 0, RecordOffset = 0;
+    uint16_t RecordDisk = 0, InternalAttributes = 0;
+    uint32_t ExternalAttributes = 0;
+    int64_t CompressedSize = 0, UncompressedSize = 0, RelativeOffset = 0;
+    uint32_t DiskNumberStart = 0;
+    std::vector<uint8_t> Extra, LocalExtra;
+  };
+  TSavedState SaveState() const;
+  // Puts the state back. Its extra fields are handed over, not copied: nothing is allocated, so
+  // that a failed save can be undone where a failure must not happen (a destructor). State is
+  // used up.
+  void RestoreState(TSavedState& State) noexcept;
 
   int32_t CRC32() const override { return FItemInfo.CRC32(); }
   uint32_t ExternalFileAttributes() const override { return FItemInfo.ExternalFileAttributes(); }

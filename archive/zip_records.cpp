@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "archive/charset.h"
 #include "archive/exceptions.h"
@@ -89,6 +90,26 @@ String DecodeRecordName(std::string_view Raw) {
       return AnsiToString(Raw);
   }
 }
+
+namespace {
+
+// Text in the ANSI code page, when those bytes read back as Text. A character the code page lacks
+// comes back as '?', and ANSI bytes that happen to form UTF-8 come back as other characters:
+// either way the text read would not be the one given.
+std::optional<std::string> AnsiRecordBytes(std::u16string_view Text) {
+  std::string Ansi = WideToMultiByte(CP_ACP_VALUE, Text, true);
+  if (DecodeRecordName(Ansi) != Text) return std::nullopt;
+  return Ansi;
+}
+
+}  // namespace
+
+std::string EncodeRecordText(std::u16string_view Text) {
+  std::optional<std::string> Ansi = AnsiRecordBytes(Text);
+  return Ansi ? std::move(*Ansi) : StringToUtf8(Text);
+}
+
+bool AnsiHoldsRecordText(std::u16string_view Text) { return AnsiRecordBytes(Text).has_value(); }
 
 // ---------------------------------------------------------------------------------------------
 // TZpRecordText
@@ -246,14 +267,14 @@ void TZpZipDirectoryFileHeader::LoadFromStream(TStream& Stream) {
 
   SetFileNameBytes(ReadVariableField(Stream, NameLength));
   FExtraField.LoadFromStream(Stream, ExtraLength);
-  // Comments are ANSI whatever flag bit 11 says.
-  FFileComment.SetBytes(ReadVariableField(Stream, FCommentLength));
+  // Flag bit 11 says how the comment is stored as well as the name.
+  FFileComment.SetBytes(ReadVariableField(Stream, FCommentLength), IsUTF8() ? Utf8ToString : DecodeRecordName);
   if (!IsValid()) RaiseZipInvalid();
 }
 
 void TZpZipDirectoryFileHeader::SaveToStream(TStream& Stream) const {
   const std::string Name = StoredFileName();
-  const std::string Comment = FFileComment.Stored(StringToAnsi);
+  const std::string Comment = FFileComment.Stored(CommentEncoder());
   const auto& Extra = FExtraField.Buffer();
   TZpFieldWriter W;
   W.WriteInt32LE(FValidSignature);
@@ -270,6 +291,21 @@ void TZpZipDirectoryFileHeader::SaveToStream(TStream& Stream) const {
   W.WriteBytes(std::span<const uint8_t>(Extra.data(), Extra.size()));
   W.WriteBytes(Comment);
   W.WriteTo(Stream);
+}
+
+bool TZpZipDirectoryFileHeader::CommentNeedsUTF8() const {
+  const String& Text = FFileComment.Text();
+  if (AnsiHoldsRecordText(Text)) return false;
+  return !FFileComment.HoldsBytes() || StringToUtf8(Text) == FFileComment.Bytes();
+}
+
+void TZpZipDirectoryFileHeader::SetTextsUTF8(bool Value) {
+  if (IsUTF8() == Value) return;
+  if (FFileComment.HoldsBytes()) {
+    const String Text = FFileComment.Text();
+    if (CommentEncoder()(Text) == FFileComment.Bytes()) FFileComment.SetText(Text);
+  }
+  SetIsUTF8(Value);
 }
 
 // ---------------------------------------------------------------------------------------------

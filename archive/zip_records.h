@@ -134,6 +134,12 @@ enum TZpZipDictionarySize : uint8_t { dsInvalid, ds4K, ds8K };
 // UTF-8 with a byte of 128 or more, else the system ANSI code page. The general purpose flag plays
 // no part here.
 String DecodeRecordName(std::string_view Raw);
+// A text that no flag describes (an archive comment, an entry comment without flag bit 11) as the
+// writers store it: in the ANSI code page when those bytes read back as the same text through
+// DecodeRecordName, which is how the readers decode it; else in UTF-8, which always does.
+std::string EncodeRecordText(std::u16string_view Text);
+// True when EncodeRecordText stores Text in the ANSI code page.
+bool AnsiHoldsRecordText(std::u16string_view Text);
 
 // A text field of a record (a name, a comment) that keeps the bytes it was read from. Until the
 // text is set anew the writers store exactly those bytes, so a field that nothing changed survives
@@ -148,6 +154,11 @@ public:
 
   // The field as read (or as given in bytes); decoded on demand.
   void SetBytes(std::string Bytes);
+  // The same, decoded by Decoder from now on.
+  void SetBytes(std::string Bytes, TDecoder Decoder) {
+    FDecoder = Decoder;
+    SetBytes(std::move(Bytes));
+  }
   void SetText(String Text);
   const String& Text() const;
   // True while the field holds the bytes it was given, not a text set since.
@@ -263,7 +274,8 @@ class TZpZipDirectoryFileHeader : public TZpZipFileHeader {
 public:
   TZpZipDirectoryFileHeader();
   // Reads one central record and leaves the stream on the next one; failures as for the local
-  // header. The comment is always read in the ANSI code page.
+  // header. The comment is read in UTF-8 when flag bit 11 is set, else as DecodeRecordName
+  // decodes bytes.
   void LoadFromStream(TStream& Stream);
   void SaveToStream(TStream& Stream) const;
 
@@ -277,9 +289,18 @@ public:
   void SetExternalFileAttributes(uint32_t Value) { FExternalFileAttributes = Value; }
   uint32_t RelativeOffset() const { return FRelativeOffset; }
   void SetRelativeOffset(uint32_t Value) { FRelativeOffset = Value; }
-  // Read in the ANSI code page; written back as read until set, a set comment in ANSI.
+  // Written back as read until set; a set comment in UTF-8 when flag bit 11 is set, else as
+  // EncodeRecordText stores it.
   const String& FileComment() const { return FFileComment.Text(); }
   void SetFileComment(const String& Value) { FFileComment.SetText(Value); }
+  // Sets or clears flag bit 11, which says how both the name and the comment are stored. A
+  // comment still held as the bytes read is stored anew in the encoding the flag now announces
+  // when those bytes are exactly what its text gives in the old one; other bytes (characters the
+  // code page lacks, read as substitutes) are kept as they stand, as nothing better stands for them.
+  void SetTextsUTF8(bool Value);
+  // The comment is a text the ANSI code page cannot hold, set so or read exactly as its UTF-8:
+  // only flag bit 11 tells other readers how to read it.
+  bool CommentNeedsUTF8() const;
   // The bytes the record took in the directory as read: the fixed part, the name, the extra field
   // and the comment. The directory reader counts them against the directory's recorded size.
   int32_t RecordSize() const {
@@ -288,13 +309,15 @@ public:
   }
 
 private:
+  TZpRecordText::TEncoder CommentEncoder() const { return IsUTF8() ? StringToUtf8 : EncodeRecordText; }
+
   uint16_t FVersionMadeBy = 0;
   uint16_t FDiskNumberStart = 0;
   uint16_t FInternalFileAttributes = 0;
   uint16_t FCommentLength = 0;  // as read
   uint32_t FExternalFileAttributes = 0;
   uint32_t FRelativeOffset = 0;
-  TZpRecordText FFileComment{AnsiToString};
+  TZpRecordText FFileComment{DecodeRecordName};
 };
 
 // The end of central directory values, widened so that the Zip64 values fit.
@@ -314,11 +337,12 @@ public:
   void SetDirectorySize(int64_t Value) { FDirectorySize = Value; }
   int64_t DirectoryOffset() const { return FDirectoryOffset; }
   void SetDirectoryOffset(int64_t Value) { FDirectoryOffset = Value; }
-  // Read in the ANSI code page; written back as read until set, a set comment in ANSI.
+  // No flag says how the comment is stored: it is read as DecodeRecordName decodes bytes, and
+  // written back as read until set, a set comment as EncodeRecordText stores it.
   const String& ZipfileComment() const { return FZipfileComment.Text(); }
   void SetZipfileComment(const String& Value) { FZipfileComment.SetText(Value); }
   // The comment's bytes as SaveToStream stores them.
-  std::string StoredZipfileComment() const { return FZipfileComment.Stored(StringToAnsi); }
+  std::string StoredZipfileComment() const { return FZipfileComment.Stored(EncodeRecordText); }
   int64_t MaxEntriesInDirectory() const { return FDirectorySize < 0 ? 0 : FDirectorySize / ZpCentralFileHeaderSize; }
 
   // The limits are inclusive: exactly 65535 entries already need the Zip64 records.
@@ -341,7 +365,7 @@ private:
   int64_t FTotalEntries = 0;
   int64_t FDirectorySize = 0;
   int64_t FDirectoryOffset = 0;
-  TZpRecordText FZipfileComment{AnsiToString};
+  TZpRecordText FZipfileComment{DecodeRecordName};
 };
 
 // Written only: 16 bytes, or 24 when either size needs 64 bits.

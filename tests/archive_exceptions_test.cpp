@@ -109,6 +109,9 @@ TEST(ExceptionTree, EveryClassHasItsParentCodeAndCatalogueMessage) {
                                u"C:\\a\\VMS1.tmp",
                                String(u"C:\\a\\VMS1.tmp")),
        TFamily::Root},
+      {Row<EZpSaveNotRestored>("EZpSaveNotRestored, no file written", 312,
+                               u"Cannot save archive - its previous content could not be put back"),
+       TFamily::Root},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.row.name);
@@ -135,9 +138,9 @@ TEST(ExceptionTree, MessageAloneKeepsCodeZero) {
   EXPECT_EQ(E.Message(), u"Path not found");
 }
 
-TEST(ErrorCatalogue, HasSeventyThreeRowsInAscendingOrderWithinTheBlocks) {
-  ASSERT_EQ(ZpErrorCatalogue.size(), 73u);
-  const std::pair<int32_t, int32_t> Blocks[] = {{1, 30}, {40, 43}, {50, 64}, {80, 84}, {100, 106}, {200, 202}, {220, 223}, {300, 302}, {310, 311}};
+TEST(ErrorCatalogue, HasSeventyFourRowsInAscendingOrderWithinTheBlocks) {
+  ASSERT_EQ(ZpErrorCatalogue.size(), 74u);
+  const std::pair<int32_t, int32_t> Blocks[] = {{1, 30}, {40, 43}, {50, 64}, {80, 84}, {100, 106}, {200, 202}, {220, 223}, {300, 302}, {310, 312}};
   size_t Row = 0;
   for (const auto& [First, Last] : Blocks)
     for (int32_t Code = First; Code <= Last; ++Code, ++Row) {

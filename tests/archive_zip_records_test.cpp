@@ -89,7 +89,7 @@ TEST_F(ZipRecords, CentralRecordRoundTripsWithRawNameAndAnsiComment) {
   Out.SetExternalFileAttributes(0x81A40000u);
   Out.SetRelativeOffset(0x12345678u);
   Out.SetFileName(u"caf\u00e9.txt");        // ANSI: E9
-  Out.SetFileComment(u"r\u00e9sum\u00e9");  // comments are always ANSI
+  Out.SetFileComment(u"r\u00e9sum\u00e9");  // ANSI holds it exactly: E9
   TMemoryStream Stream;
   Out.SaveToStream(Stream);
   const std::string B = BytesOf(Stream);
@@ -223,6 +223,55 @@ TEST_F(ZipRecords, HeaderFlagProperties) {
   EXPECT_DOUBLE_EQ(H.CompressionRatio(), 75.0);
   H.SetUncompressedSize(0);
   EXPECT_DOUBLE_EQ(H.CompressionRatio(), 0.0);
+}
+
+// A comment is read as its record says: flag bit 11 makes an entry's comment UTF-8; without it, and
+// for the archive's comment, which has no flag, the bytes decide as they do for names (valid UTF-8
+// with a byte of 128 or more is UTF-8, other bytes are the ANSI code page). Written back, a comment
+// read from bytes keeps them; a change of the flag stores it anew in what the flag then says, when
+// its bytes were exactly its text in the old encoding.
+TEST_F(ZipRecords, CommentsAreReadAsTheirFlagAndBytesSay) {
+  struct Case {
+    const char* Name;
+    uint16_t Flags;  // of the entry; 0xFFFF: the archive's comment
+    std::string Bytes;
+    std::u16string Read;
+    std::string FlagChanged;  // the bytes stored once flag bit 11 is flipped (entries only)
+  };
+  const Case Cases[] = {
+      {"flagged, UTF-8", ZpFlagUTF8, "r\xC3\xA9sum\xC3\xA9", u"r\u00e9sum\u00e9", "r\xE9sum\xE9"},
+      {"flagged, not UTF-8", ZpFlagUTF8, "r\xE9sum\xE9", u"r\uFFFDsum\uFFFD", "r\xE9sum\xE9"},
+      {"unflagged, UTF-8", 0, "r\xC3\xA9sum\xC3\xA9", u"r\u00e9sum\u00e9", "r\xC3\xA9sum\xC3\xA9"},
+      {"unflagged, ANSI", 0, "r\xE9sum\xE9", u"r\u00e9sum\u00e9", "r\xC3\xA9sum\xC3\xA9"},
+      {"unflagged, ASCII", 0, "resume", u"resume", "resume"},
+      {"archive, UTF-8", 0xFFFF, "r\xC3\xA9sum\xC3\xA9", u"r\u00e9sum\u00e9"},
+      {"archive, ANSI", 0xFFFF, "r\xE9sum\xE9", u"r\u00e9sum\u00e9"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (C.Flags == 0xFFFF) {
+      auto Stream = MemoryStreamOf(ZipBuilder().EndRecord(0, 0, 0, 0, 0, 0, C.Bytes).Data());
+      TZpZipDirectoryFileFooter Footer;
+      Footer.LoadFromStream(*Stream);
+      EXPECT_EQ(Footer.ZipfileComment(), C.Read);
+      EXPECT_EQ(Footer.StoredZipfileComment(), C.Bytes);
+      continue;
+    }
+    auto Stream = MemoryStreamOf(ZipBuilder().CentralHeader({.Name = "a.txt", .Comment = C.Bytes, .Flags = C.Flags}).Data());
+    TZpZipDirectoryFileHeader Header;
+    Header.LoadFromStream(*Stream);
+    EXPECT_EQ(Header.FileComment(), C.Read);
+    const auto CommentWritten = [&Header] {
+      TMemoryStream Out;
+      Header.SaveToStream(Out);
+      const std::string B = BytesOf(Out);
+      return B.substr(46 + 5, LE16(B, 32));
+    };
+    EXPECT_EQ(CommentWritten(), C.Bytes);
+    Header.SetTextsUTF8((C.Flags & ZpFlagUTF8) == 0);
+    EXPECT_EQ(CommentWritten(), C.FlagChanged);
+    EXPECT_EQ(Header.FileComment(), C.Read);
+  }
 }
 
 TEST_F(ZipRecords, FooterRoundTripsPlainAndZip64) {

@@ -13,11 +13,13 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/exceptions.h"
 #include "archive/zip_archive.h"
+#include "platform/codepages.h"
 #include "platform/files.h"
 #include "tests/test_support.h"
 
@@ -144,6 +146,19 @@ int RunShell(const std::string& Command) { return std::system(Command.c_str()); 
 
 std::string Quoted(const fs::path& P) { return "'" + P.string() + "'"; }
 
+// What Command writes to its standard output; Status, when given, gets its exit status.
+std::string OutputOf(const std::string& Command, int* Status = nullptr) {
+  std::string Out;
+  int Result = -1;
+  if (FILE* Pipe = ::popen(Command.c_str(), "r")) {
+    char Buffer[4096];
+    for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Out.append(Buffer, N);
+    Result = ::pclose(Pipe);
+  }
+  if (Status != nullptr) *Status = Result;
+  return Out;
+}
+
 // Python's zipfile checks every CRC-32 (testzip) and lists what it read: size, CRC-32, name.
 constexpr char PythonCheck[] =
     "import sys, zipfile\n"
@@ -164,14 +179,9 @@ std::string PythonProgram() {
 
 // Runs the check, answers its exit status and fills Listed with Python's listing.
 int CheckWithPython(const fs::path& P, Listing& L) {
-  const std::string Python = PythonProgram();
-  std::string Out;
   int Status = -1;
-  if (FILE* Pipe = ::popen((Python + " -S -c \"" + PythonCheck + "\" " + Quoted(P) + " " + Password).c_str(), "r")) {
-    char Buffer[4096];
-    for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Out.append(Buffer, N);
-    Status = ::pclose(Pipe);
-  }
+  const std::string Out =
+      OutputOf(PythonProgram() + " -S -c \"" + PythonCheck + "\" " + Quoted(P) + " " + Password, &Status);
   for (size_t Start = 0; Start < Out.size();) {
     const size_t End = std::min(Out.find('\n', Start), Out.size());
     const std::string Line = Out.substr(Start, End - Start);
@@ -305,6 +315,17 @@ void AddFromText(TZpZipArchive& A, const std::string& Name, const std::string& T
   A.AddFromStream(Utf8ToString(Name), S);
 }
 
+// The bytes the fixture script put in front of the entries (<archive>.prefix) stand in front of
+// them after the save too, and a local header follows at once: the offsets count them (the peers
+// that check every saved archive would find entries elsewhere).
+void ExpectBytesInFrontKept(const Opened& O, const std::string& Fixture) {
+  const std::string InFront = test::ReadFileBytes(WriterFixture(Fixture + ".prefix"));
+  ASSERT_FALSE(InFront.empty());
+  const std::string Saved = test::ReadFileBytes(O.File);
+  EXPECT_EQ(Saved.substr(0, InFront.size()), InFront);
+  EXPECT_EQ(Saved.substr(InFront.size(), 4), std::string("PK\x03\x04"));
+}
+
 const RoundTrip RoundTrips[] = {
     {"DeleteAndRename", [] { return WriterFixture("infozip.zip"); },
      [](Opened& O) {
@@ -359,6 +380,33 @@ const RoundTrip RoundTrips[] = {
        Again.Load();
        EXPECT_EQ(Again.StubSize(), 4036u);
      }},
+    // Whatever else stands in front of the entries stays there too: a Python zip application's
+    // "#!" line (the application still runs), a script whose archive zip -A adjusted, and text put
+    // in front without adjusting the offsets (the saved archive has them right).
+    {"PythonZipApplication", [] { return WriterFixture("app.pyz"); },
+     [](Opened& O) { AddFromText(*O.Archive, "data/added.txt", StreamText); },
+     [](Listing& L) { AddListed(L, "data/added.txt", StreamText); }, 0, 0,
+     [](Opened& O) {
+       ExpectBytesInFrontKept(O, "app.pyz");
+#ifndef _WIN32
+       int Status = -1;
+       EXPECT_EQ(OutputOf(PythonProgram() + " " + Quoted(O.File), &Status), "ciao from zipapp\n");
+       EXPECT_EQ(Status, 0);
+#endif
+     }},
+    {"ScriptInFront", [] { return WriterFixture("script.zip"); },
+     [](Opened& O) {
+       O.Archive->DeleteFiles(u"random.bin");
+       O.Archive->Save();
+     },
+     [](Listing& L) { Remove(L, "random.bin"); }, 0, 0, [](Opened& O) { ExpectBytesInFrontKept(O, "script.zip"); }},
+    {"TextInFrontUnadjusted", [] { return WriterFixture("prefixed.zip"); },
+     [](Opened& O) {
+       O.Archive->Move(ItemNamed(*O.Archive, "stored.txt"), u"moved.txt");
+       O.Archive->Save();
+     },
+     [](Listing& L) { Rename(L, "stored.txt", "moved.txt"); }, 0, 0,
+     [](Opened& O) { ExpectBytesInFrontKept(O, "prefixed.zip"); }},
     {"ForcedZip64Records", [] { return WriterFixture("zip64-forced.zip"); },
      [](Opened& O) {
        O.Archive->Move(ItemNamed(*O.Archive, "random.bin"), u"zip64\\random.bin");
@@ -955,15 +1003,260 @@ TEST(ZipWriter, RefusesASplitSizeTooSmallForTheEndRecords) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// An archive in the caller's stream, which fails as a medium does.
+
+// A caller's stream over memory. Room caps how large it may grow (a full medium: a write past it is
+// cut short, SetSize stops there); Budget caps how many more bytes it takes at all (a medium that
+// went away: then every write takes nothing).
+class CallerStream : public TStream {
+public:
+  explicit CallerStream(const std::string& Bytes) {
+    FData.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    FData.SetPosition(0);
+  }
+  int32_t Read(void* Buffer, int32_t Count) override { return FData.Read(Buffer, Count); }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    const int64_t Fits = std::max<int64_t>(0, std::min({int64_t{Count}, Room - FData.Position(), Budget}));
+    const int32_t Done = Fits > 0 ? FData.Write(Buffer, static_cast<int32_t>(Fits)) : 0;
+    Budget -= Done;
+    return Done;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FData.Seek(Offset, Origin); }
+  int64_t Size() override { return FData.Size(); }
+  void SetSize(int64_t NewSize) override { FData.SetSize(std::min(NewSize, Room)); }
+  std::string Bytes() const { return std::string(FData.Data().begin(), FData.Data().end()); }
+
+  int64_t Room = INT64_MAX;
+  int64_t Budget = INT64_MAX;
+
+private:
+  TMemoryStream FData;
+};
+
+// The exception P holds is an E; nothing at all, or anything else, fails the test.
+template <class E>
+void ExpectRaised(std::exception_ptr P) {
+  ASSERT_TRUE(P != nullptr) << "nothing raised";
+  try {
+    std::rethrow_exception(P);
+  } catch (const E&) {
+  } catch (const std::exception& Other) {
+    ADD_FAILURE() << "raised " << Other.what();
+  }
+}
+
+// The source listing with stored.txt deleted and Name added (or replaced) with Text.
+Listing ListingAfter(const fs::path& Source, const std::string& Name, const std::string& Text) {
+  Listing L = ReadTsv(ListingOf(Source));
+  Remove(L, "stored.txt");
+  if (std::any_of(L.begin(), L.end(), [&](const Listed& E) { return E.Name == Name; })) Remove(L, Name);
+  AddListed(L, Name, Text);
+  return L;
+}
+
+// The caller's stream, as the file it would be, listed by our reader and, natively, the peers.
+void CheckStreamArchive(const CallerStream& Stream, const Listing& Expected) {
+  TempDir Dir;
+  const fs::path Written = Dir.Path() / "caller.zip";
+  WriteHost(Written, Stream.Bytes());
+  EXPECT_EQ(ListOurs(Written), Expected);
+#ifndef _WIN32
+  CheckWithPeers(Written, Expected);
+#endif
+}
+
+// AddFromStream reads the caller's stream only during the save it makes, so a save that does not
+// write the addition takes it back, a new entry or the new data of an existing one, and leaves the
+// archive and its other pending changes as they were: a retry with the caller's stream adds it. A
+// failed save says so itself; a declined one reports the user's abort. Only a source that cannot be
+// read is the entry's failure, and the save goes on without it; any other fault of the insert
+// helper fails the save unchanged.
+TEST(ZipWriterStreamAdd, IsWrittenOrTakenBack) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::string Original = test::ReadFileBytes(Source);
+  // More than any entry of the source takes, so that the new archive is the larger.
+  const std::string Data = TextOf("added", 2000);
+  enum TFault { None, NoRoom, Declined, BrokenContract, OutOfMemory, UnreadableSource };
+  struct Case {
+    const char* Name;
+    TFault Fault;
+    void (*Raised)(std::exception_ptr);  // nullptr: nothing raised
+    TZpErrorClass ErrorClass = ecOther;   // of the one failure reported; ecOther: none
+    int32_t ErrorCode = 0;
+  };
+  const Case Cases[] = {
+      {"the stream has no room for the new archive", NoRoom, ExpectRaised<EWriteError>},
+      {"the save is declined", Declined, nullptr, ecArchive, 9},
+      {"the insert helper breaks a contract", BrokenContract, ExpectRaised<EAssertionFailed>},
+      {"memory runs out in the insert helper", OutOfMemory, ExpectRaised<std::bad_alloc>},
+      {"the source cannot be read", UnreadableSource, nullptr, ecFileOpenError, 0},
+  };
+  for (const Case& C : Cases) {
+    for (const bool Replace : {false, true}) {
+      SCOPED_TRACE(std::string(C.Name) + (Replace ? ", replacing text.txt" : ", a new entry"));
+      const std::string Name = Replace ? "text.txt" : "added.txt";
+      CallerStream Stream(Original);
+      auto A = TZpZipArchive::CreateFromStream(&Stream, u"caller.zip");
+      A->Load();
+      std::vector<Failure> Failures;
+      Equip(*A, Failures);
+      TFault Fault = C.Fault;
+      A->SetInsertFromStreamHelper([&Fault](TZpArchive*, TZpArchiveItem* Item, TStream& Out, TStream& In) {
+        if (Fault == BrokenContract) throw EAssertionFailed(u"TTestHelper.Insert: broken on purpose");
+        if (Fault == OutOfMemory) throw std::bad_alloc();
+        StoreEntry(Item, Out, ReadAll(In));
+      });
+      A->SetOnConfirmSave([&Fault](TZpArchive*, bool& Confirm) { Confirm = Fault != Declined; });
+      if (Replace) A->SetStoreOptions({soReplace});
+      A->DeleteFiles(u"stored.txt");  // pending until the save
+      if (Fault == NoRoom) Stream.Room = Stream.Size();
+      // The unreadable source gives no byte.
+      FaultyStream Unreadable(std::make_unique<TMemoryStream>(), INT64_MAX, 0);
+      TMemoryStream Readable;
+      Readable.WriteBuffer(Data.data(), static_cast<int32_t>(Data.size()));
+      Readable.SetPosition(0);
+      Unreadable.SetSize(static_cast<int64_t>(Data.size()));
+
+      std::exception_ptr Raised;
+      try {
+        A->AddFromStream(Utf8ToString(Name), Fault == UnreadableSource ? static_cast<TStream&>(Unreadable) : Readable);
+      } catch (...) {
+        Raised = std::current_exception();
+      }
+      if (C.Raised) {
+        C.Raised(Raised);
+      } else {
+        EXPECT_TRUE(Raised == nullptr);
+      }
+      if (C.ErrorClass == ecOther) {
+        EXPECT_TRUE(Failures.empty());
+      } else {
+        ASSERT_EQ(Failures.size(), 1u);
+        EXPECT_EQ(Failures[0].Name, Name);
+        EXPECT_EQ(Failures[0].ProcessType, Replace && Fault == Declined ? ptReplace : ptAdd);
+        EXPECT_EQ(Failures[0].ErrorClass, C.ErrorClass);
+        EXPECT_EQ(Failures[0].ErrorCode, C.ErrorCode);
+      }
+      if (Fault == UnreadableSource) {
+        // The save went through without the entry; an entry it would have replaced keeps its data.
+        EXPECT_FALSE(A->IsDirty());
+        Listing Expected = ReadTsv(ListingOf(Source));
+        Remove(Expected, "stored.txt");
+        CheckStreamArchive(Stream, Expected);
+        continue;
+      }
+      // Taken back: the archive, its items and the pending deletion stand as before the call.
+      EXPECT_TRUE(Stream.Bytes() == Original);
+      EXPECT_EQ(A->Status(), asIdle);
+      EXPECT_TRUE(A->IsDirty());
+      ASSERT_EQ(A->Count(), 5);
+      EXPECT_EQ(ItemNamed(*A, "stored.txt")->Action(), aaDelete);
+      if (Replace) {
+        EXPECT_EQ(ItemNamed(*A, "text.txt")->Action(), aaNone);
+      } else {
+        EXPECT_EQ(ItemNamed(*A, "added.txt"), nullptr);
+      }
+
+      // Once the fault is gone, the same call adds the entry, and the deletion is saved with it. The
+      // caller's stream was read from where it stood, and is given again from there.
+      Fault = None;
+      Stream.Room = INT64_MAX;
+      Readable.SetPosition(0);
+      A->AddFromStream(Utf8ToString(Name), Readable);
+      EXPECT_EQ(Failures.size(), C.ErrorClass == ecOther ? 0u : 1u);
+      EXPECT_FALSE(A->IsDirty());
+      EXPECT_EQ(A->Count(), Replace ? 4 : 5);
+      CheckStreamArchive(Stream, ListingAfter(Source, Name, Data));
+    }
+  }
+}
+
+// A save into the caller's stream writes the new archive over the old one. When the stream stops
+// taking bytes half way and the old archive fits back, the failure is a plain write error and the
+// archive stands as it was, its changes pending. When not even the old archive goes back, the stream
+// holds neither: the save raises EZpSaveNotRestored, naming the file in the temporary folder that
+// keeps the old archive (or no file, when none can be made there), and the archive refuses to be
+// used further.
+TEST(ZipWriterStream, ADamagedStreamIsSaidToBeDamaged) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::string Original = test::ReadFileBytes(Source);
+  enum TOutcome { Restored, KeptInAFile, Lost };
+  struct Case {
+    const char* Name;
+    bool MediumGone;        // Budget instead of Room
+    const char* TempFolder;  // nullptr: a fresh folder of the test
+    TOutcome Outcome;
+  };
+  const Case Cases[] = {
+      {"the room runs out half way", false, nullptr, Restored},
+      {"the medium goes away half way", true, nullptr, KeptInAFile},
+#ifndef _WIN32
+      {"the medium goes away, and no file can be made in the temporary folder", true, "/proc", Lost},
+#endif
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TempDir Dir;
+    TempDir Temp;
+    WriteHost(Dir.Path() / "new.txt", NewText);
+    CallerStream Stream(Original);
+    auto A = TZpZipArchive::CreateFromStream(&Stream, u"caller.zip");
+    std::vector<Failure> Failures;
+    Prepare(*A, Dir, Failures);
+    A->SetTempDirectory(C.TempFolder != nullptr ? LibPath(C.TempFolder) : Temp.Lib());
+    A->DeleteFiles(u"stored.txt");
+    A->AddFiles(u"new.txt", AnyFile);
+    if (C.MediumGone)
+      Stream.Budget = 3000;
+    else
+      Stream.Room = static_cast<int64_t>(Original.size()) + 3000;
+    try {
+      A->Save();
+      ADD_FAILURE() << "no exception";
+    } catch (const EZpSaveNotRestored& E) {
+      EXPECT_NE(C.Outcome, Restored);
+      EXPECT_EQ(E.ErrorCode, C.Outcome == Lost ? 312 : 311);
+      if (C.Outcome == KeptInAFile) {
+        const std::vector<std::string> Kept = FilesIn(Temp.Path());
+        ASSERT_EQ(Kept.size(), 1u);
+        EXPECT_NE(StringToUtf8(E.Message()).find(Kept[0]), std::string::npos) << StringToUtf8(E.Message());
+        EXPECT_EQ(test::ReadFileBytes(Temp.Path() / Kept[0]), Original);
+      }
+    } catch (const EWriteError&) {
+      EXPECT_EQ(C.Outcome, Restored);
+    }
+    EXPECT_TRUE(Failures.empty());
+    if (C.Outcome != Restored) {
+      EXPECT_EQ(A->Status(), asInvalid);
+      EXPECT_THROW(A->DeleteFiles(u"*"), EZpNoArchive);
+      EXPECT_NO_THROW(A->Save());
+      continue;
+    }
+    EXPECT_TRUE(Stream.Bytes() == Original);
+    EXPECT_TRUE(FilesIn(Temp.Path()).empty());
+    EXPECT_EQ(A->Status(), asIdle);
+    EXPECT_TRUE(A->IsDirty());
+    EXPECT_EQ(ItemNamed(*A, "stored.txt")->Action(), aaDelete);
+    EXPECT_EQ(ItemNamed(*A, "new.txt")->Action(), aaAdd);
+    // With room again, the same changes are saved.
+    Stream.Room = INT64_MAX;
+    A->Save();
+    CheckStreamArchive(Stream, ListingAfter(Source, "new.txt", NewText));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // What a save keeps. The records of a ZIP file are read here field by field, not by the library,
 // so that a saved archive is compared with its source byte for byte.
 
 struct RawEntry {
   std::string Name, Extra, Comment;  // central record
-  uint16_t MadeBy = 0, Flags = 0;
+  uint16_t MadeBy = 0, Needed = 0, Flags = 0;
   uint32_t ExternalAttributes = 0;
   std::string LocalName, LocalExtra;  // local header
-  uint16_t LocalFlags = 0;
+  uint16_t LocalNeeded = 0, LocalFlags = 0;
   bool operator==(const RawEntry&) const = default;
 };
 
@@ -978,9 +1271,10 @@ std::string Escaped(const std::string& Bytes) {
 }
 
 void PrintTo(const RawEntry& E, std::ostream* Os) {
-  *Os << "name " << Escaped(E.Name) << " made by " << std::hex << E.MadeBy << " flags " << E.Flags << " attributes "
-      << E.ExternalAttributes << " extra " << Escaped(E.Extra) << " comment " << Escaped(E.Comment) << " local name "
-      << Escaped(E.LocalName) << " local flags " << E.LocalFlags << " local extra " << Escaped(E.LocalExtra);
+  *Os << "name " << Escaped(E.Name) << " made by " << std::hex << E.MadeBy << " needs " << E.Needed << " flags "
+      << E.Flags << " attributes " << E.ExternalAttributes << " extra " << Escaped(E.Extra) << " comment "
+      << Escaped(E.Comment) << " local name " << Escaped(E.LocalName) << " local needs " << E.LocalNeeded
+      << " local flags " << E.LocalFlags << " local extra " << Escaped(E.LocalExtra);
 }
 
 struct RawArchive {
@@ -1000,16 +1294,31 @@ RawArchive ReadRaw(const fs::path& P) {
   }
   A.Comment = B.substr(End + 22, LE16(B, End + 20));
   size_t At = LE32(B, End + 16);
-  for (uint16_t I = 0, Count = LE16(B, End + 10); I < Count; ++I) {
+  uint64_t Count = LE16(B, End + 10);
+  if (At == 0xFFFFFFFF) {  // in the Zip64 end record, which the locator in front names
+    const size_t Zip64End = static_cast<size_t>(test::LE64(B, End - 20 + 8));
+    Count = test::LE64(B, Zip64End + 32);
+    At = static_cast<size_t>(test::LE64(B, Zip64End + 48));
+  }
+  for (uint64_t I = 0; I < Count; ++I) {
     RawEntry E;
     E.MadeBy = LE16(B, At + 4);
+    E.Needed = LE16(B, At + 6);
     E.Flags = LE16(B, At + 8);
     E.ExternalAttributes = LE32(B, At + 38);
     const size_t N = LE16(B, At + 28), X = LE16(B, At + 30), K = LE16(B, At + 32);
     E.Name = B.substr(At + 46, N);
     E.Extra = B.substr(At + 46 + N, X);
     E.Comment = B.substr(At + 46 + N + X, K);
-    const size_t Local = LE32(B, At + 42);
+    size_t Local = LE32(B, At + 42);
+    if (Local == 0xFFFFFFFF) {
+      // The Zip64 record holds the escaped values in a fixed order: sizes first, then the offset.
+      size_t Record = 0;
+      while (Record + 4 <= E.Extra.size() && LE16(E.Extra, Record) != 0x0001) Record += 4 + LE16(E.Extra, Record + 2);
+      const size_t Skipped = 8 * ((LE32(B, At + 24) == 0xFFFFFFFF) + (LE32(B, At + 20) == 0xFFFFFFFF));
+      Local = static_cast<size_t>(test::LE64(E.Extra, Record + 4 + Skipped));
+    }
+    E.LocalNeeded = LE16(B, Local + 4);
     E.LocalFlags = LE16(B, Local + 6);
     E.LocalName = B.substr(Local + 30, LE16(B, Local + 26));
     E.LocalExtra = B.substr(Local + 30 + E.LocalName.size(), LE16(B, Local + 28));
@@ -1047,11 +1356,8 @@ std::vector<bool> PythonReads(const std::vector<fs::path>& Archives) {
                         "    except Exception: print(0)\"";
   for (const fs::path& P : Archives) Command += " " + Quoted(P);
   std::vector<bool> Reads;
-  if (FILE* Pipe = ::popen((Command + " 2> /dev/null").c_str(), "r")) {
-    for (int C; (C = std::fgetc(Pipe)) != EOF;)
-      if (C == '0' || C == '1') Reads.push_back(C == '1');
-    ::pclose(Pipe);
-  }
+  for (const char C : OutputOf(Command + " 2> /dev/null"))
+    if (C == '0' || C == '1') Reads.push_back(C == '1');
   Reads.resize(Archives.size(), false);
   return Reads;
 }
@@ -1095,7 +1401,9 @@ TEST(ZipWriterKeeps, NamesCommentsHostsAndModes) {
         E.Extra = Without(E.Extra, {0x7075, 0x554E}, false) + Path;
         E.LocalExtra = Without(E.LocalExtra, {0x7075, 0x554E}, false) + Path;
       }
+      // The local header is written from the central record.
       E.LocalName = E.Name;
+      E.LocalNeeded = E.Needed;
       E.LocalFlags = E.Flags;
       // The save rebuilds the Zip64 records for the new offsets.
       E.Extra = Without(E.Extra, {Zip64Record});
@@ -1104,11 +1412,26 @@ TEST(ZipWriterKeeps, NamesCommentsHostsAndModes) {
     }
     return Expected;
   };
-  const auto CheckSaved = [&](const fs::path& File, const RawArchive& Before, int32_t Deleted, int32_t Moved) {
+  // The moved entry's new name sets flag bit 11, which speaks for its comment too: a comment read
+  // from a code page is stored again in UTF-8, bytes already in ASCII or UTF-8, or that no code
+  // page read exactly, stay as they were; either way our reader reads the comment it read before.
+  const auto CheckSaved = [&](const fs::path& File, const RawArchive& Before, int32_t Deleted, int32_t Moved,
+                              const String& MovedComment) {
     RawArchive After = ReadRaw(File);
     for (RawEntry& E : After.Entries) {
       E.Extra = Without(E.Extra, {Zip64Record});
       E.LocalExtra = Without(E.LocalExtra, {Zip64Record});
+    }
+    if (Moved >= 0) {
+      const size_t At = static_cast<size_t>(Moved - (Deleted >= 0 && Deleted < Moved ? 1 : 0));
+      ASSERT_LT(At, After.Entries.size());
+      std::string& Comment = After.Entries[At].Comment;
+      const std::string& Old = Before.Entries[static_cast<size_t>(Moved)].Comment;
+      EXPECT_TRUE(Comment == Old || Comment == StringToUtf8(MovedComment)) << Escaped(Comment);
+      Comment = Old;
+      TZpZipArchive Again(LibPath(File), fmOpenRead | fmShareDenyNone);
+      Again.Load();
+      EXPECT_EQ(Again.GetItem(static_cast<int32_t>(At))->FileComment(), MovedComment);
     }
     EXPECT_EQ(Escaped(After.Comment), Escaped(Before.Comment));
     EXPECT_EQ(After.Entries, ExpectedAfter(Before, Deleted, Moved));
@@ -1122,7 +1445,7 @@ TEST(ZipWriterKeeps, NamesCommentsHostsAndModes) {
     // Saved as it is, every entry is kept.
     O.Archive->SetIsDirty(true);
     O.Archive->Save();
-    CheckSaved(O.File, Before, -1, -1);
+    CheckSaved(O.File, Before, -1, -1, String());
 
     std::vector<int32_t> Files;
     for (int32_t I = 0; I < O.Archive->Count(); ++I)
@@ -1130,12 +1453,13 @@ TEST(ZipWriterKeeps, NamesCommentsHostsAndModes) {
     ASSERT_FALSE(Files.empty());
     const int32_t Moved = Files.back();
     const int32_t Deleted = Files.size() > 1 ? Files.front() : -1;
+    const String MovedComment = O.Archive->GetItem(Moved)->FileComment();
     if (Deleted >= 0) O.Archive->DeleteAt(Deleted);
     O.Archive->Move(O.Archive->GetItem(Moved), Utf8ToString("spostato\\perch\xC3\xA9.txt"));
     O.Archive->Save();
     EXPECT_TRUE(O.Failures.empty());
     O.Archive.reset();
-    CheckSaved(O.File, Before, Deleted, Moved);
+    CheckSaved(O.File, Before, Deleted, Moved, MovedComment);
     Saved.push_back(Results.Path() / Source.filename());
     fs::copy_file(O.File, Saved.back());
   }
@@ -1189,14 +1513,147 @@ TEST(ZipWriterKeeps, NoTimesOfTheOldFileWithNewData) {
     EXPECT_EQ(New.ExternalAttributes, Old.ExternalAttributes);
   }
 #ifndef _WIN32
-  std::string Listed;
-  if (FILE* Pipe = ::popen(("7zz l -slt " + Quoted(O.File) + " run.sh").c_str(), "r")) {
-    char Buffer[4096];
-    for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Listed.append(Buffer, N);
-    ::pclose(Pipe);
-  }
+  const std::string Listed = OutputOf("7zz l -slt " + Quoted(O.File) + " run.sh");
   EXPECT_NE(Listed.find("Modified = 2024-05-01 12:00:00"), std::string::npos) << Listed;
 #endif
+}
+
+// An entry the save keeps keeps the version bytes its writer gave it (made by and needed to
+// extract, on both headers), also where its Zip64 record goes because its new place does not need
+// one: Info-ZIP's records forced on small entries, an offset escaped for nothing; and values no
+// writer of today would work out. Compared field by field with the source.
+TEST(ZipWriterKeeps, VersionBytes) {
+  struct Case {
+    const char* Name;
+    const char* Source;
+    std::function<void(TZpZipArchive&)> Change;
+    std::vector<size_t> Kept;  // positions of the source's entries, in the saved archive's order
+  };
+  const auto AsItIs = [](TZpZipArchive& A) { A.SetIsDirty(true); };
+  const auto FirstDeleted = [](TZpZipArchive& A) { A.DeleteAt(0); };
+  const Case Cases[] = {
+      {"zip -fz, saved as it is", "zip64-forced.zip", AsItIs, {0, 1}},
+      {"zip -fz, the first entry deleted", "zip64-forced.zip", FirstDeleted, {1}},
+      {"versions of other writers, saved as they are", "versions.zip", AsItIs, {0, 1, 2}},
+      {"versions of other writers, the first deleted and the last moved", "versions.zip",
+       [](TZpZipArchive& A) {
+         A.DeleteAt(0);
+         A.Move(A.GetItem(2), u"moved/zip64-offset.txt");
+       },
+       {1, 2}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const fs::path Source = WriterFixture(C.Source);
+    ZP_REQUIRE_FIXTURE(Source);
+    const RawArchive Before = ReadRaw(Source);
+    Opened O(Source, "archive.zip");
+    C.Change(*O.Archive);
+    O.Archive->Save();
+    EXPECT_TRUE(O.Failures.empty());
+    O.Archive.reset();
+    const RawArchive After = ReadRaw(O.File);
+    ASSERT_EQ(After.Entries.size(), C.Kept.size());
+    size_t Zip64Gone = 0;
+    for (size_t I = 0; I < C.Kept.size(); ++I) {
+      const RawEntry& Old = Before.Entries[C.Kept[I]];
+      const RawEntry& New = After.Entries[I];
+      SCOPED_TRACE(Old.Name);
+      // Nothing here needs a Zip64 record.
+      EXPECT_EQ(Without(New.Extra, {Zip64Record}), New.Extra);
+      if (Without(Old.Extra, {Zip64Record}) != Old.Extra) ++Zip64Gone;
+      EXPECT_EQ(New.MadeBy, Old.MadeBy);
+      EXPECT_EQ(New.Needed, Old.Needed);
+      EXPECT_EQ(New.LocalNeeded, Old.LocalNeeded);
+    }
+    EXPECT_GT(Zip64Gone, 0u);
+#ifndef _WIN32
+    CheckWithPeers(O.File, ListOurs(O.File));
+#endif
+  }
+}
+
+// A comment is stored in the ANSI code page only where those bytes read back as the same text;
+// any other in UTF-8: an entry's with flag bit 11 on both headers, its name then stored in UTF-8
+// too (with its Unicode Path record), the archive's with no flag, read back by its bytes as names
+// are. Our reader reads every comment back as it was set; Python's zipfile finds the bytes given
+// here, 7-Zip reads each UTF-8 one as its text.
+TEST(ZipWriterKeeps, CommentsWithoutSubstitutes) {
+  struct TCodePages {
+    TCodePages() { SetCodePageOverride(437, 1252); }
+    ~TCodePages() { SetCodePageOverride(std::nullopt, std::nullopt); }
+  } CodePages;
+  const std::u16string_view Foreign = u"\u00C1lom \u0151 \u6771\u4EAC";  // Álom ő 東京
+  const std::string ForeignUtf8 = "\xC3\x81lom \xC5\x91 \xE6\x9D\xB1\xE4\xBA\xAC";
+  struct Case {
+    const char* Name;
+    const char* Source;
+    const char* Entry;  // UTF-8; nullptr: the archive's comment
+    std::u16string_view Comment;
+    std::string Bytes;
+    bool Utf8;              // flag bit 11 on both headers
+    std::string NameBytes;  // as stored on both headers
+  };
+  const Case Cases[] = {
+      {"entry, exact in the code page", "infozip.zip", "text.txt", u"r\u00E9sum\u00E9", "r\xE9sum\xE9", false, "text.txt"},
+      {"entry, beyond the code page", "infozip.zip", "text.txt", Foreign, ForeignUtf8, true, "text.txt"},
+      {"entry, code-page bytes that read as UTF-8", "infozip.zip", "text.txt", u"\u00C3\u00A9", "\xC3\x83\xC2\xA9", true,
+       "text.txt"},
+      {"entry named in CP437, exact in the code page", "names-cp437.zip", "M\xC3\xBCller.txt", u"r\u00E9sum\u00E9",
+       "r\xE9sum\xE9", false, "M\x81ller.txt"},
+      {"entry named in CP437, beyond the code page", "names-cp437.zip", "M\xC3\xBCller.txt", Foreign, ForeignUtf8, true,
+       "M\xC3\xBCller.txt"},
+      {"archive, exact in the code page", "infozip.zip", nullptr, u"r\u00E9sum\u00E9", "r\xE9sum\xE9"},
+      {"archive, beyond the code page", "infozip.zip", nullptr, Foreign, ForeignUtf8},
+      {"archive, code-page bytes that read as UTF-8", "infozip.zip", nullptr, u"\u00C3\u00A9", "\xC3\x83\xC2\xA9"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const fs::path Source = WriterFixture(C.Source);
+    ZP_REQUIRE_FIXTURE(Source);
+    Opened O(Source, "archive.zip");
+    if (C.Entry != nullptr) {
+      ItemNamed(*O.Archive, C.Entry)->SetFileComment(String(C.Comment));
+      O.Archive->SetIsDirty(true);
+    } else {
+      O.Archive->SetZipfileComment(String(C.Comment));
+    }
+    O.Archive->Save();
+    O.Archive.reset();
+
+    const RawArchive Raw = ReadRaw(O.File);
+    TZpZipArchive Again(LibPath(O.File), fmOpenRead | fmShareDenyNone);
+    Again.Load();
+    if (C.Entry == nullptr) {
+      EXPECT_EQ(Escaped(Raw.Comment), Escaped(C.Bytes));
+      EXPECT_EQ(Again.ZipfileComment(), C.Comment);
+    } else {
+      const auto E = std::find_if(Raw.Entries.begin(), Raw.Entries.end(),
+                                  [&](const RawEntry& R) { return R.Name == C.NameBytes; });
+      ASSERT_NE(E, Raw.Entries.end());
+      EXPECT_EQ(Escaped(E->Comment), Escaped(C.Bytes));
+      EXPECT_EQ((E->Flags & 0x0800) != 0, C.Utf8);
+      EXPECT_EQ((E->LocalFlags & 0x0800) != 0, C.Utf8);
+      EXPECT_EQ(E->LocalName, C.NameBytes);
+      const TZpZipItem* Item = ItemNamed(Again, C.Entry);
+      ASSERT_NE(Item, nullptr);
+      EXPECT_EQ(Item->FileComment(), C.Comment);
+    }
+#ifndef _WIN32
+    CheckWithPeers(O.File, ListOurs(O.File));
+    std::string Hex;
+    for (const unsigned char B : C.Bytes) Hex += "0123456789abcdef"[B >> 4], Hex += "0123456789abcdef"[B & 15];
+    const std::string Comments = OutputOf(PythonProgram() +
+                                          " -S -c \"import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+                                          "print(z.comment.hex())\nfor i in z.infolist(): print(i.comment.hex())\" " +
+                                          Quoted(O.File));
+    EXPECT_NE(Comments.find(Hex + "\n"), std::string::npos) << Comments;
+    if (C.Bytes == ForeignUtf8) {
+      const std::string Listed = OutputOf("7zz l -slt " + Quoted(O.File));
+      EXPECT_NE(Listed.find("Comment = " + ForeignUtf8 + "\n"), std::string::npos) << Listed;
+    }
+#endif
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
