@@ -107,9 +107,8 @@ protected:
   void WriteArchive() override;
   // The base class's stored name with the drive always stripped and "/" as separator.
   void MakeStoredName(const String& FileSpec, String& StoredName) override;
-  // Opens a temporary file beside the archive file: the one a save writes the new archive into
-  // before it takes the archive's place, or the one that keeps the old archive while a file known
-  // by several names is rewritten in place.
+  // Opens the temporary file beside the archive file that a save writes the new archive into
+  // before it takes the archive's place.
   virtual std::unique_ptr<TStream> CreateSaveFile(const String& FileName);
   // A store for what a save makes on the way (an entry's new data; the new archive of a stream,
   // and the old one while it is overwritten): in memory, spilling to a swap file in TempDirectory.

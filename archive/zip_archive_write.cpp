@@ -215,7 +215,7 @@ public:
   void Open(std::unique_ptr<TStream> aStream) { FStream = std::move(aStream); }
   TStream& Stream() { return *FStream; }
   void Close() { FStream.reset(); }
-  // The file is the archive now, or holds what is left of it: it stays.
+  // The file is the archive now: it stays.
   void Keep() { FKept = true; }
 
 private:
@@ -235,7 +235,7 @@ void ReplaceContent(TStream& Target, TStream& Content) {
 }
 
 // Rewrites Target in place with Content: the way to replace an archive that must stay the same
-// object (the caller's stream, a file known by several names). Target's old content goes to Backup
+// object (the caller's stream, or one in memory). Target's old content goes to Backup
 // first; when the rewrite fails half way, it is written back and the failure passes on. When even
 // that fails, OnNotRestored raises in its place.
 void OverwriteInPlace(TStream& Target, TStream& Content, TStream& Backup, const std::function<void()>& OnNotRestored) {
@@ -361,29 +361,17 @@ void TZpZipArchive::WriteToTemporaryOutput() {
 
 // An archive file: the new archive is written into a temporary file beside the file itself (found
 // through any symbolic links, so that a link stays a link), which then replaces it in one rename,
-// so that no failure can leave it half written. A file known by several names (hard links) must
-// stay that file for all of them: it is rewritten in place instead, its old content kept in a
-// second temporary file until the new one is complete.
+// so that no failure and no kill can leave it half written. A file known by several names (hard
+// links) is saved the same way: the name it was opened by shows the new archive, its other names
+// keep the old one.
 void TZpZipArchive::SaveArchiveFile(TFileStream& File, const std::function<void()>& Commit) {
   const String Target = FinalPathOf(File.Handle(), FArchiveName);
-  const bool SeveralNames = FileLinkCount(File.Handle()) > 1;
   String Drive, Dir, Name;
   SplitPath(Target, Drive, Dir, Name);
   const String Folder = Drive + Dir;
   TZpSaveFile Out(Folder, Target);
   Out.Open(CreateSaveFile(Out.Name()));
   WriteEntries(Out.Stream(), nullptr);
-
-  if (SeveralNames) {
-    TZpSaveFile Backup(Folder, Target);
-    Backup.Open(CreateSaveFile(Backup.Name()));
-    OverwriteInPlace(*FStream, Out.Stream(), Backup.Stream(), [&Backup] {
-      Backup.Keep();
-      throw EZpSaveNotRestored(Backup.Name());
-    });
-    Commit();
-    return;
-  }
 
   Out.Close();
   SetOwnedStream(nullptr);

@@ -106,8 +106,6 @@ bool RenameFileReplacing(const String& OldName, const String& NewName);
 // followed: the file itself, which a save must replace rather than a link to it. The full form
 // of FileName when the system cannot tell.
 String FinalPathOf(THandle Handle, const String& FileName);
-// How many names (hard links) the file open on Handle has; 1 when the system cannot tell.
-uint32_t FileLinkCount(THandle Handle);
 // Gives To the permissions of From, so that a file written to take From's place is no more and no
 // less open than From: the POSIX mode (owner and group too, as far as the caller may give them),
 // the Windows hidden, system, archive and not-indexed attributes. False when the system refuses.

@@ -21,6 +21,10 @@
 #include "platform/files.h"
 #include "tests/test_support.h"
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 namespace zp {
 namespace {
 
@@ -621,9 +625,10 @@ private:
   int64_t FReadBudget;
 };
 
-// An archive whose save meets the faults a test orders: the files it writes beside the archive
-// (the new archive first, then the copy of the old one kept during an overwrite in place) and its
-// temporary stores fail after their budgets, and the final rename fails with RenameError.
+// An archive whose save meets the faults a test orders: the file it writes the new archive into
+// beside the archive and its temporary stores fail after their budgets, and the final rename
+// fails with RenameError, or, with KillAtRename, the process is killed there, when the new
+// archive is complete and not yet in the old one's place.
 class FaultyArchive : public TZpZipArchive {
 public:
   using TZpZipArchive::TZpZipArchive;
@@ -634,6 +639,7 @@ public:
   std::vector<Budgets> SaveFiles;  // by the order the save opens them; none listed: no fault
   int64_t StoreBudget = INT64_MAX;
   uint32_t RenameError = 0;
+  bool KillAtRename = false;
 
 protected:
   std::unique_ptr<TStream> CreateSaveFile(const String& FileName) override {
@@ -645,6 +651,9 @@ protected:
     return std::make_unique<FaultyStream>(TZpZipArchive::CreateTemporaryStore(), StoreBudget);
   }
   uint32_t ReplaceArchiveFile(const String& NewFile, const String& ArchiveFile) override {
+#ifndef _WIN32
+    if (KillAtRename) ::raise(SIGKILL);
+#endif
     return RenameError != 0 ? RenameError : TZpZipArchive::ReplaceArchiveFile(NewFile, ArchiveFile);
   }
 
@@ -675,7 +684,7 @@ TEST(ZipWriter, ADiskFullDuringSaveLeavesTheArchiveAsItWas) {
     A.Load();
     A.DeleteFiles(u"stored.txt");
     A.Move(A.GetItem(A.FindFile(u"text.txt")), u"renamed.txt");
-    A.SaveFiles = {{.Write = Budget}, {.Write = Budget}};
+    A.SaveFiles = {{.Write = Budget}};
     EXPECT_THROW(A.Save(), EWriteError);
     EXPECT_TRUE(A.IsDirty());
     EXPECT_EQ(test::ReadFileBytes(File), Original);
@@ -805,10 +814,11 @@ TEST(ZipWriter, AnArchiveOpenedForReadingIsNeverSavedOver) {
   EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
 }
 
-// The saved archive is the file that was opened: known by several names (hard links), every one
-// shows the new archive; a rewrite in place that fails half way puts the old archive back, or, when
-// even that fails, names the file that keeps it.
-TEST(ZipWriter, SavesAFileOfSeveralNamesInPlace) {
+// A save replaces the archive in one rename, whatever names the file has. The name it was opened
+// by then shows the new archive and the file's other names (hard links) keep the old one, as
+// Info-ZIP zip and 7-Zip leave them; a rename that fails leaves the archive old under every name
+// and nothing beside it.
+TEST(ZipWriter, ASaveReplacesTheArchiveInOneRenameHardLinkedOrNot) {
   const fs::path Source = WriterFixture("infozip.zip");
   ZP_REQUIRE_FIXTURE(Source);
   const std::string Original = test::ReadFileBytes(Source);
@@ -816,14 +826,14 @@ TEST(ZipWriter, SavesAFileOfSeveralNamesInPlace) {
   Remove(Expected, "stored.txt");
   struct Case {
     const char* Name;
-    std::vector<FaultyArchive::Budgets> SaveFiles;  // the new archive, then the copy of the old one
-    bool Saved;
-    bool Restored;
+    bool HardLinked;
+    uint32_t RenameError;
   };
   const Case Cases[] = {
-      {"saved", {}, true, true},
-      {"the new archive cannot be read back", {{.Read = 1000}}, false, true},
-      {"nor the old one", {{.Read = 1000}, {.Read = 500}}, false, false},
+      {"saved", false, 0},
+      {"saved, hard-linked", true, 0},
+      {"the rename fails", false, 5},  // ERROR_ACCESS_DENIED
+      {"the rename fails, hard-linked", true, 5},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -831,42 +841,79 @@ TEST(ZipWriter, SavesAFileOfSeveralNamesInPlace) {
     const fs::path File = Dir.Path() / "archive.zip";
     const fs::path Other = Dir.Path() / "other.zip";
     fs::copy_file(Source, File);
-    fs::create_hard_link(File, Other);
+    std::vector<std::string> Names{"archive.zip"};
+    if (C.HardLinked) {
+      fs::create_hard_link(File, Other);
+      Names.push_back("other.zip");
+    }
     FaultyArchive A(LibPath(File), ReadWriteMode);
     A.Load();
-    A.SaveFiles = C.SaveFiles;
     A.DeleteFiles(u"stored.txt");
-    if (C.Saved) {
+    A.RenameError = C.RenameError;
+    if (C.RenameError == 0) {
       A.Save();
       EXPECT_FALSE(A.IsDirty());
-      EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"archive.zip", "other.zip"}));
-      EXPECT_TRUE(fs::equivalent(File, Other));
-      EXPECT_EQ(ListOurs(Other), Expected);
+      EXPECT_EQ(ListOurs(File), Expected);
 #ifndef _WIN32
-      CheckWithPeers(Other, Expected);
+      CheckWithPeers(File, Expected);
 #endif
-    } else if (C.Restored) {
-      EXPECT_THROW(A.Save(), EReadError);
-      EXPECT_TRUE(A.IsDirty());
-      EXPECT_EQ(test::ReadFileBytes(Other), Original);
-      EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"archive.zip", "other.zip"}));
-      // Still whole and open: the same change saves once the fault is gone.
-      A.SaveFiles.clear();
-      A.Save();
-      EXPECT_EQ(ListOurs(Other), Expected);
+      if (C.HardLinked) {
+        EXPECT_EQ(test::ReadFileBytes(Other), Original);
+        EXPECT_FALSE(fs::equivalent(File, Other));
+      }
     } else {
-      try {
-        A.Save();
-        ADD_FAILURE() << "no exception";
-      } catch (const EZpSaveNotRestored& E) {
-        std::vector<std::string> Names = FilesIn(Dir.Path());
-        ASSERT_EQ(Names.size(), 3u);
-        const std::string Kept = Names[0].rfind("VMS", 0) == 0 ? Names[0] : Names[2];
-        EXPECT_NE(StringToUtf8(E.Message()).find(Kept), std::string::npos) << StringToUtf8(E.Message());
-        EXPECT_EQ(test::ReadFileBytes(Dir.Path() / Kept), Original);
+      EXPECT_THROW(A.Save(), EInOutError);
+      EXPECT_TRUE(A.IsDirty());
+      EXPECT_EQ(test::ReadFileBytes(File), Original);
+      if (C.HardLinked) {
+        EXPECT_TRUE(fs::equivalent(File, Other));
       }
     }
+    EXPECT_EQ(FilesIn(Dir.Path()), Names);
   }
+}
+
+// A save killed once the new archive is complete but before it takes the old one's place leaves
+// the archive whole and old under every name; the new one lies complete beside it.
+TEST(ZipWriter, AKillBeforeTheRenameLeavesTheOldArchiveWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no process can be killed at a chosen point under Wine: the POSIX build runs this";
+#else
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::string Original = test::ReadFileBytes(Source);
+  Listing Expected = ReadTsv(ListingOf(Source));
+  Remove(Expected, "stored.txt");
+  for (const bool HardLinked : {false, true}) {
+    SCOPED_TRACE(HardLinked ? "hard-linked" : "one name");
+    TempDir Dir;
+    const fs::path File = Dir.Path() / "archive.zip";
+    const fs::path Other = Dir.Path() / "other.zip";
+    fs::copy_file(Source, File);
+    if (HardLinked) fs::create_hard_link(File, Other);
+    EXPECT_EXIT(
+        {
+          FaultyArchive A(LibPath(File), ReadWriteMode);
+          A.Load();
+          A.DeleteFiles(u"stored.txt");
+          A.KillAtRename = true;
+          A.Save();
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(test::ReadFileBytes(File), Original);
+    EXPECT_EQ(ListOurs(File), ReadTsv(ListingOf(Source)));
+    if (HardLinked) {
+      EXPECT_TRUE(fs::equivalent(File, Other));
+    }
+    std::vector<std::string> Left = FilesIn(Dir.Path());
+    std::erase(Left, "archive.zip");
+    std::erase(Left, "other.zip");
+    ASSERT_EQ(Left.size(), 1u);
+    EXPECT_EQ(Left[0].rfind("VMS", 0), 0u) << Left[0];
+    EXPECT_EQ(ListOurs(Dir.Path() / Left[0]), Expected);
+  }
+#endif
 }
 
 #ifndef _WIN32

@@ -542,15 +542,6 @@ String FinalPathOf(THandle Handle, const String& FileName) {
   return ExpandFileName(FileName);
 }
 
-uint32_t FileLinkCount(THandle Handle) {
-  struct stat St {};
-  if (::fstat(static_cast<int>(Handle), &St) != 0) {
-    SetLastFromErrno();
-    return 1;
-  }
-  return static_cast<uint32_t>(St.st_nlink);
-}
-
 bool CopyFilePermissions(const String& From, const String& To) {
   const std::string Source = HostPath(From);
   const std::string Target = HostPath(To);

@@ -272,12 +272,6 @@ String FinalPathOf(THandle Handle, const String& FileName) {
   return Result;
 }
 
-uint32_t FileLinkCount(THandle Handle) {
-  BY_HANDLE_FILE_INFORMATION Info;
-  if (!::GetFileInformationByHandle(H(Handle), &Info) || Info.nNumberOfLinks == 0) return 1;
-  return Info.nNumberOfLinks;
-}
-
 bool CopyFilePermissions(const String& From, const String& To) {
   const DWORD Source = ::GetFileAttributesW(W(From));
   if (Source == INVALID_FILE_ATTRIBUTES) return false;
