@@ -12,8 +12,8 @@
 #include "archive/virtual_memory_stream.h"
 #include "archive/zip_archive.h"
 #include "platform/byte_order.h"
-#include "platform/drives.h"
 #include "platform/exceptions.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace zp {
@@ -191,19 +191,11 @@ private:
   bool FFailed = false;
 };
 
-// A temporary file of a save in the archive's folder: given the archive's permissions before a
-// byte goes into it, so that the new archive is never more open than the old one, and removed
+// The temporary file beside the archive file that a save writes the new archive into: removed
 // again unless the save keeps it.
 class TZpSaveFile {
 public:
-  TZpSaveFile(const String& Folder, const String& ArchiveFile) {
-    if (GetTempFileNameIn(Folder, u"VMS", 0, FName) == 0) {
-      const uint32_t Code = GetLastOSError();
-      throw EInOutError(SysErrorMessage(Code), static_cast<int32_t>(Code));
-    }
-    // Where the file system keeps no permissions of its own it refuses them, and nothing is lost.
-    CopyFilePermissions(ArchiveFile, FName);
-  }
+  TZpSaveFile(std::unique_ptr<TStream> aStream, String aName) : FName(std::move(aName)), FStream(std::move(aStream)) {}
   ~TZpSaveFile() {
     FStream.reset();
     if (!FKept) RemoveFile(FName);
@@ -212,7 +204,6 @@ public:
   TZpSaveFile& operator=(const TZpSaveFile&) = delete;
 
   const String& Name() const { return FName; }
-  void Open(std::unique_ptr<TStream> aStream) { FStream = std::move(aStream); }
   TStream& Stream() { return *FStream; }
   void Close() { FStream.reset(); }
   // The file is the archive now: it stays.
@@ -293,8 +284,13 @@ void TZpZipArchive::WriteArchive() {
   ReportArchiveProgress(100, Ignored);
 }
 
-std::unique_ptr<TStream> TZpZipArchive::CreateSaveFile(const String& FileName) {
-  return std::make_unique<TFileStream>(FileName, fmOpenReadWrite | fmShareExclusive);
+std::unique_ptr<TStream> TZpZipArchive::CreateSaveFile(THandle ArchiveFile, const String& Folder, String& FileName) {
+  std::unique_ptr<TFileStream> File = TFileStream::CreateUnique(Folder, TempFilePrefix);
+  FileName = File->FileName();
+  // The archive's own owner and permissions, given through the handles before a byte goes in.
+  // What cannot be given leaves the file narrower (as private as it was made), never wider.
+  CopyFilePermissions(ArchiveFile, File->Handle());
+  return File;
 }
 
 std::unique_ptr<TStream> TZpZipArchive::CreateTemporaryStore() {
@@ -366,11 +362,9 @@ void TZpZipArchive::WriteToTemporaryOutput() {
 // keep the old one.
 void TZpZipArchive::SaveArchiveFile(TFileStream& File, const std::function<void()>& Commit) {
   const String Target = FinalPathOf(File.Handle(), FArchiveName);
-  String Drive, Dir, Name;
-  SplitPath(Target, Drive, Dir, Name);
-  const String Folder = Drive + Dir;
-  TZpSaveFile Out(Folder, Target);
-  Out.Open(CreateSaveFile(Out.Name()));
+  String OutName;
+  std::unique_ptr<TStream> OutStream = CreateSaveFile(File.Handle(), ExtractFilePath(Target, WindowsPathDelimiters), OutName);
+  TZpSaveFile Out(std::move(OutStream), OutName);
   WriteEntries(Out.Stream(), nullptr);
 
   Out.Close();

@@ -106,10 +106,16 @@ bool RenameFileReplacing(const String& OldName, const String& NewName);
 // followed: the file itself, which a save must replace rather than a link to it. The full form
 // of FileName when the system cannot tell.
 String FinalPathOf(THandle Handle, const String& FileName);
-// Gives To the permissions of From, so that a file written to take From's place is no more and no
-// less open than From: the POSIX mode (owner and group too, as far as the caller may give them),
-// the Windows hidden, system, archive and not-indexed attributes. False when the system refuses.
-bool CopyFilePermissions(const String& From, const String& To);
+// Gives the file open on To the permissions of the file open on From, through the handles, so that
+// a file written to take From's place is no more and no less open than From: on POSIX the mode
+// (owner and group too, as far as the caller may give them; set-id bits only with their owner and
+// group), on Windows the hidden, system, archive and not-indexed attributes. False when the system
+// refuses (To then stays as open as it was made).
+bool CopyFilePermissions(THandle From, THandle To);
+// Count bytes from the operating system's random source (getrandom, BCryptGenRandom) as 2 x Count
+// lower-case hex digits: a part of a name that nobody can guess. Empty when the source fails
+// (GetLastOSError() then says why).
+String RandomHexDigits(int32_t Count);
 String GetCurrentDir();
 bool SetCurrentDir(const String& Dir);
 // Full path of the running executable.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,8 +22,16 @@
 #include "platform/files.h"
 #include "tests/test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <optional>
 #endif
 
 namespace zp {
@@ -628,7 +637,8 @@ private:
 // An archive whose save meets the faults a test orders: the file it writes the new archive into
 // beside the archive and its temporary stores fail after their budgets, and the final rename
 // fails with RenameError, or, with KillAtRename, the process is killed there, when the new
-// archive is complete and not yet in the old one's place.
+// archive is complete and not yet in the old one's place. It notes the mode each save file has
+// when the save gets it, before a byte went in (POSIX).
 class FaultyArchive : public TZpZipArchive {
 public:
   using TZpZipArchive::TZpZipArchive;
@@ -640,12 +650,19 @@ public:
   int64_t StoreBudget = INT64_MAX;
   uint32_t RenameError = 0;
   bool KillAtRename = false;
+  std::vector<uint32_t> SaveFileModes;
 
 protected:
-  std::unique_ptr<TStream> CreateSaveFile(const String& FileName) override {
+  std::unique_ptr<TStream> CreateSaveFile(THandle ArchiveFile, const String& Folder, String& FileName) override {
     const Budgets B = FSaveFilesOpened < SaveFiles.size() ? SaveFiles[FSaveFilesOpened] : Budgets{};
     ++FSaveFilesOpened;
-    return std::make_unique<FaultyStream>(TZpZipArchive::CreateSaveFile(FileName), B.Write, B.Read);
+    std::unique_ptr<TStream> File = TZpZipArchive::CreateSaveFile(ArchiveFile, Folder, FileName);
+#ifndef _WIN32
+    struct stat St {};
+    if (::fstat(static_cast<int>(dynamic_cast<THandleStream&>(*File).Handle()), &St) == 0)
+      SaveFileModes.push_back(St.st_mode & 07777);
+#endif
+    return std::make_unique<FaultyStream>(std::move(File), B.Write, B.Read);
   }
   std::unique_ptr<TStream> CreateTemporaryStore() override {
     return std::make_unique<FaultyStream>(TZpZipArchive::CreateTemporaryStore(), StoreBudget);
@@ -916,33 +933,138 @@ TEST(ZipWriter, AKillBeforeTheRenameLeavesTheOldArchiveWhole) {
 #endif
 }
 
-#ifndef _WIN32
-// Reached through a symbolic link, the archive is saved where the link leads and the link stays;
-// the new file has the permissions of the old one (group and others kept out here).
-TEST(ZipWriter, SavesTheFileBehindALinkWithItsPermissions) {
+#ifdef _WIN32
+// The new archive keeps the old one's hidden and archive attributes, given through its handle.
+TEST(ZipWriter, TheNewArchiveKeepsTheOldOnesAttributes) {
   const fs::path Source = WriterFixture("infozip.zip");
   ZP_REQUIRE_FIXTURE(Source);
   TempDir Dir;
-  fs::create_directory(Dir.Path() / "real");
-  const fs::path File = Dir.Path() / "real" / "archive.zip";
-  const fs::path Link = Dir.Path() / "link.zip";
+  const fs::path File = Dir.Path() / "archive.zip";
   fs::copy_file(Source, File);
-  fs::permissions(File, fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_symlink(fs::path("real") / "archive.zip", Link);
+  ASSERT_TRUE(::SetFileAttributesW(File.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
   {
-    TZpZipArchive A(LibPath(Link), ReadWriteMode);
+    TZpZipArchive A(LibPath(File), ReadWriteMode);
     A.Load();
     A.DeleteFiles(u"stored.txt");
     A.Save();
   }
-  EXPECT_TRUE(fs::is_symlink(Link));
-  EXPECT_EQ(fs::read_symlink(Link), fs::path("real") / "archive.zip");
-  EXPECT_EQ(fs::status(File).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"link.zip", "real"}));
-  EXPECT_EQ(FilesIn(Dir.Path() / "real"), std::vector<std::string>{"archive.zip"});
+  EXPECT_EQ(::GetFileAttributesW(File.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
+}
+#endif
+
+#ifndef _WIN32
+uint32_t ModeOf(const fs::path& P) {
+  struct stat St {};
+  return ::stat(P.c_str(), &St) == 0 ? static_cast<uint32_t>(St.st_mode & 07777) : 0xFFFFFFFF;
+}
+
+// The new archive has the old one's mode from the moment the save gets it, before a byte is in
+// it, whatever the umask; reached through a symbolic link, the file behind it is saved and the
+// link stays.
+TEST(ZipWriter, TheNewArchiveHasTheOldOnesModeFromItsFirstByte) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const test::TNoUmask Unmasked;
   Listing Expected = ReadTsv(ListingOf(Source));
   Remove(Expected, "stored.txt");
-  EXPECT_EQ(ListOurs(File), Expected);
+  struct Case {
+    const char* Name;
+    fs::perms Mode;
+    bool ThroughLink;
+  };
+  const Case Cases[] = {
+      {"the owner's only", fs::perms::owner_read | fs::perms::owner_write, false},
+      {"the owner's only, through a link", fs::perms::owner_read | fs::perms::owner_write, true},
+      {"read by the group", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, false},
+      {"read by all", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TempDir Dir;
+    fs::create_directory(Dir.Path() / "real");
+    const fs::path File = Dir.Path() / "real" / "archive.zip";
+    const fs::path Link = Dir.Path() / "link.zip";
+    fs::copy_file(Source, File);
+    fs::permissions(File, C.Mode);
+    if (C.ThroughLink) fs::create_symlink(fs::path("real") / "archive.zip", Link);
+    {
+      FaultyArchive A(LibPath(C.ThroughLink ? Link : File), ReadWriteMode);
+      A.Load();
+      A.DeleteFiles(u"stored.txt");
+      A.Save();
+      EXPECT_EQ(A.SaveFileModes, std::vector<uint32_t>{static_cast<uint32_t>(C.Mode)});
+    }
+    EXPECT_EQ(ModeOf(File), static_cast<uint32_t>(C.Mode));
+    EXPECT_EQ(FilesIn(Dir.Path() / "real"), std::vector<std::string>{"archive.zip"});
+    if (C.ThroughLink) {
+      EXPECT_TRUE(fs::is_symlink(Link));
+      EXPECT_EQ(fs::read_symlink(Link), fs::path("real") / "archive.zip");
+    }
+    EXPECT_EQ(ListOurs(File), Expected);
+  }
+}
+
+// --- Another user: the tests act as "nobody" in a child process, which only root can become. ---
+
+struct OtherUser {
+  uid_t Uid;
+  gid_t Gid;
+};
+
+std::optional<OtherUser> Nobody() {
+  const passwd* Entry = ::getpwnam("nobody");
+  if (Entry == nullptr) return std::nullopt;
+  return OtherUser{Entry->pw_uid, Entry->pw_gid};
+}
+
+// Becomes User, with Groups as its only supplementary groups, for good (this process is a child
+// of the test); ends the process when the system refuses.
+void BecomeUser(const OtherUser& User, const std::vector<gid_t>& Groups) {
+  if (::setgroups(Groups.size(), Groups.data()) != 0 || ::setresgid(User.Gid, User.Gid, User.Gid) != 0 ||
+      ::setresuid(User.Uid, User.Uid, User.Uid) != 0) {
+    std::fprintf(stderr, "cannot become uid %d\n", static_cast<int>(User.Uid));
+    std::_Exit(2);
+  }
+}
+
+// A save that cannot make its file in the archive's folder says which folder and why, and leaves
+// the archive as it was, its change pending. The saver is nobody when the tests run as root, else
+// the tests' own user, kept out by the folder's mode.
+TEST(ZipWriter, AFolderTheSaverCannotWriteIsNamedWithTheReason) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::optional<OtherUser> User = ::geteuid() == 0 ? Nobody() : std::nullopt;
+  if (::geteuid() == 0 && !User) GTEST_SKIP() << "no user \"nobody\" to save as";
+  TempDir Dir;
+  const fs::path File = Dir.Path() / "archive.zip";
+  fs::copy_file(Source, File);
+  const std::string Original = test::ReadFileBytes(File);
+  fs::permissions(File, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                            fs::perms::others_read | fs::perms::others_write);
+  fs::permissions(Dir.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string Expected = "Cannot create a file in \"" + StringToUtf8(Dir.Lib()) + "\\" + "\". " +
+                               StringToUtf8(SysErrorMessage(5));
+  EXPECT_EXIT(
+      {
+        if (User) BecomeUser(*User, {});
+        TZpZipArchive A(LibPath(File), ReadWriteMode);
+        A.Load();
+        A.DeleteFiles(u"stored.txt");
+        try {
+          A.Save();
+        } catch (const EFCreateError& E) {
+          std::fprintf(stderr, "%s\n", StringToUtf8(E.Message()).c_str());
+          std::_Exit(A.IsDirty() && StringToUtf8(E.Message()) == Expected ? 0 : 1);
+        }
+        std::_Exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+  fs::permissions(Dir.Path(), fs::perms::owner_all);
+  EXPECT_EQ(test::ReadFileBytes(File), Original);
+  EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
 }
 #endif
 
