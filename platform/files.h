@@ -107,10 +107,14 @@ bool RenameFileReplacing(const String& OldName, const String& NewName);
 // of FileName when the system cannot tell.
 String FinalPathOf(THandle Handle, const String& FileName);
 // Gives the file open on To the permissions of the file open on From, through the handles, so that
-// a file written to take From's place is no more and no less open than From: on POSIX the mode
-// (owner and group too, as far as the caller may give them; set-id bits only with their owner and
-// group), on Windows the hidden, system, archive and not-indexed attributes. False when the system
-// refuses (To then stays as open as it was made).
+// a file written to take From's place is never more open than From: on POSIX the owner and group
+// as far as the caller may give them, the mode, the access ACL and the user's own extended
+// attributes ("user.*"); on Windows the hidden, system, archive and not-indexed attributes. What
+// cannot be carried over narrows the file instead: a group that cannot be kept loses the group's
+// bits, an ACL that cannot be copied (or removed, when To inherited one that From lacks) leaves
+// only the owner's bits, and set-id bits go only with their owner and group. True when From's
+// access carried over whole; false when To was narrowed or the system refused (To then stays at
+// most as open as it was made).
 bool CopyFilePermissions(THandle From, THandle To);
 // Count bytes from the operating system's random source (getrandom, BCryptGenRandom) as 2 x Count
 // lower-case hex digits: a part of a name that nobody can guess. Empty when the source fails

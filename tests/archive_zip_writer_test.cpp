@@ -25,11 +25,14 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <optional>
 #endif
@@ -1006,6 +1009,93 @@ TEST(ZipWriter, TheNewArchiveHasTheOldOnesModeFromItsFirstByte) {
   }
 }
 
+// getfacl's account of a file's ACL, numeric: the peer tool says what the system holds.
+std::string AclOf(const fs::path& P) {
+  std::string Out;
+  if (FILE* Pipe = ::popen(("getfacl --omit-header --numeric --absolute-names " + Quoted(P) + " 2>/dev/null").c_str(), "r")) {
+    char Buffer[1024];
+    for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Out.append(Buffer, N);
+    ::pclose(Pipe);
+  }
+  return Out;
+}
+
+bool SetAcl(const fs::path& P, const std::string& Options) {
+  return RunShell("setfacl " + Options + " " + Quoted(P) + " > /dev/null 2>&1") == 0;
+}
+
+// An extended attribute of a file as the system keeps it; empty when it has none.
+std::string AttributeOf(const fs::path& P, const char* Name) {
+  std::string Value(4096, '\0');
+  const ssize_t N = ::getxattr(P.c_str(), Name, Value.data(), Value.size());
+  Value.resize(N > 0 ? static_cast<size_t>(N) : 0);
+  return Value;
+}
+
+// Skips the test where setfacl is missing or the temporary folder's file system keeps no ACLs.
+#define ZP_REQUIRE_ACLS(Dir)                                                                           \
+  do {                                                                                                 \
+    const fs::path Probe = (Dir).Path() / "acl-probe";                                                 \
+    WriteHost(Probe, "x");                                                                             \
+    const bool Kept = SetAcl(Probe, "-m u:65534:r");                                                   \
+    fs::remove(Probe);                                                                                 \
+    if (!Kept) GTEST_SKIP() << "setfacl missing, or " << (Dir).Path() << " is on a file system without ACLs"; \
+  } while (0)
+
+// A save carries the archive's ACL and the user's own attributes over to the new file, and never
+// lets the new file keep an ACL that the folder gave it and the old file did not have.
+TEST(ZipWriter, ASaveKeepsTheArchivesACLAndItsUserAttributes) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  constexpr char AclAttribute[] = "system.posix_acl_access";
+  constexpr char UserAttribute[] = "user.origin";
+  constexpr fs::perms OwnerAndGroupRead = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  struct Case {
+    const char* Name;
+    const char* FolderDefaultAcl;  // setfacl options for the folder; empty: none
+    const char* ArchiveAcl;        // setfacl options for the archive; empty: none
+    bool UserAttributeSet;
+  };
+  const Case Cases[] = {
+      {"an ACL that keeps a user out", "", "-m u:65534:---,g::r--,o::r--", false},
+      {"an ACL that lets a user in", "", "-m u:65534:rw-", false},
+      {"a user attribute", "", "", true},
+      {"the folder's default ACL, which the archive does not have", "-d -m u:65534:rw-", "-b", false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TempDir Dir;
+    ZP_REQUIRE_ACLS(Dir);
+    const fs::path File = Dir.Path() / "archive.zip";
+    if (*C.FolderDefaultAcl != '\0') {
+      ASSERT_TRUE(SetAcl(Dir.Path(), C.FolderDefaultAcl));
+    }
+    fs::copy_file(Source, File);
+    fs::permissions(File, OwnerAndGroupRead);
+    if (*C.ArchiveAcl != '\0') {
+      ASSERT_TRUE(SetAcl(File, C.ArchiveAcl));
+    }
+    if (C.UserAttributeSet) {
+      ASSERT_EQ(::setxattr(File.c_str(), UserAttribute, "test", 4, 0), 0);
+    }
+    const std::string Acl = AclOf(File);
+    const std::string AclBytes = AttributeOf(File, AclAttribute);
+    const uint32_t Mode = ModeOf(File);
+    EXPECT_EQ(AclBytes.empty(), *C.ArchiveAcl == '\0' || *C.FolderDefaultAcl != '\0');
+    {
+      TZpZipArchive A(LibPath(File), ReadWriteMode);
+      A.Load();
+      A.DeleteFiles(u"stored.txt");
+      A.Save();
+    }
+    EXPECT_EQ(AclOf(File), Acl);
+    EXPECT_EQ(AttributeOf(File, AclAttribute), AclBytes);
+    EXPECT_EQ(ModeOf(File), Mode);
+    EXPECT_EQ(AttributeOf(File, UserAttribute), C.UserAttributeSet ? "test" : "");
+    EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
+  }
+}
+
 // --- Another user: the tests act as "nobody" in a child process, which only root can become. ---
 
 struct OtherUser {
@@ -1027,6 +1117,75 @@ void BecomeUser(const OtherUser& User, const std::vector<gid_t>& Groups) {
     std::fprintf(stderr, "cannot become uid %d\n", static_cast<int>(User.Uid));
     std::_Exit(2);
   }
+}
+
+// A group that neither nobody nor root is in.
+constexpr gid_t ForeignGroup = 4242;
+
+// Saved by another user, the archive keeps its group where that user is in it, and otherwise
+// lets no group in with the group's bits; with an ACL that keeps that user out (saved by root
+// here), the user still cannot read the saved archive.
+TEST(ZipWriter, ASaveByAnotherUserNeverWidensAccess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as a second user here";
+  const std::optional<OtherUser> User = Nobody();
+  if (!User) GTEST_SKIP() << "no user \"nobody\" on this system";
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const auto Save = [](const fs::path& File) {
+    TZpZipArchive A(LibPath(File), ReadWriteMode);
+    A.Load();
+    A.DeleteFiles(u"stored.txt");
+    A.Save();
+  };
+  struct Case {
+    const char* Name;
+    uint32_t Mode;               // the archive's, owned by root and ForeignGroup
+    bool SaverInGroup;           // whether the saving user is in ForeignGroup
+    uint32_t ExpectedMode;
+    gid_t ExpectedGroup;
+  };
+  const Case Cases[] = {
+      {"the saver is in the archive's group", 0660, true, 0660, ForeignGroup},
+      {"the saver is not in it", 0666, false, 0606, User->Gid},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TempDir Dir;
+    fs::permissions(Dir.Path(), fs::perms::all);
+    const fs::path File = Dir.Path() / "archive.zip";
+    fs::copy_file(Source, File);
+    ASSERT_EQ(::chown(File.c_str(), 0, ForeignGroup), 0);
+    ASSERT_EQ(::chmod(File.c_str(), C.Mode), 0);
+    EXPECT_EXIT(
+        {
+          BecomeUser(*User, C.SaverInGroup ? std::vector<gid_t>{ForeignGroup} : std::vector<gid_t>{});
+          Save(File);
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    struct stat St {};
+    ASSERT_EQ(::stat(File.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 07777, C.ExpectedMode);
+    EXPECT_EQ(St.st_gid, C.ExpectedGroup);
+    EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
+  }
+
+  // The ACL keeps nobody out of an archive that others may read; the save keeps it so.
+  TempDir Dir;
+  ZP_REQUIRE_ACLS(Dir);
+  const fs::path File = Dir.Path() / "archive.zip";
+  fs::copy_file(Source, File);
+  fs::permissions(Dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(File, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(SetAcl(File, "-m u:" + std::to_string(User->Uid) + ":---"));
+  Save(File);
+  EXPECT_EXIT(
+      {
+        BecomeUser(*User, {});
+        std::_Exit(::open(File.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // A save that cannot make its file in the archive's folder says which folder and why, and leaves

@@ -9,10 +9,13 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/drives.h"
@@ -575,6 +578,60 @@ String FinalPathOf(THandle Handle, const String& FileName) {
   return ExpandFileName(FileName);
 }
 
+namespace {
+
+constexpr char AccessAclAttribute[] = "system.posix_acl_access";
+
+// Asks for a value into a buffer that grows until it fits (the value may grow in between):
+// Call(Data, Size) answers the length, or -1 with errno.
+template <class TCall>
+bool ReadGrowing(std::vector<char>& Buffer, TCall&& Call) {
+  for (;;) {
+    const ssize_t Size = Call(nullptr, 0);
+    if (Size < 0) return false;
+    Buffer.resize(static_cast<size_t>(Size));
+    if (Size == 0) return true;
+    const ssize_t Got = Call(Buffer.data(), Buffer.size());
+    if (Got >= 0) {
+      Buffer.resize(static_cast<size_t>(Got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+bool CopyAttribute(int From, int To, const char* Name) {
+  std::vector<char> Value;
+  return ReadGrowing(Value, [&](char* Data, size_t Size) { return ::fgetxattr(From, Name, Data, Size); }) &&
+         ::fsetxattr(To, Name, Value.data(), Value.size(), 0) == 0;
+}
+
+// Copies the access ACL and the "user." attributes of From to To, the ones a file's owner may set;
+// the system's others (security labels, trusted attributes) are the system's to give. False when
+// To may be more open than From: From's ACL could not be read or copied, or To inherited an ACL
+// from its folder that From lacks and it could not be removed.
+bool CopyAccessAttributes(int From, int To) {
+  std::vector<char> Names;
+  if (!ReadGrowing(Names, [&](char* Data, size_t Size) { return ::flistxattr(From, Data, Size); }))
+    return errno == ENOTSUP;  // a file system without attributes holds no ACL either
+  bool Whole = true;
+  bool HasAcl = false;
+  for (size_t At = 0; At < Names.size();) {
+    const char* Name = Names.data() + At;
+    const std::string_view View(Name, ::strnlen(Name, Names.size() - At));
+    At += View.size() + 1;
+    const bool IsAcl = View == AccessAclAttribute;
+    if (!IsAcl && !View.starts_with("user.")) continue;
+    HasAcl = HasAcl || IsAcl;
+    // A user attribute that does not come along opens nothing; an ACL that does not narrows.
+    if (!CopyAttribute(From, To, std::string(View).c_str()) && IsAcl) Whole = false;
+  }
+  if (!HasAcl && ::fremovexattr(To, AccessAclAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) Whole = false;
+  return Whole;
+}
+
+}  // namespace
+
 bool CopyFilePermissions(THandle From, THandle To) {
   const int Source = static_cast<int>(From);
   const int Target = static_cast<int>(To);
@@ -591,13 +648,24 @@ bool CopyFilePermissions(THandle From, THandle To) {
     return false;
   }
   mode_t Mode = Old.st_mode & 07777;
-  // The set-id bits go only with the owner and group they were given for.
-  if (New.st_uid != Old.st_uid || New.st_gid != Old.st_gid) Mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+  bool Whole = true;
+  // The set-id bits go only with the owner and group they were given for, and the group's bits
+  // never to another group.
+  if (New.st_uid != Old.st_uid || New.st_gid != Old.st_gid) {
+    Mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+    Whole = false;
+  }
+  if (New.st_gid != Old.st_gid) Mode &= static_cast<mode_t>(~S_IRWXG);
+  // The ACL before the mode: the mode then sets the ACL's mask as it stood on the old file.
+  if (!CopyAccessAttributes(Source, Target)) {
+    Mode &= static_cast<mode_t>(~(S_IRWXG | S_IRWXO));
+    Whole = false;
+  }
   if (::fchmod(Target, Mode) != 0) {
     SetLastFromErrno();
     return false;
   }
-  return true;
+  return Whole;
 }
 
 String GetCurrentDir() {
