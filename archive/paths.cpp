@@ -245,25 +245,10 @@ void LabelSpanDisk(char16_t Drive, int32_t Number) {
   SetDriveVolumeLabel(Format(u"PKBACK# %3.3d", {int64_t{Number}}), Drive);
 }
 
-void CreateTempFileNameIn(const String& Dir, bool CreateFile, String& Name) {
-  const String Folder = DirectoryExists(Dir) ? Dir : GetTempFolder();
-  GetTempFileNameIn(Folder, u"VMS", CreateFile ? 0 : 1, Name);
-}
+String TemporaryFolderFor(const String& Dir) { return DirectoryExists(Dir) ? Dir : GetTempFolder(); }
 
-void CreateTempFileName(const String& Dir, String& Name) { CreateTempFileNameIn(Dir, true, Name); }
-
-std::unique_ptr<TTemporaryFileStream> OpenTemporaryFileIn(const String& Dir, String& Name) {
-  CreateTempFileNameIn(Dir, true, Name);
-  if (Name.empty()) {
-    const uint32_t Code = GetLastOSError();
-    throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {Dir, SysErrorMessage(Code)}));
-  }
-  try {
-    return std::make_unique<TTemporaryFileStream>(Name);
-  } catch (...) {
-    RemoveFile(Name);
-    throw;
-  }
+std::unique_ptr<TTemporaryFileStream> OpenTemporaryFileIn(const String& Dir) {
+  return std::make_unique<TTemporaryFileStream>(TemporaryFolderFor(Dir), TempFilePrefix);
 }
 
 }  // namespace zp

@@ -57,14 +57,15 @@ int64_t GetDiskFreeSpace64(const String& Path);
 uint32_t SetDriveVolumeLabel(const String& Label, char16_t Drive);
 // Labels disk Number of a spanned set "PKBACK# 001"...; a disk that refuses the label stays unlabelled.
 void LabelSpanDisk(char16_t Drive, int32_t Number);
-// Name: a "VMS....TMP" name in Dir (the temporary folder when Dir does not exist), the file
-// created empty when CreateFile is true; empty when the system refuses.
-void CreateTempFileNameIn(const String& Dir, bool CreateFile, String& Name);
-void CreateTempFileName(const String& Dir, String& Name);
-// A new "VMS....TMP" file in Dir (the temporary folder when Dir does not exist), open for reading
-// and writing, that the system removes once the stream closes, also when the process dies first;
-// Name gets its name. EFCreateError when no file can be made there, EFOpenError when it cannot be
-// opened (it is removed again then).
-std::unique_ptr<TTemporaryFileStream> OpenTemporaryFileIn(const String& Dir, String& Name);
+// The folder that temporary files asked for in Dir go to: Dir when it exists, else the system's
+// temporary folder.
+String TemporaryFolderFor(const String& Dir);
+// The prefix of every temporary file's name: "VMS" and random hex digits (FileCreateUnique).
+inline constexpr char16_t TempFilePrefix[] = u"VMS";
+// A new temporary file in TemporaryFolderFor(Dir), open for reading and writing and private from
+// the call that makes it, that the system removes once the stream closes, also when the process
+// dies first (FileCreateTemporary). EFCreateError, with the folder and the system's reason, when
+// no file can be made there.
+std::unique_ptr<TTemporaryFileStream> OpenTemporaryFileIn(const String& Dir);
 
 }  // namespace zp

@@ -7,19 +7,20 @@
 #include "archive/exceptions.h"
 #include "archive/paths.h"
 #include "platform/exceptions.h"
+#include "platform/files.h"
 
 namespace zp {
 
 TZpVirtualMemoryStream::~TZpVirtualMemoryStream() = default;
 
 void TZpVirtualMemoryStream::MoveToSwapFile() {
+  const String Folder = TemporaryFolderFor(FSwapFileDirectory);
   String Name;
-  try {
-    FSwap = OpenTemporaryFileIn(FSwapFileDirectory, Name);
-  } catch (const Exception&) {
-    throw EZpVMSErrorOpenSwap(Name.empty() ? FSwapFileDirectory : Name);
-  }
-  FSwapFileName = Name;
+  const THandle Handle = FileCreateTemporary(Folder, TempFilePrefix, Name);
+  if (Handle == INVALID_FILE_HANDLE)
+    throw EZpVMSErrorOpenSwap(Format(u"in \"%s\". %s", {Folder, SysErrorMessage(GetLastOSError())}));
+  FSwap = std::make_unique<TTemporaryFileStream>(Handle);
+  FSwapFileName = Name.empty() ? Folder : Name;
   int64_t Done = 0;
   while (Done < FSize) {
     const auto N = static_cast<int32_t>(std::min<int64_t>(FSize - Done, 1 << 20));

@@ -12,16 +12,17 @@
 namespace zp {
 
 // A readable, writable, seekable stream of any size. Up to MemoryLimit bytes it lives in memory;
-// the first write that would pass the limit moves the whole content to a swap file "VMS....TMP"
-// in SwapFileDirectory (the system's temporary folder when that is empty or missing), and from then
-// on every byte goes through that file. The swap file is the stream's own: the system removes it
-// when the stream is freed, and also when the process ends without freeing it (on POSIX it has no
-// name in the folder at all once open).
+// the first write that would pass the limit moves the whole content to a swap file in
+// SwapFileDirectory (the system's temporary folder when that is empty or missing), and from then
+// on every byte goes through that file. The swap file is the stream's own and private from the
+// call that makes it (FileCreateTemporary): the system removes it when the stream is freed, and
+// also when the process ends without freeing it (on POSIX it never has a name in the folder).
 // Ends: Read answers fewer bytes only at the end of the data; Write past the end fills the gap
 // with zeros; Seek to a position before 0 answers -1 and leaves the position alone.
 // Refusals: an origin other than soBeginning, soCurrent, soEnd raises EZpVMSInvalidOrigin; a swap
-// file that cannot be made or opened EZpVMSErrorOpenSwap; a failed seek, read or write in it
-// EZpVMSSeekFail, EZpVMSReadFail or EZpVMSWriteFail ("VMS: ..." with the file's name).
+// file that cannot be made EZpVMSErrorOpenSwap (with the folder and the system's reason); a failed
+// seek, read or write in it EZpVMSSeekFail, EZpVMSReadFail or EZpVMSWriteFail ("VMS: ..." with
+// SwapFileName).
 class TZpVirtualMemoryStream : public TStream {
 public:
   static constexpr int64_t DefaultMemoryLimit = 16 * 1024 * 1024;
@@ -41,7 +42,8 @@ public:
   // Takes effect at the next write; content already in memory stays there until then.
   void SetMemoryLimit(int64_t Value) { FMemoryLimit = Value; }
   bool Swapping() const { return FSwap != nullptr; }
-  // Empty until the content moved to the swap file.
+  // Empty until the content moved to the swap file; then its name, or the folder it lies in
+  // where it has none (POSIX).
   const String& SwapFileName() const { return FSwapFileName; }
 
 private:

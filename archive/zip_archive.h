@@ -107,10 +107,11 @@ protected:
   void WriteArchive() override;
   // The base class's stored name with the drive always stripped and "/" as separator.
   void MakeStoredName(const String& FileSpec, String& StoredName) override;
-  // Opens a temporary file beside the archive file: the one a save writes the new archive into
-  // before it takes the archive's place, or the one that keeps the old archive while a file known
-  // by several names is rewritten in place.
-  virtual std::unique_ptr<TStream> CreateSaveFile(const String& FileName);
+  // Makes the temporary file in Folder, beside the archive file open on ArchiveFile, that a save
+  // writes the new archive into before it takes the archive's place: private from the call that
+  // makes it, then given the archive file's owner and permissions through the handles; FileName
+  // gets its name. EFCreateError, with the folder and the system's reason, when none can be made.
+  virtual std::unique_ptr<TStream> CreateSaveFile(THandle ArchiveFile, const String& Folder, String& FileName);
   // A store for what a save makes on the way (an entry's new data; the new archive of a stream,
   // and the old one while it is overwritten): in memory, spilling to a swap file in TempDirectory.
   virtual std::unique_ptr<TStream> CreateTemporaryStore();

@@ -13,8 +13,8 @@
 #include "archive/virtual_memory_stream.h"
 #include "archive/zip_archive.h"
 #include "platform/byte_order.h"
-#include "platform/drives.h"
 #include "platform/exceptions.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace zp {
@@ -132,16 +132,11 @@ private:
   bool FFailed = false;
 };
 
-// A temporary file of a save in the archive's folder: given the archive's permissions before a
-// byte goes into it, so that the new archive is never more open than the old one, and removed
+// The temporary file beside the archive file that a save writes the new archive into: removed
 // again unless the save keeps it.
 class TZpSaveFile {
 public:
-  TZpSaveFile(const String& Folder, const String& ArchiveFile) {
-    if (GetTempFileNameIn(Folder, u"VMS", 0, FName) == 0) RaiseInOutError(GetLastOSError());
-    // Where the file system keeps no permissions of its own it refuses them, and nothing is lost.
-    CopyFilePermissions(ArchiveFile, FName);
-  }
+  TZpSaveFile(std::unique_ptr<TStream> aStream, String aName) : FName(std::move(aName)), FStream(std::move(aStream)) {}
   ~TZpSaveFile() {
     FStream.reset();
     if (!FKept) RemoveFile(FName);
@@ -150,10 +145,9 @@ public:
   TZpSaveFile& operator=(const TZpSaveFile&) = delete;
 
   const String& Name() const { return FName; }
-  void Open(std::unique_ptr<TStream> aStream) { FStream = std::move(aStream); }
   TStream& Stream() { return *FStream; }
   void Close() { FStream.reset(); }
-  // The file is the archive now, or holds what is left of it: it stays.
+  // The file is the archive now: it stays.
   void Keep() { FKept = true; }
 
 private:
@@ -173,7 +167,7 @@ void ReplaceContent(TStream& Target, TStream& Content) {
 }
 
 // Rewrites Target in place with Content: the way to replace an archive that must stay the same
-// object (the caller's stream, a file known by several names). Target's old content goes to Backup
+// object (the caller's stream, or one in memory). Target's old content goes to Backup
 // first; when the rewrite fails half way, it is written back and the failure passes on. When even
 // that fails, OnNotRestored raises in its place.
 void OverwriteInPlace(TStream& Target, TStream& Content, TStream& Backup, const std::function<void()>& OnNotRestored) {
@@ -231,8 +225,13 @@ void TZpZipArchive::WriteArchive() {
   ReportArchiveProgress(100, Ignored);
 }
 
-std::unique_ptr<TStream> TZpZipArchive::CreateSaveFile(const String& FileName) {
-  return std::make_unique<TFileStream>(FileName, fmOpenReadWrite | fmShareExclusive);
+std::unique_ptr<TStream> TZpZipArchive::CreateSaveFile(THandle ArchiveFile, const String& Folder, String& FileName) {
+  std::unique_ptr<TFileStream> File = TFileStream::CreateUnique(Folder, TempFilePrefix);
+  FileName = File->FileName();
+  // The archive's own owner and permissions, given through the handles before a byte goes in.
+  // What cannot be given leaves the file narrower (as private as it was made), never wider.
+  CopyFilePermissions(ArchiveFile, File->Handle());
+  return File;
 }
 
 std::unique_ptr<TStream> TZpZipArchive::CreateTemporaryStore() {
@@ -299,29 +298,15 @@ void TZpZipArchive::WriteToTemporaryOutput() {
 
 // An archive file: the new archive is written into a temporary file beside the file itself (found
 // through any symbolic links, so that a link stays a link), which then replaces it in one rename,
-// so that no failure can leave it half written. A file known by several names (hard links) must
-// stay that file for all of them: it is rewritten in place instead, its old content kept in a
-// second temporary file until the new one is complete.
+// so that no failure and no kill can leave it half written. A file known by several names (hard
+// links) is saved the same way: the name it was opened by shows the new archive, its other names
+// keep the old one.
 void TZpZipArchive::SaveArchiveFile(TFileStream& File, const std::function<void()>& Commit) {
   const String Target = FinalPathOf(File.Handle(), FArchiveName);
-  const bool SeveralNames = FileLinkCount(File.Handle()) > 1;
-  String Drive, Dir, Name;
-  SplitPath(Target, Drive, Dir, Name);
-  const String Folder = Drive + Dir;
-  TZpSaveFile Out(Folder, Target);
-  Out.Open(CreateSaveFile(Out.Name()));
+  String OutName;
+  std::unique_ptr<TStream> OutStream = CreateSaveFile(File.Handle(), ExtractFilePath(Target, WindowsPathDelimiters), OutName);
+  TZpSaveFile Out(std::move(OutStream), OutName);
   WriteEntries(Out.Stream(), nullptr);
-
-  if (SeveralNames) {
-    TZpSaveFile Backup(Folder, Target);
-    Backup.Open(CreateSaveFile(Backup.Name()));
-    OverwriteInPlace(*FStream, Out.Stream(), Backup.Stream(), [&Backup] {
-      Backup.Keep();
-      throw EZpSaveNotRestored(Backup.Name());
-    });
-    Commit();
-    return;
-  }
 
   Out.Close();
   SetOwnedStream(nullptr);
@@ -365,9 +350,11 @@ void TZpZipArchive::SaveIntoStream(const std::function<void()>& Commit) {
 void TZpZipArchive::RaiseNotRestored(TStream& OldContent) {
   String Kept;
   try {
-    // The caller's stream is no file whose permissions the copy could take: it keeps its own.
-    TZpSaveFile File(DirectoryExists(FTempDir) ? FTempDir : GetTempFolder(), String());
-    File.Open(CreateSaveFile(File.Name()));
+    // The caller's stream is no file whose permissions the copy could take: it stays as private
+    // as it is made.
+    std::unique_ptr<TFileStream> Made = TFileStream::CreateUnique(TemporaryFolderFor(FTempDir), TempFilePrefix);
+    String Name = Made->FileName();
+    TZpSaveFile File(std::move(Made), std::move(Name));
     File.Stream().CopyFrom(OldContent, 0);
     File.Close();
     File.Keep();

@@ -70,8 +70,7 @@ void TZpPackedFileArchive::ReadArchiveDirectory() {
   FCurrentItem = nullptr;
   if (FTarAutoHandle && (FlaggedAsTar() || ContentStartsAsTar())) {
     try {
-      String TarFileName;
-      FTar = OpenTemporaryFileIn(FTempDir, TarFileName);
+      FTar = OpenTemporaryFileIn(FTempDir);
       DecodeContent(*FTar);
       TZpTarReader(*FTar).ReadDirectory(*FItemList);
     } catch (...) {

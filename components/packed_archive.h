@@ -59,7 +59,8 @@ private:
   bool ContentStartsAsTar();
 
   // The decoded tar while the content is read as one: a temporary file in the temporary folder,
-  // which goes with the archive and never outlives the process.
+  // private from the call that makes it, which goes with the archive and never outlives the
+  // process.
   std::unique_ptr<TTemporaryFileStream> FTar;
   bool FTarAutoHandle = false;
   bool FFlaggedAsTar = false;

@@ -1,15 +1,17 @@
 // One input of the packed-archive fuzzer: its first byte picks how the rest is opened (a tar, a
 // gzipped or bzipped tar, a gzip or bzip2 file with or without a look for a tar inside), the rest is
 // the file. The unzipper opens it as it opens a file of that type, tests every item and extracts
-// every item into a scratch folder (fuzz/zip_test_input.h); afterwards nothing may stand beside its
-// target folder and no temporary file may be left. Shared by the fuzz target and by the suite that replays its seeds and
-// findings, so that both run exactly the same steps.
+// every item into a scratch folder (fuzz/zip_test_input.h). While the archive is open it may hold
+// one temporary file (the decoded tar), private to its owner; afterwards nothing may stand beside
+// its target folder and no temporary file may be open or left. Shared by the fuzz target and by
+// the suite that replays its seeds and findings, so that both run exactly the same steps.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
+#include <vector>
 
 #include "archive/exceptions.h"
 #include "components/unzipper.h"
@@ -17,6 +19,7 @@
 #include "platform/exceptions.h"
 #include "platform/streams.h"
 #include "platform/strings.h"
+#include "tests/open_files.h"
 
 namespace zp::fuzz {
 
@@ -52,9 +55,19 @@ inline bool ContentBeyondCap(TStream& Stream, TZpArchiveType Type) {
   return false;
 }
 
+// The temporary files open in Temp (a decoded tar has no name there on POSIX): at most Allowed,
+// each open only to its owner.
+inline void CheckTemporaryFiles(const std::filesystem::path& Temp, size_t Allowed) {
+  const std::vector<test::OpenFile> Open = test::OpenFilesIn(Temp);
+  if (Open.size() > Allowed) ExtractionBroke(Allowed == 0 ? "a temporary file was left open or behind" : "more than one temporary file is open");
+  for (const test::OpenFile& File : Open)
+    if ((File.Mode & 077) != 0) ExtractionBroke("a temporary file is open to others");
+}
+
 // Runs one input in a scratch folder of its own: extracts below its target folder, with the
-// temporary folder beside it, and afterwards finds nothing else there and the temporary folder
-// empty. Refusals of the system's exception tree are expected; a broken internal contract
+// temporary folder beside it; while the archive is open it holds at most the decoded tar there,
+// and afterwards nothing else stands beside the target folder and no temporary file is open or
+// left. Refusals of the system's exception tree are expected; a broken internal contract
 // (EAssertionFailed) and anything outside the tree leave.
 inline void TestPackBytes(const uint8_t* Data, size_t Size) {
   namespace fs = std::filesystem;
@@ -77,6 +90,7 @@ inline void TestPackBytes(const uint8_t* Data, size_t Size) {
     Unzipper.SetArchiveType(Choice.Type);
     Unzipper.SetForceType(true);
     Unzipper.SetStream(&Stream);
+    CheckTemporaryFiles(Temp, 1);
     TZpArchive& Archive = *Unzipper.ZipArchive();
     // The test stops at a failing item; the items after it are tested all the same.
     Unzipper.TagItems(u"*");
@@ -105,7 +119,7 @@ inline void TestPackBytes(const uint8_t* Data, size_t Size) {
     const fs::path Name = Entry.path().filename();
     if (Name != Folder.Target().filename() && Name != Temp.filename()) ExtractionBroke("an item was written beside the target folder");
   }
-  if (!fs::is_empty(Temp)) ExtractionBroke("a temporary file was left behind");
+  CheckTemporaryFiles(Temp, 0);
 }
 
 }  // namespace zp::fuzz

@@ -1,5 +1,5 @@
-// Drive and volume services of the operating system: drive type, free space, volume label,
-// temporary names and full and short path forms, all in Windows terms on every host.
+// Drive and volume services of the operating system: drive type, free space, volume label, the
+// temporary folder and full and short path forms, all in Windows terms on every host.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,8 @@ inline constexpr uint32_t DRIVE_RAMDISK_VALUE = 6;
 // Windows error numbers these services answer on every host.
 inline constexpr uint32_t ERROR_PATH_NOT_FOUND_VALUE = 3;
 inline constexpr uint32_t ERROR_NOT_SUPPORTED_VALUE = 50;
+inline constexpr uint32_t ERROR_FILE_EXISTS_VALUE = 80;
+inline constexpr uint32_t ERROR_ALREADY_EXISTS_VALUE = 183;
 
 // GetDriveTypeW of a root folder ("C:\", "\\server\share\"). A POSIX host has no drive types:
 // a drive letter maps onto the drive root folder, which answers "fixed" when it exists.
@@ -41,10 +43,6 @@ void SetVolumeLabelHook(TVolumeLabelHook Hook);
 
 // GetTempPathW: the temporary folder, with a trailing "\".
 String GetTempFolder();
-// GetTempFileNameW: Dir + "\" + the first three characters of Prefix + the unique number in
-// lower-case hex + ".tmp". Unique 0: the system picks a free number and creates the empty file;
-// otherwise the name is only formed. Answers the number used, 0 on failure.
-uint32_t GetTempFileNameIn(const String& Dir, const String& Prefix, uint32_t Unique, String& Name);
 
 // GetFullPathNameW: the absolute form of Path ("." and ".." resolved, relative to the current
 // folder); empty on failure.

@@ -119,12 +119,20 @@ bool RenameFileReplacing(const String& OldName, const String& NewName);
 // followed: the file itself, which a save must replace rather than a link to it. The full form
 // of FileName when the system cannot tell.
 String FinalPathOf(THandle Handle, const String& FileName);
-// How many names (hard links) the file open on Handle has; 1 when the system cannot tell.
-uint32_t FileLinkCount(THandle Handle);
-// Gives To the permissions of From, so that a file written to take From's place is no more and no
-// less open than From: the POSIX mode (owner and group too, as far as the caller may give them),
-// the Windows hidden, system, archive and not-indexed attributes. False when the system refuses.
-bool CopyFilePermissions(const String& From, const String& To);
+// Gives the file open on To the permissions of the file open on From, through the handles, so that
+// a file written to take From's place is never more open than From: on POSIX the owner and group
+// as far as the caller may give them, the mode, the access ACL and the user's own extended
+// attributes ("user.*"); on Windows the hidden, system, archive and not-indexed attributes. What
+// cannot be carried over narrows the file instead: a group that cannot be kept loses the group's
+// bits, an ACL that cannot be copied (or removed, when To inherited one that From lacks) leaves
+// only the owner's bits, and set-id bits go only with their owner and group. True when From's
+// access carried over whole; false when To was narrowed or the system refused (To then stays at
+// most as open as it was made).
+bool CopyFilePermissions(THandle From, THandle To);
+// Count bytes from the operating system's random source (getrandom, BCryptGenRandom) as 2 x Count
+// lower-case hex digits: a part of a name that nobody can guess. Empty when the source fails
+// (GetLastOSError() then says why).
+String RandomHexDigits(int32_t Count);
 String GetCurrentDir();
 bool SetCurrentDir(const String& Dir);
 // Full path of the running executable.

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
@@ -18,6 +19,12 @@ namespace {
 constexpr int64_t CopyChunkSize = 1 << 20;
 
 String StreamClassName(const TStream& S) { return AsciiToString(ClassNameOf(typeid(S))); }
+
+// A new file of a stream's own could not be made in the folder Dir; the system said why.
+[[noreturn]] void RaiseCannotCreateIn(const String& Dir) {
+  const uint32_t Code = GetLastOSError();
+  throw EFCreateError(Format(u"Cannot create a file in \"%s\". %s", {Dir, SysErrorMessage(Code)}));
+}
 
 }  // namespace
 
@@ -118,15 +125,23 @@ TFileStream::TFileStream(const String& FileName, uint16_t Mode) : THandleStream(
   }
 }
 
+TFileStream::TFileStream(THandle aHandle, String FileName) : THandleStream(aHandle), FFileName(std::move(FileName)) {}
+
 TFileStream::~TFileStream() {
   if (FHandle != INVALID_FILE_HANDLE) FileClose(FHandle);
 }
 
-TTemporaryFileStream::TTemporaryFileStream(const String& FileName) : THandleStream(FileOpenTemporary(FileName)) {
-  if (FHandle == INVALID_FILE_HANDLE) {
-    const uint32_t Code = GetLastOSError();
-    throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {FileName, SysErrorMessage(Code)}));
-  }
+std::unique_ptr<TFileStream> TFileStream::CreateUnique(const String& Dir, const String& Prefix) {
+  String Name;
+  const THandle Handle = FileCreateUnique(Dir, Prefix, Name);
+  if (Handle == INVALID_FILE_HANDLE) RaiseCannotCreateIn(Dir);
+  return std::make_unique<TFileStream>(Handle, std::move(Name));
+}
+
+TTemporaryFileStream::TTemporaryFileStream(const String& Dir, const String& Prefix) : THandleStream(INVALID_FILE_HANDLE) {
+  String Name;
+  FHandle = FileCreateTemporary(Dir, Prefix, Name);
+  if (FHandle == INVALID_FILE_HANDLE) RaiseCannotCreateIn(Dir);
 }
 
 TTemporaryFileStream::~TTemporaryFileStream() { FileClose(FHandle); }

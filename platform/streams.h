@@ -60,10 +60,17 @@ inline constexpr THandle INVALID_FILE_HANDLE = -1;
 // Low-level file calls of the runtime (FileOpen/FileCreate/FileRead/...); no exceptions.
 THandle FileOpen(const String& FileName, uint16_t Mode);
 THandle FileCreate(const String& FileName);
-// Opens the existing FileName for reading and writing, shared with no one, such that the system
-// removes the file once the handle is closed, also when the process dies first: unlinked at once
-// on POSIX, FILE_FLAG_DELETE_ON_CLOSE on Windows.
-THandle FileOpenTemporary(const String& FileName);
+// Makes a new file in the folder Dir and opens it for reading and writing. Its name is the first
+// three characters of Prefix, 16 hex digits from the system's random source and ".tmp", so nobody
+// can guess it; a name that is taken is never opened: another is drawn. The file is private from
+// the call that makes it: mode 0600 on POSIX, shared with no one on Windows. Name gets its name.
+// INVALID_FILE_HANDLE on failure, GetLastOSError() then says why (of the folder, or of the disk).
+THandle FileCreateUnique(const String& Dir, const String& Prefix, String& Name);
+// The same for a file that needs no name: it goes when its handle closes, also when the process
+// dies first. On POSIX it never has a name in the folder (O_TMPFILE; where the file system has no
+// such files, it is made by name and unlinked at once) and Name gets nothing, or the name it was
+// made under; on Windows it shows under Name until the handle closes (FILE_FLAG_DELETE_ON_CLOSE).
+THandle FileCreateTemporary(const String& Dir, const String& Prefix, String& Name);
 int32_t FileRead(THandle Handle, void* Buffer, int32_t Count);
 int32_t FileWrite(THandle Handle, const void* Buffer, int32_t Count);
 int64_t FileSeek(THandle Handle, int64_t Offset, int Origin);
@@ -97,18 +104,26 @@ private:
 class TFileStream : public THandleStream {
 public:
   TFileStream(const String& FileName, uint16_t Mode);
+  // Takes over aHandle, open on the file FileName.
+  TFileStream(THandle aHandle, String FileName);
   ~TFileStream() override;
+  // A new file of its own in the folder Dir (FileCreateUnique); FileName() is its name. When none
+  // can be made there, EFCreateError ("Cannot create a file in \"<Dir>\". <reason>").
+  static std::unique_ptr<TFileStream> CreateUnique(const String& Dir, const String& Prefix);
   const String& FileName() const { return FFileName; }
 
 private:
   String FFileName;
 };
 
-// Stream over a temporary file (FileOpenTemporary) that it owns: the file goes with the stream and
-// never outlives the process. Opening fails with EFOpenError ("Cannot open file \"%s\". <reason>").
+// Stream over a temporary file (FileCreateTemporary) that it owns: the file goes with the stream
+// and never outlives the process.
 class TTemporaryFileStream : public THandleStream {
 public:
-  explicit TTemporaryFileStream(const String& FileName);
+  // Takes over aHandle, open on a file that FileCreateTemporary made.
+  explicit TTemporaryFileStream(THandle aHandle) : THandleStream(aHandle) {}
+  // A new one in the folder Dir; EFCreateError as TFileStream::CreateUnique.
+  TTemporaryFileStream(const String& Dir, const String& Prefix);
   ~TTemporaryFileStream() override;
 };
 

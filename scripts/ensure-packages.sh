@@ -12,8 +12,8 @@ PACKAGES=(
   zlib1g-dev libdeflate-dev libbz2-dev libwavpack-dev
   # Windows cross build and running it
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 xvfb xauth
-  # reference tools for fixtures and comparisons
-  7zip wavpack zip unzip gcab imagemagick
+  # reference tools for fixtures and comparisons (acl: setfacl and getfacl for the saves' ACL tests)
+  7zip wavpack zip unzip gcab imagemagick acl
   # peers of the end-to-end benchmark (bench/unzip_bench.py)
   libarchive-tools
   # used by the scripts themselves, and by the tests that hold files against Python's zipfile

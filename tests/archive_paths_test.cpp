@@ -16,6 +16,7 @@
 #ifndef _WIN32
 #include "platform/posix/host_paths.h"
 #endif
+#include "tests/open_files.h"
 #include "tests/test_support.h"
 
 namespace zp {
@@ -337,29 +338,20 @@ TEST_F(PathsOnDisk, EnumerateFilesDoesNotFollowALinkBackUp) {
 }
 #endif
 
-TEST_F(PathsOnDisk, TempFileNames) {
-  String Dir = Root(u"swap");
+// A temporary file goes to the folder asked for, or to the system's temporary folder when that one
+// does not exist; it is open there (with no name on POSIX) until the stream goes.
+TEST_F(PathsOnDisk, TemporaryFilesGoWhereAsked) {
   MakeDir("swap");
-  String Name;
-  CreateTempFileNameIn(Dir, false, Name);
-  EXPECT_EQ(Name, Dir + u"\\VMS1.tmp");
-  EXPECT_FALSE(FileExists(Name));
-
-  String First, Second;
-  CreateTempFileName(Dir, First);
-  CreateTempFileName(Dir, Second);
-  for (const String* N : {&First, &Second}) {
-    ASSERT_EQ(N->substr(0, Dir.size() + 4), Dir + u"\\VMS") << StringToUtf8(*N);
-    EXPECT_EQ(N->substr(N->size() - 4), u".tmp");
-    TFileAttributeData Data;
-    ASSERT_TRUE(GetFileAttributeData(*N, Data)) << StringToUtf8(*N);
-    EXPECT_EQ(Data.Size, 0);
+  EXPECT_EQ(TemporaryFolderFor(Root(u"swap")), Root(u"swap"));
+  EXPECT_EQ(TemporaryFolderFor(Root(u"no such folder")), GetTempFolder());
+  EXPECT_EQ(TemporaryFolderFor(String()), GetTempFolder());
+  {
+    const auto File = OpenTemporaryFileIn(Root(u"swap"));
+    File->WriteBuffer("abc", 3);
+    EXPECT_EQ(test::OpenFilesIn(FTemp.Path() / "swap").size(), 1u);
   }
-  EXPECT_NE(First, Second);
-
-  // A folder that does not exist gives way to the system's temporary folder.
-  CreateTempFileNameIn(Root(u"no such folder"), false, Name);
-  EXPECT_EQ(Name.substr(0, GetTempFolder().size()), GetTempFolder()) << StringToUtf8(Name);
+  EXPECT_TRUE(test::OpenFilesIn(FTemp.Path() / "swap").empty());
+  EXPECT_TRUE(std::filesystem::is_empty(FTemp.Path() / "swap"));
 }
 
 TEST_F(PathsOnDisk, FreeSpace) {

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "archive/exceptions.h"
+#include "platform/drives.h"
 #include "platform/files.h"
+#include "tests/open_files.h"
 #include "tests/test_support.h"
 
 namespace zp {
@@ -42,6 +45,9 @@ class VirtualMemoryStreamLimits : public testing::TestWithParam<LimitCase> {};
 // The same writes (in pieces, over one another, past the end with a gap) read back the same,
 // whether the content stays in memory, or moves to the swap file halfway.
 TEST_P(VirtualMemoryStreamLimits, ReadsBackWhatWasWritten) {
+#ifndef _WIN32
+  const test::TNoUmask Unmasked;
+#endif
   test::TempDir Dir;
   std::vector<uint8_t> Expected(9000, 0);
   {
@@ -62,9 +68,17 @@ TEST_P(VirtualMemoryStreamLimits, ReadsBackWhatWasWritten) {
 
     EXPECT_EQ(S.Size(), 9000);
     EXPECT_EQ(S.Swapping(), GetParam().Swaps);
-    // A crash must not leave the swap file behind: on POSIX it has no name in the folder once
-    // open; Windows shows it until the last handle goes, which the system closes in a crash too.
+    // A crash must not leave the swap file behind: on POSIX it has no name in the folder;
+    // Windows shows it until the last handle goes, which the system closes in a crash too.
     EXPECT_EQ(FilesIn(Dir.Path()), GetParam().Swaps && SwapFileKeepsItsName ? 1u : 0u);
+    // It is open there all the same, and only to its owner from the moment it was made.
+    const std::vector<test::OpenFile> Open = test::OpenFilesIn(Dir.Path());
+    ASSERT_EQ(Open.size(), GetParam().Swaps ? 1u : 0u);
+#ifndef _WIN32
+    if (GetParam().Swaps) {
+      EXPECT_EQ(Open[0].Mode, 0600u) << Open[0].Path;
+    }
+#endif
 
     std::vector<uint8_t> Got(9100, 0xEE);
     S.SetPosition(0);
@@ -86,6 +100,25 @@ INSTANTIATE_TEST_SUITE_P(Limits, VirtualMemoryStreamLimits,
                          testing::Values(LimitCase{"InMemory", 1 << 20, false}, LimitCase{"Swapped", 4096, true},
                                          LimitCase{"SwappedAtOnce", 0, true}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A swap file that cannot be made says where it was to go and why: here the system's temporary
+// folder, which the stream falls back on when it is given none, has gone.
+TEST(VirtualMemoryStream, ASwapFileThatCannotBeMadeSaysWhereAndWhy) {
+  test::TempDir Dir;
+  const std::filesystem::path Gone = Dir.Path() / "gone";
+  const test::TScopedTempFolder Temp(Gone);
+  const String Folder = GetTempFolder();
+  std::filesystem::remove(Gone);
+  TZpVirtualMemoryStream S;
+  S.SetMemoryLimit(0);
+  try {
+    S.WriteBuffer("x", 1);
+    ADD_FAILURE() << "wrote";
+  } catch (const EZpVMSErrorOpenSwap& E) {
+    EXPECT_EQ(E.Message(), u"VMS: Cannot open swap file in \"" + Folder + u"\". " + SysErrorMessage(3));
+    EXPECT_EQ(E.ErrorCode, 102);
+  }
+}
 
 TEST(VirtualMemoryStream, RefusesAnUnknownOriginWithItsMessage) {
   TZpVirtualMemoryStream S;

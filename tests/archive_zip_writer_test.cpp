@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,21 @@
 #include "platform/codepages.h"
 #include "platform/files.h"
 #include "tests/test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#endif
 
 namespace zp {
 namespace {
@@ -669,9 +685,11 @@ private:
   int64_t FReadBudget;
 };
 
-// An archive whose save meets the faults a test orders: the files it writes beside the archive
-// (the new archive first, then the copy of the old one kept during an overwrite in place) and its
-// temporary stores fail after their budgets, and the final rename fails with RenameError.
+// An archive whose save meets the faults a test orders: the file it writes the new archive into
+// beside the archive and its temporary stores fail after their budgets, and the final rename
+// fails with RenameError, or, with KillAtRename, the process is killed there, when the new
+// archive is complete and not yet in the old one's place. It notes the mode each save file has
+// when the save gets it, before a byte went in (POSIX).
 class FaultyArchive : public TZpZipArchive {
 public:
   using TZpZipArchive::TZpZipArchive;
@@ -682,17 +700,28 @@ public:
   std::vector<Budgets> SaveFiles;  // by the order the save opens them; none listed: no fault
   int64_t StoreBudget = INT64_MAX;
   uint32_t RenameError = 0;
+  bool KillAtRename = false;
+  std::vector<uint32_t> SaveFileModes;
 
 protected:
-  std::unique_ptr<TStream> CreateSaveFile(const String& FileName) override {
+  std::unique_ptr<TStream> CreateSaveFile(THandle ArchiveFile, const String& Folder, String& FileName) override {
     const Budgets B = FSaveFilesOpened < SaveFiles.size() ? SaveFiles[FSaveFilesOpened] : Budgets{};
     ++FSaveFilesOpened;
-    return std::make_unique<FaultyStream>(TZpZipArchive::CreateSaveFile(FileName), B.Write, B.Read);
+    std::unique_ptr<TStream> File = TZpZipArchive::CreateSaveFile(ArchiveFile, Folder, FileName);
+#ifndef _WIN32
+    struct stat St {};
+    if (::fstat(static_cast<int>(dynamic_cast<THandleStream&>(*File).Handle()), &St) == 0)
+      SaveFileModes.push_back(St.st_mode & 07777);
+#endif
+    return std::make_unique<FaultyStream>(std::move(File), B.Write, B.Read);
   }
   std::unique_ptr<TStream> CreateTemporaryStore() override {
     return std::make_unique<FaultyStream>(TZpZipArchive::CreateTemporaryStore(), StoreBudget);
   }
   uint32_t ReplaceArchiveFile(const String& NewFile, const String& ArchiveFile) override {
+#ifndef _WIN32
+    if (KillAtRename) ::raise(SIGKILL);
+#endif
     return RenameError != 0 ? RenameError : TZpZipArchive::ReplaceArchiveFile(NewFile, ArchiveFile);
   }
 
@@ -723,7 +752,7 @@ TEST(ZipWriter, ADiskFullDuringSaveLeavesTheArchiveAsItWas) {
     A.Load();
     A.DeleteFiles(u"stored.txt");
     A.Move(A.GetItem(A.FindFile(u"text.txt")), u"renamed.txt");
-    A.SaveFiles = {{.Write = Budget}, {.Write = Budget}};
+    A.SaveFiles = {{.Write = Budget}};
     EXPECT_THROW(A.Save(), EWriteError);
     EXPECT_TRUE(A.IsDirty());
     EXPECT_EQ(test::ReadFileBytes(File), Original);
@@ -853,10 +882,11 @@ TEST(ZipWriter, AnArchiveOpenedForReadingIsNeverSavedOver) {
   EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
 }
 
-// The saved archive is the file that was opened: known by several names (hard links), every one
-// shows the new archive; a rewrite in place that fails half way puts the old archive back, or, when
-// even that fails, names the file that keeps it.
-TEST(ZipWriter, SavesAFileOfSeveralNamesInPlace) {
+// A save replaces the archive in one rename, whatever names the file has. The name it was opened
+// by then shows the new archive and the file's other names (hard links) keep the old one, as
+// Info-ZIP zip and 7-Zip leave them; a rename that fails leaves the archive old under every name
+// and nothing beside it.
+TEST(ZipWriter, ASaveReplacesTheArchiveInOneRenameHardLinkedOrNot) {
   const fs::path Source = WriterFixture("infozip.zip");
   ZP_REQUIRE_FIXTURE(Source);
   const std::string Original = test::ReadFileBytes(Source);
@@ -864,14 +894,14 @@ TEST(ZipWriter, SavesAFileOfSeveralNamesInPlace) {
   Remove(Expected, "stored.txt");
   struct Case {
     const char* Name;
-    std::vector<FaultyArchive::Budgets> SaveFiles;  // the new archive, then the copy of the old one
-    bool Saved;
-    bool Restored;
+    bool HardLinked;
+    uint32_t RenameError;
   };
   const Case Cases[] = {
-      {"saved", {}, true, true},
-      {"the new archive cannot be read back", {{.Read = 1000}}, false, true},
-      {"nor the old one", {{.Read = 1000}, {.Read = 500}}, false, false},
+      {"saved", false, 0},
+      {"saved, hard-linked", true, 0},
+      {"the rename fails", false, 5},  // ERROR_ACCESS_DENIED
+      {"the rename fails, hard-linked", true, 5},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -879,71 +909,369 @@ TEST(ZipWriter, SavesAFileOfSeveralNamesInPlace) {
     const fs::path File = Dir.Path() / "archive.zip";
     const fs::path Other = Dir.Path() / "other.zip";
     fs::copy_file(Source, File);
-    fs::create_hard_link(File, Other);
+    std::vector<std::string> Names{"archive.zip"};
+    if (C.HardLinked) {
+      fs::create_hard_link(File, Other);
+      Names.push_back("other.zip");
+    }
     FaultyArchive A(LibPath(File), ReadWriteMode);
     A.Load();
-    A.SaveFiles = C.SaveFiles;
     A.DeleteFiles(u"stored.txt");
-    if (C.Saved) {
+    A.RenameError = C.RenameError;
+    if (C.RenameError == 0) {
       A.Save();
       EXPECT_FALSE(A.IsDirty());
-      EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"archive.zip", "other.zip"}));
-      EXPECT_TRUE(fs::equivalent(File, Other));
-      EXPECT_EQ(ListOurs(Other), Expected);
+      EXPECT_EQ(ListOurs(File), Expected);
 #ifndef _WIN32
-      CheckWithPeers(Other, Expected);
+      CheckWithPeers(File, Expected);
 #endif
-    } else if (C.Restored) {
-      EXPECT_THROW(A.Save(), EReadError);
-      EXPECT_TRUE(A.IsDirty());
-      EXPECT_EQ(test::ReadFileBytes(Other), Original);
-      EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"archive.zip", "other.zip"}));
-      // Still whole and open: the same change saves once the fault is gone.
-      A.SaveFiles.clear();
-      A.Save();
-      EXPECT_EQ(ListOurs(Other), Expected);
+      if (C.HardLinked) {
+        EXPECT_EQ(test::ReadFileBytes(Other), Original);
+        EXPECT_FALSE(fs::equivalent(File, Other));
+      }
     } else {
-      try {
-        A.Save();
-        ADD_FAILURE() << "no exception";
-      } catch (const EZpSaveNotRestored& E) {
-        std::vector<std::string> Names = FilesIn(Dir.Path());
-        ASSERT_EQ(Names.size(), 3u);
-        const std::string Kept = Names[0].rfind("VMS", 0) == 0 ? Names[0] : Names[2];
-        EXPECT_NE(StringToUtf8(E.Message()).find(Kept), std::string::npos) << StringToUtf8(E.Message());
-        EXPECT_EQ(test::ReadFileBytes(Dir.Path() / Kept), Original);
+      EXPECT_THROW(A.Save(), EInOutError);
+      EXPECT_TRUE(A.IsDirty());
+      EXPECT_EQ(test::ReadFileBytes(File), Original);
+      if (C.HardLinked) {
+        EXPECT_TRUE(fs::equivalent(File, Other));
       }
     }
+    EXPECT_EQ(FilesIn(Dir.Path()), Names);
   }
 }
 
-#ifndef _WIN32
-// Reached through a symbolic link, the archive is saved where the link leads and the link stays;
-// the new file has the permissions of the old one (group and others kept out here).
-TEST(ZipWriter, SavesTheFileBehindALinkWithItsPermissions) {
+// A save killed once the new archive is complete but before it takes the old one's place leaves
+// the archive whole and old under every name; the new one lies complete beside it.
+TEST(ZipWriter, AKillBeforeTheRenameLeavesTheOldArchiveWhole) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no process can be killed at a chosen point under Wine: the POSIX build runs this";
+#else
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::string Original = test::ReadFileBytes(Source);
+  Listing Expected = ReadTsv(ListingOf(Source));
+  Remove(Expected, "stored.txt");
+  for (const bool HardLinked : {false, true}) {
+    SCOPED_TRACE(HardLinked ? "hard-linked" : "one name");
+    TempDir Dir;
+    const fs::path File = Dir.Path() / "archive.zip";
+    const fs::path Other = Dir.Path() / "other.zip";
+    fs::copy_file(Source, File);
+    if (HardLinked) fs::create_hard_link(File, Other);
+    EXPECT_EXIT(
+        {
+          FaultyArchive A(LibPath(File), ReadWriteMode);
+          A.Load();
+          A.DeleteFiles(u"stored.txt");
+          A.KillAtRename = true;
+          A.Save();
+          std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(test::ReadFileBytes(File), Original);
+    EXPECT_EQ(ListOurs(File), ReadTsv(ListingOf(Source)));
+    if (HardLinked) {
+      EXPECT_TRUE(fs::equivalent(File, Other));
+    }
+    std::vector<std::string> Left = FilesIn(Dir.Path());
+    std::erase(Left, "archive.zip");
+    std::erase(Left, "other.zip");
+    ASSERT_EQ(Left.size(), 1u);
+    EXPECT_EQ(Left[0].rfind("VMS", 0), 0u) << Left[0];
+    EXPECT_EQ(ListOurs(Dir.Path() / Left[0]), Expected);
+  }
+#endif
+}
+
+#ifdef _WIN32
+// The new archive keeps the old one's hidden and archive attributes, given through its handle.
+TEST(ZipWriter, TheNewArchiveKeepsTheOldOnesAttributes) {
   const fs::path Source = WriterFixture("infozip.zip");
   ZP_REQUIRE_FIXTURE(Source);
   TempDir Dir;
-  fs::create_directory(Dir.Path() / "real");
-  const fs::path File = Dir.Path() / "real" / "archive.zip";
-  const fs::path Link = Dir.Path() / "link.zip";
+  const fs::path File = Dir.Path() / "archive.zip";
   fs::copy_file(Source, File);
-  fs::permissions(File, fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_symlink(fs::path("real") / "archive.zip", Link);
+  ASSERT_TRUE(::SetFileAttributesW(File.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
   {
-    TZpZipArchive A(LibPath(Link), ReadWriteMode);
+    TZpZipArchive A(LibPath(File), ReadWriteMode);
     A.Load();
     A.DeleteFiles(u"stored.txt");
     A.Save();
   }
-  EXPECT_TRUE(fs::is_symlink(Link));
-  EXPECT_EQ(fs::read_symlink(Link), fs::path("real") / "archive.zip");
-  EXPECT_EQ(fs::status(File).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"link.zip", "real"}));
-  EXPECT_EQ(FilesIn(Dir.Path() / "real"), std::vector<std::string>{"archive.zip"});
+  EXPECT_EQ(::GetFileAttributesW(File.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
+}
+#endif
+
+#ifndef _WIN32
+uint32_t ModeOf(const fs::path& P) {
+  struct stat St {};
+  return ::stat(P.c_str(), &St) == 0 ? static_cast<uint32_t>(St.st_mode & 07777) : 0xFFFFFFFF;
+}
+
+// The new archive has the old one's mode from the moment the save gets it, before a byte is in
+// it, whatever the umask; reached through a symbolic link, the file behind it is saved and the
+// link stays.
+TEST(ZipWriter, TheNewArchiveHasTheOldOnesModeFromItsFirstByte) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const test::TNoUmask Unmasked;
   Listing Expected = ReadTsv(ListingOf(Source));
   Remove(Expected, "stored.txt");
-  EXPECT_EQ(ListOurs(File), Expected);
+  struct Case {
+    const char* Name;
+    fs::perms Mode;
+    bool ThroughLink;
+  };
+  const Case Cases[] = {
+      {"the owner's only", fs::perms::owner_read | fs::perms::owner_write, false},
+      {"the owner's only, through a link", fs::perms::owner_read | fs::perms::owner_write, true},
+      {"read by the group", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, false},
+      {"read by all", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TempDir Dir;
+    fs::create_directory(Dir.Path() / "real");
+    const fs::path File = Dir.Path() / "real" / "archive.zip";
+    const fs::path Link = Dir.Path() / "link.zip";
+    fs::copy_file(Source, File);
+    fs::permissions(File, C.Mode);
+    if (C.ThroughLink) fs::create_symlink(fs::path("real") / "archive.zip", Link);
+    {
+      FaultyArchive A(LibPath(C.ThroughLink ? Link : File), ReadWriteMode);
+      A.Load();
+      A.DeleteFiles(u"stored.txt");
+      A.Save();
+      EXPECT_EQ(A.SaveFileModes, std::vector<uint32_t>{static_cast<uint32_t>(C.Mode)});
+    }
+    EXPECT_EQ(ModeOf(File), static_cast<uint32_t>(C.Mode));
+    EXPECT_EQ(FilesIn(Dir.Path() / "real"), std::vector<std::string>{"archive.zip"});
+    if (C.ThroughLink) {
+      EXPECT_TRUE(fs::is_symlink(Link));
+      EXPECT_EQ(fs::read_symlink(Link), fs::path("real") / "archive.zip");
+    }
+    EXPECT_EQ(ListOurs(File), Expected);
+  }
+}
+
+// getfacl's account of a file's ACL, numeric: the peer tool says what the system holds.
+std::string AclOf(const fs::path& P) {
+  std::string Out;
+  if (FILE* Pipe = ::popen(("getfacl --omit-header --numeric --absolute-names " + Quoted(P) + " 2>/dev/null").c_str(), "r")) {
+    char Buffer[1024];
+    for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Out.append(Buffer, N);
+    ::pclose(Pipe);
+  }
+  return Out;
+}
+
+bool SetAcl(const fs::path& P, const std::string& Options) {
+  return RunShell("setfacl " + Options + " " + Quoted(P) + " > /dev/null 2>&1") == 0;
+}
+
+// An extended attribute of a file as the system keeps it; empty when it has none.
+std::string AttributeOf(const fs::path& P, const char* Name) {
+  std::string Value(4096, '\0');
+  const ssize_t N = ::getxattr(P.c_str(), Name, Value.data(), Value.size());
+  Value.resize(N > 0 ? static_cast<size_t>(N) : 0);
+  return Value;
+}
+
+// Skips the test where setfacl is missing or the temporary folder's file system keeps no ACLs.
+#define ZP_REQUIRE_ACLS(Dir)                                                                           \
+  do {                                                                                                 \
+    const fs::path Probe = (Dir).Path() / "acl-probe";                                                 \
+    WriteHost(Probe, "x");                                                                             \
+    const bool Kept = SetAcl(Probe, "-m u:65534:r");                                                   \
+    fs::remove(Probe);                                                                                 \
+    if (!Kept) GTEST_SKIP() << "setfacl missing, or " << (Dir).Path() << " is on a file system without ACLs"; \
+  } while (0)
+
+// A save carries the archive's ACL and the user's own attributes over to the new file, and never
+// lets the new file keep an ACL that the folder gave it and the old file did not have.
+TEST(ZipWriter, ASaveKeepsTheArchivesACLAndItsUserAttributes) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  constexpr char AclAttribute[] = "system.posix_acl_access";
+  constexpr char UserAttribute[] = "user.origin";
+  constexpr fs::perms OwnerAndGroupRead = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  struct Case {
+    const char* Name;
+    const char* FolderDefaultAcl;  // setfacl options for the folder; empty: none
+    const char* ArchiveAcl;        // setfacl options for the archive; empty: none
+    bool UserAttributeSet;
+  };
+  const Case Cases[] = {
+      {"an ACL that keeps a user out", "", "-m u:65534:---,g::r--,o::r--", false},
+      {"an ACL that lets a user in", "", "-m u:65534:rw-", false},
+      {"a user attribute", "", "", true},
+      {"the folder's default ACL, which the archive does not have", "-d -m u:65534:rw-", "-b", false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TempDir Dir;
+    ZP_REQUIRE_ACLS(Dir);
+    const fs::path File = Dir.Path() / "archive.zip";
+    if (*C.FolderDefaultAcl != '\0') {
+      ASSERT_TRUE(SetAcl(Dir.Path(), C.FolderDefaultAcl));
+    }
+    fs::copy_file(Source, File);
+    fs::permissions(File, OwnerAndGroupRead);
+    if (*C.ArchiveAcl != '\0') {
+      ASSERT_TRUE(SetAcl(File, C.ArchiveAcl));
+    }
+    if (C.UserAttributeSet) {
+      ASSERT_EQ(::setxattr(File.c_str(), UserAttribute, "test", 4, 0), 0);
+    }
+    const std::string Acl = AclOf(File);
+    const std::string AclBytes = AttributeOf(File, AclAttribute);
+    const uint32_t Mode = ModeOf(File);
+    EXPECT_EQ(AclBytes.empty(), *C.ArchiveAcl == '\0' || *C.FolderDefaultAcl != '\0');
+    {
+      TZpZipArchive A(LibPath(File), ReadWriteMode);
+      A.Load();
+      A.DeleteFiles(u"stored.txt");
+      A.Save();
+    }
+    EXPECT_EQ(AclOf(File), Acl);
+    EXPECT_EQ(AttributeOf(File, AclAttribute), AclBytes);
+    EXPECT_EQ(ModeOf(File), Mode);
+    EXPECT_EQ(AttributeOf(File, UserAttribute), C.UserAttributeSet ? "test" : "");
+    EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
+  }
+}
+
+// --- Another user: the tests act as "nobody" in a child process, which only root can become. ---
+
+struct OtherUser {
+  uid_t Uid;
+  gid_t Gid;
+};
+
+std::optional<OtherUser> Nobody() {
+  const passwd* Entry = ::getpwnam("nobody");
+  if (Entry == nullptr) return std::nullopt;
+  return OtherUser{Entry->pw_uid, Entry->pw_gid};
+}
+
+// Becomes User, with Groups as its only supplementary groups, for good (this process is a child
+// of the test); ends the process when the system refuses.
+void BecomeUser(const OtherUser& User, const std::vector<gid_t>& Groups) {
+  if (::setgroups(Groups.size(), Groups.data()) != 0 || ::setresgid(User.Gid, User.Gid, User.Gid) != 0 ||
+      ::setresuid(User.Uid, User.Uid, User.Uid) != 0) {
+    std::fprintf(stderr, "cannot become uid %d\n", static_cast<int>(User.Uid));
+    std::_Exit(2);
+  }
+}
+
+// A group that neither nobody nor root is in.
+constexpr gid_t ForeignGroup = 4242;
+
+// Saved by another user, the archive keeps its group where that user is in it, and otherwise
+// lets no group in with the group's bits; with an ACL that keeps that user out (saved by root
+// here), the user still cannot read the saved archive.
+TEST(ZipWriter, ASaveByAnotherUserNeverWidensAccess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as a second user here";
+  const std::optional<OtherUser> User = Nobody();
+  if (!User) GTEST_SKIP() << "no user \"nobody\" on this system";
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const auto Save = [](const fs::path& File) {
+    TZpZipArchive A(LibPath(File), ReadWriteMode);
+    A.Load();
+    A.DeleteFiles(u"stored.txt");
+    A.Save();
+  };
+  struct Case {
+    const char* Name;
+    uint32_t Mode;               // the archive's, owned by root and ForeignGroup
+    bool SaverInGroup;           // whether the saving user is in ForeignGroup
+    uint32_t ExpectedMode;
+    gid_t ExpectedGroup;
+  };
+  const Case Cases[] = {
+      {"the saver is in the archive's group", 0660, true, 0660, ForeignGroup},
+      {"the saver is not in it", 0666, false, 0606, User->Gid},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TempDir Dir;
+    fs::permissions(Dir.Path(), fs::perms::all);
+    const fs::path File = Dir.Path() / "archive.zip";
+    fs::copy_file(Source, File);
+    ASSERT_EQ(::chown(File.c_str(), 0, ForeignGroup), 0);
+    ASSERT_EQ(::chmod(File.c_str(), C.Mode), 0);
+    EXPECT_EXIT(
+        {
+          BecomeUser(*User, C.SaverInGroup ? std::vector<gid_t>{ForeignGroup} : std::vector<gid_t>{});
+          Save(File);
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    struct stat St {};
+    ASSERT_EQ(::stat(File.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 07777, C.ExpectedMode);
+    EXPECT_EQ(St.st_gid, C.ExpectedGroup);
+    EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
+  }
+
+  // The ACL keeps nobody out of an archive that others may read; the save keeps it so.
+  TempDir Dir;
+  ZP_REQUIRE_ACLS(Dir);
+  const fs::path File = Dir.Path() / "archive.zip";
+  fs::copy_file(Source, File);
+  fs::permissions(Dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(File, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(SetAcl(File, "-m u:" + std::to_string(User->Uid) + ":---"));
+  Save(File);
+  EXPECT_EXIT(
+      {
+        BecomeUser(*User, {});
+        std::_Exit(::open(File.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// A save that cannot make its file in the archive's folder says which folder and why, and leaves
+// the archive as it was, its change pending. The saver is nobody when the tests run as root, else
+// the tests' own user, kept out by the folder's mode.
+TEST(ZipWriter, AFolderTheSaverCannotWriteIsNamedWithTheReason) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::optional<OtherUser> User = ::geteuid() == 0 ? Nobody() : std::nullopt;
+  if (::geteuid() == 0 && !User) GTEST_SKIP() << "no user \"nobody\" to save as";
+  TempDir Dir;
+  const fs::path File = Dir.Path() / "archive.zip";
+  fs::copy_file(Source, File);
+  const std::string Original = test::ReadFileBytes(File);
+  fs::permissions(File, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                            fs::perms::others_read | fs::perms::others_write);
+  fs::permissions(Dir.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string Expected = "Cannot create a file in \"" + StringToUtf8(Dir.Lib()) + "\\" + "\". " +
+                               StringToUtf8(SysErrorMessage(5));
+  EXPECT_EXIT(
+      {
+        if (User) BecomeUser(*User, {});
+        TZpZipArchive A(LibPath(File), ReadWriteMode);
+        A.Load();
+        A.DeleteFiles(u"stored.txt");
+        try {
+          A.Save();
+        } catch (const EFCreateError& E) {
+          std::fprintf(stderr, "%s\n", StringToUtf8(E.Message()).c_str());
+          std::_Exit(A.IsDirty() && StringToUtf8(E.Message()) == Expected ? 0 : 1);
+        }
+        std::_Exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+  fs::permissions(Dir.Path(), fs::perms::owner_all);
+  EXPECT_EQ(test::ReadFileBytes(File), Original);
+  EXPECT_EQ(FilesIn(Dir.Path()), std::vector<std::string>{"archive.zip"});
 }
 #endif
 

@@ -17,6 +17,7 @@
 #include "components/unzipper.h"
 #include "platform/streams.h"
 #include "tests/components_fixtures.h"
+#include "tests/open_files.h"
 #include "tests/test_support.h"
 
 namespace zp {
@@ -185,14 +186,36 @@ TEST(GzipArchive, TarInsideWhenAskedFor) {
   Unzipper.SetTarAutoHandle(true);
   EXPECT_EQ(Changes, 2);
   EXPECT_EQ(Unzipper.Count(), static_cast<int32_t>(TreeNames.size()));
-#ifdef _WIN32
-  // Open, the temporary file shows in the folder on Windows; on POSIX it has no name there at all.
-  EXPECT_FALSE(fs::is_empty(Temp.Path()));
+  // One decoded copy, open in the temporary folder (on POSIX without a name there), and only to
+  // its owner.
+  const std::vector<test::OpenFile> Decoded = test::OpenFilesIn(Temp.Path());
+  ASSERT_EQ(Decoded.size(), 1u);
+#ifndef _WIN32
+  EXPECT_EQ(Decoded[0].Mode, 0600u) << Decoded[0].Path;
 #endif
   Unzipper.SetTarAutoHandle(false);
   EXPECT_EQ(Unzipper.Count(), 1);
+  EXPECT_TRUE(test::OpenFilesIn(Temp.Path()).empty());
+  Unzipper.SetTarAutoHandle(true);
+  EXPECT_EQ(test::OpenFilesIn(Temp.Path()).size(), 1u);
   Unzipper.CloseArchive();
+  EXPECT_TRUE(test::OpenFilesIn(Temp.Path()).empty());
   EXPECT_TRUE(fs::is_empty(Temp.Path()));
+}
+
+// A tar inside that breaks off while it is decoded: the archive is refused, and the decoded copy
+// goes with it.
+TEST(PackedFile, ADamagedTarInsideLeavesNoDecodedCopy) {
+  for (const char* File : {"truncated.tgz", "truncated.tbz"}) {
+    SCOPED_TRACE(File);
+    test::TempDir Temp;
+    TZpUnZipper Unzipper(nullptr);
+    Unzipper.SetTempDirectory(Temp.Lib());
+    Unzipper.SetTarAutoHandle(true);
+    EXPECT_THROW(Unzipper.SetFileName(ComponentFixture(File)), Exception);
+    EXPECT_TRUE(test::OpenFilesIn(Temp.Path()).empty());
+    EXPECT_TRUE(fs::is_empty(Temp.Path()));
+  }
 }
 
 // --- gzip and bzip2 as the peers read them. ---
@@ -275,8 +298,8 @@ TEST(PackedFile, EachFileAsThePeersReadIt) {
     }
     Opened O(C.File, true);
     EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{C.Name}));
-    // Neither a plain file nor a damaged one leaves a decoded copy behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(O.Dir.Path()), fs::directory_iterator()), 1);
+    // Neither a plain file nor a damaged one holds a decoded copy.
+    EXPECT_TRUE(test::OpenFilesIn(O.Dir.Path()).empty());
     O.Unzipper.TagItems(u"*");
     try {
       O.Unzipper.TestTaggedItems();
@@ -349,7 +372,7 @@ TEST(PackedFile, OnlyAContentThatBeginsAsATarIsDecodedWhenItOpens) {
     SCOPED_TRACE(File);
     Opened O(File, true);
     EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{"zeros"}));
-    EXPECT_EQ(std::distance(fs::directory_iterator(O.Dir.Path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(test::OpenFilesIn(O.Dir.Path()).empty());
     EXPECT_FALSE(static_cast<TZpPackedFileArchive*>(O.Unzipper.ZipArchive())->HoldsTar());
   }
 }

@@ -2,14 +2,23 @@
 // only one class does (memory stream before 0, handle stream refusing a negative seek, file errors).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <regex>
+#include <set>
+#include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/streams.h"
+#include "tests/open_files.h"
 #include "tests/test_support.h"
 
 namespace zp {
@@ -45,6 +54,10 @@ const Factory Factories[] = {
        if (H == INVALID_FILE_HANDLE) throw EFCreateError(u"test: cannot create handle.bin");
        return std::make_unique<OwnedHandleStream>(H);
      }},
+    {"TFileStreamCreateUnique",
+     [](const test::TempDir& Dir) -> std::unique_ptr<TStream> { return TFileStream::CreateUnique(Dir.Lib(), u"VMS"); }},
+    {"TTemporaryFileStream",
+     [](const test::TempDir& Dir) -> std::unique_ptr<TStream> { return std::make_unique<TTemporaryFileStream>(Dir.Lib(), u"VMS"); }},
 };
 
 class StreamContract : public ::testing::TestWithParam<Factory> {
@@ -223,6 +236,101 @@ TEST(TFileStreamTest, OpenModesAllowWhatTheyName) {
   TMemoryStream M;
   M.LoadFromFile(Name);
   EXPECT_EQ(std::string(M.Data().begin(), M.Data().end()), "abcd");
+}
+
+// --- New files of a stream's own: private from the call that makes them, under names nobody can
+// guess, and a failure that says where and why. ---
+
+#ifndef _WIN32
+uint32_t ModeOf(THandle Handle) {
+  struct stat St {};
+  return ::fstat(static_cast<int>(Handle), &St) == 0 ? static_cast<uint32_t>(St.st_mode & 07777) : 0xFFFFFFFF;
+}
+#endif
+
+struct NewFileCase {
+  const char* Name;
+  THandle (*Create)(const String& Dir, const String& Prefix, String& Name);
+  bool Shows;  // whether the file shows in the folder under its name while it is open
+  bool Stays;  // whether it is still there once its handle closed
+};
+
+#ifdef _WIN32
+constexpr bool TemporaryFilesShow = true;  // until the handle closes
+#else
+constexpr bool TemporaryFilesShow = false;
+#endif
+
+const NewFileCase NewFileCases[] = {
+    {"FileCreateUnique", FileCreateUnique, true, true},
+    {"FileCreateTemporary", FileCreateTemporary, TemporaryFilesShow, false},
+};
+
+TEST(NewFiles, ArePrivateFromTheCallThatMakesThemAndNamedByChance) {
+#ifndef _WIN32
+  const test::TNoUmask Unmasked;
+#endif
+  const std::regex Drawn("VMS[0-9a-f]{16}\\.tmp");
+  for (const NewFileCase& C : NewFileCases) {
+    SCOPED_TRACE(C.Name);
+    test::TempDir Dir;
+    std::set<String> Names;
+    std::vector<THandle> Handles;
+    for (int I = 0; I < 20; ++I) {
+      String Name;
+      const THandle H = C.Create(Dir.Lib(), u"VMSX", Name);
+      ASSERT_NE(H, INVALID_FILE_HANDLE);
+      Handles.push_back(H);
+#ifndef _WIN32
+      EXPECT_EQ(ModeOf(H), 0600u) << "the mode the file has the moment it exists";
+#endif
+      if (!Name.empty()) {
+        EXPECT_EQ(Name.rfind(Dir.Lib() + u"\\", 0), 0u) << StringToUtf8(Name);
+        EXPECT_TRUE(std::regex_match(StringToUtf8(Name.substr(Dir.Lib().size() + 1)), Drawn)) << StringToUtf8(Name);
+        Names.insert(Name);
+      }
+      EXPECT_EQ(FileExists(Name), C.Shows) << StringToUtf8(Name);
+    }
+    if (C.Shows) {
+      EXPECT_EQ(Names.size(), 20u) << "every name drawn anew";
+    }
+    EXPECT_EQ(test::OpenFilesIn(Dir.Path()).size(), 20u);
+#ifdef _WIN32
+    // Shared with no one while it is open.
+    for (const String& Name : Names) EXPECT_EQ(FileOpen(Name, fmOpenRead | fmShareDenyNone), INVALID_FILE_HANDLE);
+#endif
+    for (const THandle H : Handles) FileClose(H);
+    // Closed; Windows shows the files of the folder as the open ones, so the kept ones still show.
+    EXPECT_EQ(test::OpenFilesIn(Dir.Path()).size(), C.Stays && TemporaryFilesShow ? 20u : 0u);
+    EXPECT_EQ(std::filesystem::is_empty(Dir.Path()), !C.Stays);
+  }
+}
+
+// A folder that cannot take the file: the streams name it and give the system's reason.
+TEST(NewFiles, AFailureNamesTheFolderAndTheReason) {
+  test::TempDir Dir;
+  const String Missing = Dir.Lib("no-such-folder");
+  for (const NewFileCase& C : NewFileCases) {
+    SCOPED_TRACE(C.Name);
+    String Name = u"stale";
+    EXPECT_EQ(C.Create(Missing, u"VMS", Name), INVALID_FILE_HANDLE);
+    EXPECT_EQ(GetLastOSError(), 3u);  // ERROR_PATH_NOT_FOUND
+    EXPECT_TRUE(Name.empty());
+  }
+  const String Expected = u"Cannot create a file in \"" + Missing + u"\". " + SysErrorMessage(3);
+  try {
+    TFileStream::CreateUnique(Missing, u"VMS");
+    ADD_FAILURE() << "created";
+  } catch (const EFCreateError& E) {
+    EXPECT_EQ(E.Message(), Expected);
+  }
+  try {
+    TTemporaryFileStream S(Missing, u"VMS");
+    ADD_FAILURE() << "created";
+  } catch (const EFCreateError& E) {
+    EXPECT_EQ(E.Message(), Expected);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
 }
 
 #ifdef _WIN32

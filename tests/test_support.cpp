@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -300,6 +301,25 @@ TScopedTempFolder::~TScopedTempFolder() {
   SetEnvironmentVariableW(L"TMP", FHadTmp ? FTmp.c_str() : nullptr);
   SetEnvironmentVariableW(L"TEMP", FHadTemp ? FTemp.c_str() : nullptr);
 }
+#else
+TScopedTempFolder::TScopedTempFolder(const std::filesystem::path& Folder) {
+  std::filesystem::create_directories(Folder);
+  if (const char* Old = std::getenv("TMPDIR")) {
+    FHadTmpDir = true;
+    FTmpDir = Old;
+  }
+  ::setenv("TMPDIR", Folder.c_str(), 1);
+}
+
+TScopedTempFolder::~TScopedTempFolder() {
+  if (FHadTmpDir)
+    ::setenv("TMPDIR", FTmpDir.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
+
+TNoUmask::TNoUmask() : FOld(::umask(0)) {}
+TNoUmask::~TNoUmask() { ::umask(static_cast<mode_t>(FOld)); }
 #endif
 
 std::filesystem::path SharedFixtures() {

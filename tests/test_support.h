@@ -56,9 +56,8 @@ private:
   char16_t FLetter;
 };
 
-#ifdef _WIN32
-// Points the process's temporary folder (TMP and TEMP) at Folder (made when missing) until scope
-// end, then restores what they were.
+// Points the process's temporary folder (TMP and TEMP on Windows, TMPDIR on POSIX) at Folder
+// (made when missing) until scope end, then restores what they were.
 class TScopedTempFolder {
 public:
   explicit TScopedTempFolder(const std::filesystem::path& Folder);
@@ -67,8 +66,27 @@ public:
   TScopedTempFolder& operator=(const TScopedTempFolder&) = delete;
 
 private:
+#ifdef _WIN32
   std::wstring FTmp, FTemp;
   bool FHadTmp = false, FHadTemp = false;
+#else
+  std::string FTmpDir;
+  bool FHadTmpDir = false;
+#endif
+};
+
+#ifndef _WIN32
+// Clears the process's umask until scope end: a file made with the usual 0666 then shows it, so a
+// private mode can only come from the call that makes the file.
+class TNoUmask {
+public:
+  TNoUmask();
+  ~TNoUmask();
+  TNoUmask(const TNoUmask&) = delete;
+  TNoUmask& operator=(const TNoUmask&) = delete;
+
+private:
+  unsigned FOld;
 };
 #endif
 

@@ -3,37 +3,18 @@
 // root exists, labels are refused, and free space comes from statvfs.
 #include "platform/drives.h"
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include "platform/drives_backend.h"
 #include "platform/files.h"
 #include "platform/posix/host_paths.h"
 
 namespace zp {
-
-namespace {
-
-// The unique part as Windows writes it: lower-case hex without leading zeros.
-String HexDigits(uint32_t Value) {
-  static constexpr char16_t Hex[] = u"0123456789abcdef";
-  String S;
-  do {
-    S.insert(S.begin(), Hex[Value & 0xF]);
-    Value >>= 4;
-  } while (Value != 0);
-  return S;
-}
-
-}  // namespace
 
 uint32_t SystemDriveTypeOf(const String& RootPath) {
   struct stat St {};
@@ -58,36 +39,6 @@ String GetTempFolder() {
   std::string Host = (Env != nullptr && *Env != '\0') ? std::string(Env) : std::string("/tmp");
   if (Host.back() != '/') Host += '/';
   return LibraryPath(Host);
-}
-
-uint32_t GetTempFileNameIn(const String& Dir, const String& Prefix, uint32_t Unique, String& Name) {
-  Name.clear();
-  String Base = Dir;
-  if (!Base.empty() && Base.back() != u'\\' && Base.back() != u'/') Base += u'\\';
-  Base += Prefix.substr(0, 3);
-  if (Unique != 0) {
-    Unique &= 0xFFFF;
-    if (Unique == 0) Unique = 1;
-    Name = Base + HexDigits(Unique) + u".tmp";
-    return Unique;
-  }
-  // As Windows does: start from a clock-derived number and take the first one whose file can be
-  // created exclusively.
-  const auto Ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-  uint32_t Number = static_cast<uint32_t>((Ticks ^ ::getpid()) & 0xFFFF);
-  for (uint32_t Try = 0; Try < 0x10000; ++Try, Number = (Number + 1) & 0xFFFF) {
-    if (Number == 0) continue;
-    const String Candidate = Base + HexDigits(Number) + u".tmp";
-    const std::string Host = HostPath(Candidate);
-    const int Fd = ::open(Host.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (Fd >= 0) {
-      ::close(Fd);
-      Name = Candidate;
-      return Number;
-    }
-    if (errno != EEXIST) return 0;
-  }
-  return 0;
 }
 
 String ExpandFileName(const String& Path) {

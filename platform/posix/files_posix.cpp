@@ -9,14 +9,19 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/drives.h"
 #include "platform/exceptions.h"
 #include "platform/file_names.h"
+#include "platform/files_backend.h"
 #include "platform/posix/host_paths.h"
 
 namespace zp {
@@ -64,7 +69,8 @@ uint32_t MapErrno(int Err, const std::string* Host, bool ForDirectory) {
     case EISDIR: return ERROR_ACCESS_DENIED_;
     case EEXIST: return ForDirectory ? ERROR_ALREADY_EXISTS_ : ERROR_FILE_EXISTS_;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY_;
-    case ENOSPC: return OS_ERROR_DISK_FULL;
+    case ENOSPC:
+    case EDQUOT: return OS_ERROR_DISK_FULL;
     case EROFS: return ERROR_WRITE_PROTECT_;
     case EBADF: return ERROR_INVALID_HANDLE_;
     case EINVAL: return ERROR_INVALID_PARAMETER_;
@@ -229,20 +235,50 @@ THandle FileCreate(const String& FileName) {
   return Fd;
 }
 
-THandle FileOpenTemporary(const String& FileName) {
+THandle FileCreateNew(const String& FileName, bool Temporary) {
   const std::string Host = HostPath(FileName);
-  const int Fd = ::open(Host.c_str(), O_RDWR | O_CLOEXEC);
+  // Private in the call that makes it: the mode is given here, never tightened afterwards.
+  const int Fd = ::open(Host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (Fd < 0) {
     SetLastFromErrno(&Host);
     return INVALID_FILE_HANDLE;
   }
-  // Nothing names the file from here on: the data lives while the descriptor does.
-  if (::unlink(Host.c_str()) != 0) {
+  // Nothing names a temporary file from here on: the data lives while the descriptor does.
+  if (Temporary && ::unlink(Host.c_str()) != 0) {
     SetLastFromErrno(&Host);
     ::close(Fd);
     return INVALID_FILE_HANDLE;
   }
   return Fd;
+}
+
+THandle FileCreateNameless(const String& Dir) {
+  const std::string Host = HostPath(Dir);
+  const int Fd = ::open(Host.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (Fd >= 0) return Fd;
+  // What file systems without unnamed files answer.
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    LastOSError = ERROR_NOT_SUPPORTED_VALUE;
+    return INVALID_FILE_HANDLE;
+  }
+  // A missing folder is a path not found, as for a file made in it by name.
+  const std::string InFolder = Host + "/";
+  SetLastFromErrno(&InFolder);
+  return INVALID_FILE_HANDLE;
+}
+
+bool SystemRandomBytes(uint8_t* Buffer, size_t Count) {
+  while (Count > 0) {
+    const ssize_t Got = ::getrandom(Buffer, Count, 0);
+    if (Got < 0) {
+      if (errno == EINTR) continue;
+      SetLastFromErrno();
+      return false;
+    }
+    Buffer += Got;
+    Count -= static_cast<size_t>(Got);
+  }
+  return true;
 }
 
 int32_t FileRead(THandle Handle, void* Buffer, int32_t Count) {
@@ -544,34 +580,94 @@ String FinalPathOf(THandle Handle, const String& FileName) {
   return ExpandFileName(FileName);
 }
 
-uint32_t FileLinkCount(THandle Handle) {
-  struct stat St {};
-  if (::fstat(static_cast<int>(Handle), &St) != 0) {
-    SetLastFromErrno();
-    return 1;
+namespace {
+
+constexpr char AccessAclAttribute[] = "system.posix_acl_access";
+
+// Asks for a value into a buffer that grows until it fits (the value may grow in between):
+// Call(Data, Size) answers the length, or -1 with errno.
+template <class TCall>
+bool ReadGrowing(std::vector<char>& Buffer, TCall&& Call) {
+  for (;;) {
+    const ssize_t Size = Call(nullptr, 0);
+    if (Size < 0) return false;
+    Buffer.resize(static_cast<size_t>(Size));
+    if (Size == 0) return true;
+    const ssize_t Got = Call(Buffer.data(), Buffer.size());
+    if (Got >= 0) {
+      Buffer.resize(static_cast<size_t>(Got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
   }
-  return static_cast<uint32_t>(St.st_nlink);
 }
 
-bool CopyFilePermissions(const String& From, const String& To) {
-  const std::string Source = HostPath(From);
-  const std::string Target = HostPath(To);
-  struct stat St {};
-  if (::stat(Source.c_str(), &St) != 0) {
-    SetLastFromErrno(&Source);
+bool CopyAttribute(int From, int To, const char* Name) {
+  std::vector<char> Value;
+  return ReadGrowing(Value, [&](char* Data, size_t Size) { return ::fgetxattr(From, Name, Data, Size); }) &&
+         ::fsetxattr(To, Name, Value.data(), Value.size(), 0) == 0;
+}
+
+// Copies the access ACL and the "user." attributes of From to To, the ones a file's owner may set;
+// the system's others (security labels, trusted attributes) are the system's to give. False when
+// To may be more open than From: From's ACL could not be read or copied, or To inherited an ACL
+// from its folder that From lacks and it could not be removed.
+bool CopyAccessAttributes(int From, int To) {
+  std::vector<char> Names;
+  if (!ReadGrowing(Names, [&](char* Data, size_t Size) { return ::flistxattr(From, Data, Size); }))
+    return errno == ENOTSUP;  // a file system without attributes holds no ACL either
+  bool Whole = true;
+  bool HasAcl = false;
+  for (size_t At = 0; At < Names.size();) {
+    const char* Name = Names.data() + At;
+    const std::string_view View(Name, ::strnlen(Name, Names.size() - At));
+    At += View.size() + 1;
+    const bool IsAcl = View == AccessAclAttribute;
+    if (!IsAcl && !View.starts_with("user.")) continue;
+    HasAcl = HasAcl || IsAcl;
+    // A user attribute that does not come along opens nothing; an ACL that does not narrows.
+    if (!CopyAttribute(From, To, std::string(View).c_str()) && IsAcl) Whole = false;
+  }
+  if (!HasAcl && ::fremovexattr(To, AccessAclAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) Whole = false;
+  return Whole;
+}
+
+}  // namespace
+
+bool CopyFilePermissions(THandle From, THandle To) {
+  const int Source = static_cast<int>(From);
+  const int Target = static_cast<int>(To);
+  struct stat Old {};
+  if (::fstat(Source, &Old) != 0) {
+    SetLastFromErrno();
     return false;
   }
-  // Owner and group where the caller may give them (the group when it is one of the caller's);
-  // the set-id bits only go with the owner and group they were given for.
-  const bool SameOwner = ::chown(Target.c_str(), St.st_uid, St.st_gid) == 0 ||
-                         (::chown(Target.c_str(), static_cast<uid_t>(-1), St.st_gid) == 0 && St.st_uid == ::getuid());
-  mode_t Mode = St.st_mode & 07777;
-  if (!SameOwner) Mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
-  if (::chmod(Target.c_str(), Mode) != 0) {
-    SetLastFromErrno(&Target);
+  // Owner and group where the caller may give them: root gives both, an owner a group it is in.
+  if (::fchown(Target, Old.st_uid, Old.st_gid) != 0) (void)::fchown(Target, static_cast<uid_t>(-1), Old.st_gid);
+  struct stat New {};
+  if (::fstat(Target, &New) != 0) {
+    SetLastFromErrno();
     return false;
   }
-  return true;
+  mode_t Mode = Old.st_mode & 07777;
+  bool Whole = true;
+  // The set-id bits go only with the owner and group they were given for, and the group's bits
+  // never to another group.
+  if (New.st_uid != Old.st_uid || New.st_gid != Old.st_gid) {
+    Mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+    Whole = false;
+  }
+  if (New.st_gid != Old.st_gid) Mode &= static_cast<mode_t>(~S_IRWXG);
+  // The ACL before the mode: the mode then sets the ACL's mask as it stood on the old file.
+  if (!CopyAccessAttributes(Source, Target)) {
+    Mode &= static_cast<mode_t>(~(S_IRWXG | S_IRWXO));
+    Whole = false;
+  }
+  if (::fchmod(Target, Mode) != 0) {
+    SetLastFromErrno();
+    return false;
+  }
+  return Whole;
 }
 
 String GetCurrentDir() {

@@ -41,15 +41,6 @@ String GetTempFolder() {
   return Narrow(Buffer, Length);
 }
 
-uint32_t GetTempFileNameIn(const String& Dir, const String& Prefix, uint32_t Unique, String& Name) {
-  Name.clear();
-  wchar_t Buffer[MAX_PATH] = {};
-  const UINT Used = ::GetTempFileNameW(Wide(Dir).c_str(), Wide(Prefix).c_str(), Unique, Buffer);
-  if (Used == 0) return 0;
-  Name = Narrow(Buffer, wcsnlen(Buffer, MAX_PATH));
-  return Used;
-}
-
 String ExpandFileName(const String& Path) {
   if (Path.empty()) return String();
   const std::wstring In = Wide(Path);

@@ -1,6 +1,7 @@
 // Windows backend of the file services: handles, attributes, file times and folders through the
 // wide-character API, with the time-zone override that tests use to pin local-time conversions.
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@
 #include "platform/drives.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
+#include "platform/files_backend.h"
 
 namespace zp {
 
@@ -92,11 +94,27 @@ THandle FileCreate(const String& FileName) {
   return reinterpret_cast<THandle>(Result);
 }
 
-THandle FileOpenTemporary(const String& FileName) {
-  const HANDLE Result =
-      ::CreateFileW(W(FileName), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+THandle FileCreateNew(const String& FileName, bool Temporary) {
+  // Shared with no one while it is open; a temporary one goes when its handle closes.
+  const DWORD Access = GENERIC_READ | GENERIC_WRITE | (Temporary ? DELETE : 0);
+  const DWORD Flags = Temporary ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL;
+  const HANDLE Result = ::CreateFileW(W(FileName), Access, 0, nullptr, CREATE_NEW, Flags, nullptr);
   return reinterpret_cast<THandle>(Result);
+}
+
+THandle FileCreateNameless(const String&) {
+  // Every file has a name here; a temporary one is made by name.
+  ::SetLastError(ERROR_NOT_SUPPORTED);
+  return INVALID_FILE_HANDLE;
+}
+
+bool SystemRandomBytes(uint8_t* Buffer, size_t Count) {
+  if (Count == 0) return true;
+  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, Buffer, static_cast<ULONG>(Count), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    ::SetLastError(ERROR_GEN_FAILURE);
+    return false;
+  }
+  return true;
 }
 
 int32_t FileRead(THandle Handle, void* Buffer, int32_t Count) {
@@ -275,19 +293,14 @@ String FinalPathOf(THandle Handle, const String& FileName) {
   return Result;
 }
 
-uint32_t FileLinkCount(THandle Handle) {
-  BY_HANDLE_FILE_INFORMATION Info;
-  if (!::GetFileInformationByHandle(H(Handle), &Info) || Info.nNumberOfLinks == 0) return 1;
-  return Info.nNumberOfLinks;
-}
-
-bool CopyFilePermissions(const String& From, const String& To) {
-  const DWORD Source = ::GetFileAttributesW(W(From));
-  if (Source == INVALID_FILE_ATTRIBUTES) return false;
+bool CopyFilePermissions(THandle From, THandle To) {
+  BY_HANDLE_FILE_INFORMATION Source;
+  if (!::GetFileInformationByHandle(H(From), &Source)) return false;
   // Read-only would keep the archive from being opened for the next change; the rest carries over.
   constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD Attributes = Source & Kept;
-  return ::SetFileAttributesW(W(To), Attributes == 0 ? FILE_ATTRIBUTE_NORMAL : Attributes) != 0;
+  FILE_BASIC_INFO Basic{};  // times of 0 stay as they are
+  Basic.FileAttributes = (Source.dwFileAttributes & Kept) == 0 ? FILE_ATTRIBUTE_NORMAL : Source.dwFileAttributes & Kept;
+  return ::SetFileInformationByHandle(H(To), FileBasicInfo, &Basic, sizeof(Basic)) != 0;
 }
 
 String GetCurrentDir() {

@@ -2,7 +2,6 @@
 #include "platform/ui/private_temp.h"
 
 #include <windows.h>
-#include <bcrypt.h>
 #include <sddl.h>
 
 #include <memory>
@@ -38,18 +37,6 @@ String PrivateFolderDescriptor() {
   return Descriptor;
 }
 
-String RandomHex(int Bytes) {
-  uint8_t Random[16] = {};
-  BCryptGenRandom(nullptr, Random, static_cast<ULONG>(Bytes), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  static constexpr char16_t Digits[] = u"0123456789abcdef";
-  String Text;
-  for (int I = 0; I < Bytes; ++I) {
-    Text += Digits[Random[I] >> 4];
-    Text += Digits[Random[I] & 15];
-  }
-  return Text;
-}
-
 [[noreturn]] void RaiseCreateError(const String& Name, DWORD Error) {
   throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {Name, SysErrorMessage(Error)}));
 }
@@ -73,7 +60,12 @@ TPrivateTempFile::TPrivateTempFile(const String& Name) : THandleStream(INVALID_F
   // A name nobody can have prepared: the folder must be new.
   DWORD Error = ERROR_ALREADY_EXISTS;
   for (int Attempt = 0; Attempt < 16 && FFolder.empty(); ++Attempt) {
-    const String Folder = Parent + u"kalvo_setup_" + RandomHex(8);
+    const String Random = RandomHexDigits(8);
+    if (Random.empty()) {
+      Error = GetLastError();
+      break;
+    }
+    const String Folder = Parent + u"kalvo_setup_" + Random;
     if (CreateDirectoryW(W(Folder), &Security)) FFolder = Folder;
     else if ((Error = GetLastError()) != ERROR_ALREADY_EXISTS) break;
   }
