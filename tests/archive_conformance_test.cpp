@@ -211,12 +211,9 @@ const EntryDifference EntryDifferences[] = {
      "\"tmp\" is a symbolic link to /tmp for the peers; it is written as a plain file, so the folder "
      "\"tmp\" of the next entry cannot be made and that entry fails"},
     // Archives the peers decode and this reader refuses.
-    {"spanned/libzip-multidisk.zip", "testfile.txt", Streamed, "EFOpenError",
-     "the end record says the entry lies on an earlier disk, whose part (.z01) does not exist; 7-Zip "
-     "reports the missing volume too"},
-    {"spanned/libzip-multidisk.zip", "testfile.txt", Tested | Written, "EZpZipInvalid",
-     "after the missing part failed to open the set has no image open, so the local header reads as "
-     "nothing"},
+    {"spanned/libzip-multidisk.zip", "testfile.txt", Tested | Streamed | Written, "EFOpenError",
+     "the end record says the entry lies on an earlier disk, whose part (.z01) does not exist: each "
+     "way asks for that part and cannot open it; 7-Zip reports the missing volume too"},
     {"encryption/libarchive-partially-strong.zip", "foo.txt", Tested | Streamed | Written, "EZpZipInvalidPassword",
      "strong encryption (flag bit 6), which this reader does not know; its header fails the "
      "traditional password check (Python refuses it too)"},
