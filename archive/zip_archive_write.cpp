@@ -618,6 +618,8 @@ void TZpZipArchive::FinishItemList() {
       Item->SetHasStoredData(true);
     }
   }
+  // The entries stand where this save wrote them, each with the local header it wrote.
+  KeepRegionStarts();
 }
 
 // --- Stored names. ---
