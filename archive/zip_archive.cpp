@@ -468,11 +468,15 @@ TStream& TZpZipArchive::LocalHeaderStream(const TZpZipItem& Item) {
     return *Span;
   }
   TStream& Stream = ItemStream();
+  PositionAtLocalHeader(Stream, Item);
+  return Stream;
+}
+
+void TZpZipArchive::PositionAtLocalHeader(TStream& Stream, const TZpZipItem& Item) {
   // Judged unsigned: an offset that is negative as a signed value lies past any file.
   if (static_cast<uint64_t>(Item.RelativeOffset()) >= static_cast<uint64_t>(Stream.Size()))
     throw EZpZipEntryOutside(Item.FileName());
   Stream.SetPosition(Item.RelativeOffset());
-  return Stream;
 }
 
 void TZpZipArchive::CheckLocalRegion(const TZpZipItem& Item, int64_t LocalHeaderSize) const {

@@ -595,7 +595,7 @@ int64_t TZpReadAheadStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 }
 
 void TZpReadAheadStream::Finish() {
-  FSource.Seek(FBase + FPos, soBeginning);
+  FSource.SetPosition(FBase + FPos);
   FBase += FPos;
   FFilled = FPos = 0;
 }
