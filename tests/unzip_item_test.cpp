@@ -1048,6 +1048,20 @@ TEST(UnzipItem, LocalExtraFieldsCountInAnEntrysRegion) {
     return ZipBuilder().LocalHeader(E).Bytes(Bytes).Data();
   };
   const std::string Overlap = "EZpZipEntriesOverlap: Damaged archive - the entries \"a\" and \"b\" overlap";
+  // The extra field of "a" runs on over the local header of "b", whose data then follow as the data
+  // of "a" too (its CRC-32 theirs, so that "a" would pass).
+  const auto OverNextHeader = [&](std::vector<ZipBuilder::Entry>& R) {
+    R = {Entry(0), Entry(1), Entry(2)};
+    R[0].Crc = test::Crc32(Data[1]);
+    ZipBuilder::Entry LocalA = R[0];
+    const std::string HeaderB = ZipBuilder().LocalHeader(R[1]).Data();
+    LocalA.Extra = ZipBuilder::ExtraRecord(0xCAFE, Filler + HeaderB);
+    std::string Bytes = ZipBuilder().LocalHeader(LocalA).Data();
+    R[1].Offset = static_cast<uint32_t>(Bytes.size() - HeaderB.size());
+    Bytes += Data[1];
+    R[2].Offset = static_cast<uint32_t>(Bytes.size());
+    return Bytes + LocalOf(R[2], Data[2]);
+  };
   struct Case {
     const char* Name;
     // The local headers and data (Records get their offsets), then the central records' order.
@@ -1071,31 +1085,11 @@ TEST(UnzipItem, LocalExtraFieldsCountInAnEntrysRegion) {
        {0, 1, 2},
        {Data[0], Data[1], Data[2]}},
       {"an extra field over the next local header, the data after it that entry's",
-       [&](std::vector<ZipBuilder::Entry>& R) {
-         R = {Entry(0), Entry(1), Entry(2)};
-         R[0].Crc = test::Crc32(Data[1]);  // "a" would decode the data of "b" and pass
-         ZipBuilder::Entry LocalA = R[0];
-         LocalA.Extra = ZipBuilder::ExtraRecord(0xCAFE, Filler + ZipBuilder().LocalHeader(R[1]).Data());
-         std::string Bytes = ZipBuilder().LocalHeader(LocalA).Data();
-         R[1].Offset = static_cast<uint32_t>(Bytes.size() - 31);
-         Bytes += Data[1];
-         R[2].Offset = static_cast<uint32_t>(Bytes.size());
-         return Bytes + LocalOf(R[2], Data[2]);
-       },
+       OverNextHeader,
        {0, 1, 2},
        {Overlap, Data[1], Data[2]}},
       {"the same, listed in another order",
-       [&](std::vector<ZipBuilder::Entry>& R) {
-         R = {Entry(0), Entry(1), Entry(2)};
-         R[0].Crc = test::Crc32(Data[1]);
-         ZipBuilder::Entry LocalA = R[0];
-         LocalA.Extra = ZipBuilder::ExtraRecord(0xCAFE, Filler + ZipBuilder().LocalHeader(R[1]).Data());
-         std::string Bytes = ZipBuilder().LocalHeader(LocalA).Data();
-         R[1].Offset = static_cast<uint32_t>(Bytes.size() - 31);
-         Bytes += Data[1];
-         R[2].Offset = static_cast<uint32_t>(Bytes.size());
-         return Bytes + LocalOf(R[2], Data[2]);
-       },
+       OverNextHeader,
        {2, 1, 0},
        {Overlap, Data[1], Data[2]}},
       {"an extra field over the whole next entry, its own data after it",
