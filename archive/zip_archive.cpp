@@ -39,10 +39,11 @@ int64_t DataInFrontShift(TStream& Stream, const TZpZipDirectoryFileFooter& Info,
 }
 
 // The end record's count against the records found. Writers that know no Zip64 let the 16-bit
-// count wrap past 65,535 entries, so a count short by whole multiples of 65,536 is the same count.
+// count wrap past 65,535 entries, so a count short by whole multiples of 65,536 is the same count
+// (0xFFFF among them: without Zip64 records it is a plain count).
 bool EntryCountAgrees(int64_t Found, int64_t Recorded) {
   if (Found == Recorded) return true;
-  return Recorded >= 0 && Recorded < 0xFFFF && Found > Recorded && (Found - Recorded) % 65536 == 0;
+  return Recorded >= 0 && Recorded <= 0xFFFF && Found > Recorded && (Found - Recorded) % 65536 == 0;
 }
 
 // Both non-negative.

@@ -470,25 +470,28 @@ TEST(ZipArchiveRead, DirectoriesThatDisagreeOrOverlapAreRefused) {
 }
 
 // Writers that know no Zip64 let the 16-bit count wrap past 65,535 entries: a count short by whole
-// multiples of 65,536 still counts the directory's records.
+// multiples of 65,536 still counts the directory's records, also where the wrapped count is
+// 0xFFFF, which without Zip64 records is the plain count it says.
 TEST(ZipArchiveRead, EntryCountThatWrappedPast65535IsTheDirectorysCount) {
-  constexpr uint32_t Records = 65536 + 1;
-  ZipBuilder Locals;
-  ZipBuilder Directory;
-  ZipBuilder::Entry E;
-  E.Name = "x";
-  for (uint32_t I = 0; I < Records; ++I) {
-    E.Offset = static_cast<uint32_t>(Locals.Size());
-    Locals.LocalHeader(E);
-    Directory.CentralHeader(E);
+  for (const uint32_t Records : {65536u + 1, 2 * 65536u - 1}) {
+    ZipBuilder Locals;
+    ZipBuilder Directory;
+    ZipBuilder::Entry E;
+    E.Name = "x";
+    for (uint32_t I = 0; I < Records; ++I) {
+      E.Offset = static_cast<uint32_t>(Locals.Size());
+      Locals.LocalHeader(E);
+      Directory.CentralHeader(E);
+    }
+    const auto DirOffset = static_cast<uint32_t>(Locals.Size());
+    const auto DirSize = static_cast<uint32_t>(Directory.Size());
+    const auto Wrapped = static_cast<uint16_t>(Records);
+    auto S = test::MemoryStreamOf(Locals.Data() + Directory.Data() +
+                                  ZipBuilder().EndRecord(0, 0, Wrapped, Wrapped, DirSize, DirOffset).Data());
+    auto A = TZpZipArchive::CreateFromStream(S.get(), u"wrapped.zip");
+    A->Load();
+    EXPECT_EQ(A->Count(), static_cast<int32_t>(Records));
   }
-  const auto DirOffset = static_cast<uint32_t>(Locals.Size());
-  const auto DirSize = static_cast<uint32_t>(Directory.Size());
-  auto S = test::MemoryStreamOf(Locals.Data() + Directory.Data() +
-                                ZipBuilder().EndRecord(0, 0, 1, 1, DirSize, DirOffset).Data());
-  auto A = TZpZipArchive::CreateFromStream(S.get(), u"wrapped.zip");
-  A->Load();
-  EXPECT_EQ(A->Count(), static_cast<int32_t>(Records));
 }
 
 // Inputs the listing fuzzer once broke on: each is read or refused with the archive's own
