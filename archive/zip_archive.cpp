@@ -473,9 +473,12 @@ TStream& TZpZipArchive::LocalHeaderStream(const TZpZipItem& Item) {
   return Stream;
 }
 
-void TZpZipArchive::PositionAtLocalHeader(TStream& Stream, const TZpZipItem& Item) {
-  // Judged unsigned: an offset that is negative as a signed value lies past any file.
-  if (static_cast<uint64_t>(Item.RelativeOffset()) >= static_cast<uint64_t>(Stream.Size()))
+void TZpZipArchive::PositionAtLocalHeader(TStream& Stream, const TZpZipItem& Item) const {
+  // Judged unsigned: an offset that is negative as a signed value lies past any file. One in front
+  // of the directory lies within the file, which held the directory when it was read: asking the
+  // stream its size costs system calls for every entry of a run.
+  const auto Offset = static_cast<uint64_t>(Item.RelativeOffset());
+  if (Offset >= static_cast<uint64_t>(FInfo->DirectoryOffset()) && Offset >= static_cast<uint64_t>(Stream.Size()))
     throw EZpZipEntryOutside(Item.FileName());
   Stream.SetPosition(Item.RelativeOffset());
 }

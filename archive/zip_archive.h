@@ -199,7 +199,7 @@ private:
   String EntryNameAt(uint32_t Disk, int64_t Start) const;
   // Puts Stream, a single file's, on the item's local header; EZpZipEntryOutside when the offset
   // lies past its end.
-  static void PositionAtLocalHeader(TStream& Stream, const TZpZipItem& Item);
+  void PositionAtLocalHeader(TStream& Stream, const TZpZipItem& Item) const;
   void DropItemStream();
   // The default of the disk requests: OK leaves Abort false, Cancel sets it.
   static void ShowDiskPrompt(const String& Prompt, bool& Abort);
