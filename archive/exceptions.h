@@ -156,24 +156,26 @@ void ClassifyException(const std::exception& E, TZpErrorClass& ErrorClass, int32
 // The same for a stored exception (an empty pointer or a non-std exception: ecOther, 0).
 void ClassifyException(std::exception_ptr E, TZpErrorClass& ErrorClass, int32_t& ErrorCode);
 
+// An entry's name as a message shows it: a NUL or another control character would cut or garble
+// the message where it is shown, so each becomes "?".
+inline String PrintableEntryName(String Name) {
+  for (char16_t& C : Name)
+    if (C < 0x20) C = u'?';
+  return Name;
+}
+
 // Entry names no target can be made of. The extraction loops report each as the failure of its
 // entry alone, like any other item failure, and go on with the next entries.
 class EZpEntryNameError : public EZpException {
 protected:
   using EZpException::EZpException;
-  // A NUL or another control character would cut or garble the message where it is shown.
-  static String Printable(String Name) {
-    for (char16_t& C : Name)
-      if (C < 0x20) C = u'?';
-    return Name;
-  }
 };
 
 // An entry whose target path would resolve outside the base directory (".." components, a root,
 // a drive, a UNC or device prefix, a NUL) is never written.
 class EZpUnsafePath : public EZpEntryNameError {
 public:
-  explicit EZpUnsafePath(const String& EntryName) : EZpEntryNameError(zeUnsafePath, {Printable(EntryName)}) {}
+  explicit EZpUnsafePath(const String& EntryName) : EZpEntryNameError(zeUnsafePath, {PrintableEntryName(EntryName)}) {}
 };
 
 // An entry whose stored name is empty has no target of its own (the name would stand for the base
@@ -189,7 +191,51 @@ public:
 class EZpInvalidEntryName : public EZpEntryNameError {
 public:
   explicit EZpInvalidEntryName(const String& EntryName)
-      : EZpEntryNameError(zeInvalidEntryName, {Printable(EntryName)}) {}
+      : EZpEntryNameError(zeInvalidEntryName, {PrintableEntryName(EntryName)}) {}
+};
+
+// ZIP archives whose records contradict one another or the file. Each class says what is damaged,
+// so that a damaged archive is never reported as a file of another kind.
+// An entry whose local header cannot be reached: its offset lies past the end of the file (or of
+// its disk), or, read as signed, before its start.
+class EZpZipEntryOutside : public EZpZipException {
+public:
+  explicit EZpZipEntryOutside(const String& Name) : EZpZipException(zeZipEntryOutside, {PrintableEntryName(Name)}) {}
+};
+// Two entries that share bytes, from the first byte of one's local header to the last byte of its
+// data: one run of data decoded for several entries is how an overlapping bomb works.
+class EZpZipEntriesOverlap : public EZpZipException {
+public:
+  EZpZipEntriesOverlap(const String& First, const String& Second)
+      : EZpZipException(zeZipEntriesOverlap, {PrintableEntryName(First), PrintableEntryName(Second)}) {}
+};
+// An entry whose local header or data reach into the central directory.
+class EZpZipEntryInDirectory : public EZpZipException {
+public:
+  explicit EZpZipEntryInDirectory(const String& Name)
+      : EZpZipException(zeZipEntryInDirectory, {PrintableEntryName(Name)}) {}
+};
+// The end record's entry count is not the number of records its directory holds.
+class EZpZipEntryCountDiffers : public EZpZipException {
+public:
+  EZpZipEntryCountDiffers(int64_t Recorded, int64_t Found)
+      : EZpZipException(zeZipEntryCountDiffers, {Recorded, Found}) {}
+};
+// The directory's offset or size in the end records do not lead to its records, or to the end
+// records behind it; Detail says which.
+class EZpZipDirectoryMisplaced : public EZpZipException {
+public:
+  explicit EZpZipDirectoryMisplaced(const String& Detail) : EZpZipException(zeZipDirectoryMisplaced, {Detail}) {}
+};
+// A file that begins as a ZIP archive but has no end record: cut short.
+class EZpZipEndRecordMissing : public EZpZipException {
+public:
+  EZpZipEndRecordMissing() : EZpZipException(zeZipEndRecordMissing) {}
+};
+// An end record whose comment length counts more bytes than follow it.
+class EZpZipCommentPastEnd : public EZpZipException {
+public:
+  EZpZipCommentPastEnd(int64_t Length, int64_t Beyond) : EZpZipException(zeZipCommentPastEnd, {Length, Beyond}) {}
 };
 
 }  // namespace zp

@@ -97,6 +97,14 @@ enum TZpErrorCode : int32_t {
   zeArchiveReadOnly = 310,
   zeSaveNotRestored = 311,
   zeSaveLost = 312,
+  // ZIP archives whose records contradict one another or the file: damaged, not foreign.
+  zeZipEntryOutside = 320,
+  zeZipEntriesOverlap = 321,
+  zeZipEntryInDirectory = 322,
+  zeZipEntryCountDiffers = 323,
+  zeZipDirectoryMisplaced = 324,
+  zeZipEndRecordMissing = 325,
+  zeZipCommentPastEnd = 326,
 };
 
 struct TZpErrorCatalogueEntry {
@@ -106,7 +114,7 @@ struct TZpErrorCatalogueEntry {
 
 // Every error code of the system with its message, in ascending code order. The exception classes
 // take their texts from here, so a wording lives in exactly one place.
-inline constexpr std::array<TZpErrorCatalogueEntry, 74> ZpErrorCatalogue = {{
+inline constexpr auto ZpErrorCatalogue = std::to_array<TZpErrorCatalogueEntry>({
     // Archive and ZIP.
     {zeZipVersion, u"Cannot extract file - newer version required"},
     {zeZipInvalidMethod, u"Cannot extract file - unsupported compression method"},
@@ -194,7 +202,17 @@ inline constexpr std::array<TZpErrorCatalogueEntry, 74> ZpErrorCatalogue = {{
     {zeArchiveReadOnly, u"Cannot save archive - it is open for reading only"},
     {zeSaveNotRestored, u"Cannot save archive - its previous content could not be put back and is kept in %s"},
     {zeSaveLost, u"Cannot save archive - its previous content could not be put back"},
-}};
+    // Damaged ZIP archives. Each names what contradicts what: the entries by their stored names
+    // (control characters shown as "?"), the end record's fields by their values.
+    {zeZipEntryOutside, u"Damaged archive - the local header of \"%s\" lies outside the file"},
+    {zeZipEntriesOverlap, u"Damaged archive - the entries \"%s\" and \"%s\" overlap"},
+    {zeZipEntryInDirectory, u"Damaged archive - the entry \"%s\" runs into the central directory"},
+    {zeZipEntryCountDiffers, u"Damaged archive - the end record counts %d entries, the central directory holds %d"},
+    {zeZipDirectoryMisplaced, u"Damaged archive - the central directory is not where the end record says: %s"},
+    {zeZipEndRecordMissing,
+     u"Damaged archive - the end of central directory record is missing (the file is cut short)"},
+    {zeZipCommentPastEnd, u"Damaged archive - the archive comment length %d runs %d bytes past the end of the file"},
+});
 
 // The catalogue's text for Code; empty when the code has no row.
 constexpr std::u16string_view ZpErrorMessage(int32_t Code) {

@@ -94,10 +94,19 @@ int64_t TZpSpanReadStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   RaiseUnsupported(u"TZpSpanReadStream.Seek unsupported");
 }
 
-void TZpSpanReadStream::SeekImage(uint32_t Image, int64_t Offset) {
-  if (!FStream) return;
-  if (Image != FCurrentImage) GotoImage(Image);
+bool TZpSpanReadStream::TrySeekImage(uint32_t Image, int64_t Offset) {
+  if (!FStream || Image != FCurrentImage) GotoImage(Image);
+  // Reading on from a place past the end would go on in the next image, as if the offset were
+  // there.
+  if (Offset < 0 || Offset > FStream->Size()) return false;
   FStream->SetPosition(Offset);
+  return true;
+}
+
+void TZpSpanReadStream::SeekImage(uint32_t Image, int64_t Offset) {
+  if (!TrySeekImage(Image, Offset))
+    throw EStreamError(Format(u"TZpSpanReadStream.SeekImage: offset %d lies outside image %d",
+                              {Offset, int64_t{Image}}));
 }
 
 // ---------------------------------------------------------------------------------------------

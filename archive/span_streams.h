@@ -56,7 +56,12 @@ public:
   int32_t Write(const void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
 
-  // Moves to Image (changing image only when it is not the current one) and to Offset within it.
+  // Moves to Image (changing image only when it is not the current one, or when none is open) and
+  // to Offset within it. An offset outside the image (below 0 or past its end) is never taken for
+  // a place in another one: TrySeekImage answers false, SeekImage raises EStreamError
+  // "TZpSpanReadStream.SeekImage: offset <Offset> lies outside image <Image>"; the image is then
+  // open, the position within it unchanged.
+  [[nodiscard]] bool TrySeekImage(uint32_t Image, int64_t Offset);
   void SeekImage(uint32_t Image, int64_t Offset);
   // Closes the current image and opens Image: a split file by its image name, or, for a media
   // set, the archive name once OnRequestNthDisk has had the disk put in (no handler: EZpUserAbort).

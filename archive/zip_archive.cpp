@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "archive/exceptions.h"
@@ -16,8 +17,6 @@
 namespace zp {
 
 namespace {
-
-[[noreturn]] void RaiseZipArchiveInvalid() { throw EZpZipInvalid(); }
 
 bool HoldsCentralRecord(TStream& Stream, int64_t Position) {
   if (Position < 0) return false;
@@ -40,30 +39,54 @@ int64_t DataInFrontShift(TStream& Stream, const TZpZipDirectoryFileFooter& Info,
 }
 
 // The end record's count against the records found. Writers that know no Zip64 let the 16-bit
-// count wrap past 65,535 entries, so a count short by whole multiples of 65,536 is the same count.
+// count wrap past 65,535 entries, so a count short by whole multiples of 65,536 is the same count
+// (0xFFFF among them: without Zip64 records it is a plain count).
 bool EntryCountAgrees(int64_t Found, int64_t Recorded) {
   if (Found == Recorded) return true;
-  return Recorded >= 0 && Recorded < 0xFFFF && Found > Recorded && (Found - Recorded) % 65536 == 0;
+  return Recorded >= 0 && Recorded <= 0xFFFF && Found > Recorded && (Found - Recorded) % 65536 == 0;
 }
 
 // Both non-negative.
 int64_t SaturatedSum(int64_t A, int64_t B) { return A > INT64_MAX - B ? INT64_MAX : A + B; }
 
-// The bytes [Start, End) of one disk that an entry or the directory takes.
-struct TZpEntryExtent {
+// Where the end record's own values put the end of the directory, at the earliest: data in front
+// of the archive only move it further on. An offset of 0xFFFFFFFF counts when a central record
+// stands there and the directory then ends before the end record; otherwise an escaped offset or
+// size leaves it open (0).
+int64_t EarliestDirectoryEnd(TStream& Stream, const TZpZipDirectoryFileFooter& Info, int64_t EndPos) {
+  if (Info.DirectorySize() >= 0xFFFFFFFF) return 0;
+  const int64_t End = Info.DirectoryOffset() + Info.DirectorySize();
+  if (Info.DirectoryOffset() < 0xFFFFFFFF) return End;
+  return End <= EndPos && HoldsCentralRecord(Stream, Info.DirectoryOffset()) ? End : 0;
+}
+
+EZpZipDirectoryMisplaced DirectoryMisplaced(std::u16string_view Detail, std::initializer_list<FormatArg> Args) {
+  return EZpZipDirectoryMisplaced(Format(Detail, Args));
+}
+
+// An offset or size as the archive holds it: unsigned, so that none shows as negative.
+String UnsignedText(int64_t Value) { return AsciiToString(std::to_string(static_cast<uint64_t>(Value))); }
+
+}  // namespace
+
+// What the end records say, and where they stand.
+struct TZpZipArchive::TEndRecords {
+  int64_t EndPos = -1;      // the end record, on the last disk
+  bool IsZip64 = false;     // the end record escapes values and the Zip64 records stand in front of it
+  TZpZip64Locator Locator;  // read when IsZip64
+};
+
+// The bytes [Start, End) of one disk that an entry (Item) or the directory (no item) takes.
+struct TZpZipArchive::TExtent {
   uint32_t Disk;
   int64_t Start;
   int64_t End;
+  const TZpZipItem* Item;
+
+  bool operator<(const TExtent& B) const { return Disk != B.Disk ? Disk < B.Disk : Start < B.Start; }
+  // Whether B, which starts no earlier than this, starts on its disk before it ends.
+  bool Overlaps(const TExtent& B) const { return Disk == B.Disk && End > B.Start; }
 };
-
-bool StartsBefore(const TZpEntryExtent& A, const TZpEntryExtent& B) {
-  return A.Disk != B.Disk ? A.Disk < B.Disk : A.Start < B.Start;
-}
-
-// Whether B, which starts no earlier than A, starts on A's disk before A ends.
-bool Overlap(const TZpEntryExtent& A, const TZpEntryExtent& B) { return A.Disk == B.Disk && A.End > B.Start; }
-
-}  // namespace
 
 TZpZipArchive::TZpZipArchive(const String& FileName, uint16_t Mode) : TZpArchive(FileName, Mode) { ZipInit(); }
 
@@ -166,90 +189,130 @@ void TZpZipArchive::ReadArchiveDirectory() {
 }
 
 void TZpZipArchive::ReadDirectory() {
-  bool Abort = false;
   // A failed reopen after a disk prompt leaves no stream; a second Load must not reach for it.
   if (FStream == nullptr) throw EZpNoArchive();
+  FRegionStarts.clear();
   if (FStream->Size() == 0) return;
+  const TEndRecords End = LocateEndRecords();
+  const int64_t OffsetShift = PositionAtDirectory(End);
+  const int64_t Consumed = ReadDirectoryRecords(End, OffsetShift);
+  CheckDirectory(End, Consumed);
+  bool Ignored = false;
+  ReportArchiveProgress(100, Ignored);
+  FIsDirty = false;
+}
 
+TZpZipArchive::TEndRecords TZpZipArchive::LocateEndRecords() {
   uint8_t Head[4] = {0, 0, 0, 0};
   FStream->SetPosition(0);
   const int32_t Got = FStream->Read(Head, 4);
   const uint32_t Marker = Got >= 4 ? LoadLE32(Head) : 0;
   FIsExecutable = IsExecutableHead(std::span(Head, Got > 0 ? static_cast<size_t>(Got) : size_t{0}));
 
-  int64_t EndPos = LocateCentralDirectoryEnd(*FStream);
+  TEndRecords End;
+  End.EndPos = LocateCentralDirectoryEnd(*FStream);
   // The first disk of a set on removable media carries no end record: the last disk has it.
-  if (EndPos == -1 && Marker == ZpSigDataDescriptor && FOwnsStream && IsRemovableDrive(FArchiveName)) {
-    while (EndPos == -1) {
+  if (End.EndPos == -1 && Marker == ZpSigDataDescriptor && FOwnsStream && IsRemovableDrive(FArchiveName)) {
+    while (End.EndPos == -1) {
       SetOwnedStream(nullptr);
+      bool Abort = false;
       RequestLastDisk(Abort);
       if (Abort) {
         FStatus = asInvalid;
         throw EZpUserAbort();
       }
       SetOwnedStream(std::make_unique<TFileStream>(FArchiveName, ReopenMode()));
-      EndPos = LocateCentralDirectoryEnd(*FStream);
+      End.EndPos = LocateCentralDirectoryEnd(*FStream);
     }
   }
-  if (EndPos == -1) {
+  if (End.EndPos == -1) {
     FStatus = asInvalid;
+    RaiseIfDamagedZip(*FStream);
     throw EZpZipInvalid();
   }
   FInfo->LoadFromStream(*FStream);
 
-  const bool IsZip64 = FInfo->IsZip64();
-  TZpZip64Locator Locator;
-  if (IsZip64) {
-    Locator = FindZip64Locator(*FStream, EndPos);
-    // Some writers leave the disk count at 0; a single file is still one disk, not a set.
-    FInfo->SetDiskNumber(Locator.TotalDisks == 0 ? 0 : Locator.TotalDisks - 1);
+  // An escape value is one only when the Zip64 records are there to resolve it; without them it
+  // is the plain value it says (Python's zipfile writes exactly 65,535 entries so). They stand
+  // behind the directory, so the locator is looked for no further back than the end record's
+  // own values put the directory's end.
+  if (FInfo->IsZip64()) {
+    const int64_t Lowest = EarliestDirectoryEnd(*FStream, *FInfo, End.EndPos);
+    if (const auto Locator = FindZip64Locator(*FStream, End.EndPos, Lowest)) {
+      End.IsZip64 = true;
+      End.Locator = *Locator;
+      // Some writers leave the disk count at 0; a single file is still one disk, not a set.
+      FInfo->SetDiskNumber(Locator->TotalDisks == 0 ? 0 : Locator->TotalDisks - 1);
+    }
   }
   FSpanned = FInfo->DiskNumber() > 0;
+  return End;
+}
 
-  int64_t OffsetShift = 0;
-  TZpSpanReadStream* Span = nullptr;
-  if (!FSpanned) {
-    const int64_t Size = FStream->Size();
-    if (IsZip64) {
-      if (Locator.RecordOffset < 0 || Locator.RecordOffset > Size - ZpZip64EndOfCentralDirSize) RaiseZipArchiveInvalid();
-      FStream->SetPosition(Locator.RecordOffset);
-      FInfo->LoadZip64FromStream(*FStream);
-    }
-    // The Zip64 record's offset and size are 64-bit: neither may lead outside the file, nor their
-    // sum and differences overflow.
-    if (FInfo->DirectoryOffset() < 0 || FInfo->DirectoryOffset() > Size) RaiseZipArchiveInvalid();
-    if (FInfo->DirectorySize() < 0 || FInfo->DirectorySize() > Size) RaiseZipArchiveInvalid();
-    OffsetShift = DataInFrontShift(*FStream, *FInfo, IsZip64 ? Locator.RecordOffset : EndPos);
-    FInfo->SetDirectoryOffset(FInfo->DirectoryOffset() + OffsetShift);
-    // Without escapes in the end record the records after the directory follow it at once: a
-    // size that leads anywhere else would leave records unread or read bytes that are none. An
-    // empty directory takes no room, so where it is said to lie does not matter (an archive
-    // without entries appended to a program keeps the offset 0), unless records stand there.
-    const int64_t DirectoryEnd = FInfo->DirectoryOffset() + FInfo->DirectorySize();
-    if (!IsZip64 && (FInfo->DirectorySize() > 0 ? !EndRecordsFollow(0, DirectoryEnd, EndPos)
-                                                : HoldsCentralRecord(*FStream, FInfo->DirectoryOffset())))
-      RefuseDirectory();
-    FStream->SetPosition(FInfo->DirectoryOffset());
-  } else if (FOwnsStream) {
+int64_t TZpZipArchive::PositionAtDirectory(const TEndRecords& End) {
+  if (FSpanned) {
+    if (!FOwnsStream) throw EZpZipBadSpanStream();
     // Disks beyond the last one cannot hold the directory or its Zip64 record. The start disk
     // may be escaped (0xFFFF) in the end record, so it is checked once the Zip64 record is read.
-    if (IsZip64 && Locator.RecordDisk > FInfo->DiskNumber()) RaiseZipArchiveInvalid();
-    if (!IsZip64 && FInfo->StartDiskNumber() > FInfo->DiskNumber()) RaiseZipArchiveInvalid();
-    if (FInfo->DirectoryOffset() < 0 || (IsZip64 && Locator.RecordOffset < 0)) RaiseZipArchiveInvalid();
+    const uint32_t LastDisk = FInfo->DiskNumber();
+    const auto CheckStartDisk = [&] {
+      if (FInfo->StartDiskNumber() > LastDisk)
+        RefuseDirectory(DirectoryMisplaced(u"it starts on disk %d of a set of %d",
+                                           {int64_t{FInfo->StartDiskNumber()} + 1, int64_t{LastDisk} + 1}));
+    };
+    if (End.IsZip64 && End.Locator.RecordDisk > LastDisk) RaiseZipInvalid();
+    if (!End.IsZip64) CheckStartDisk();
     // The base class keeps its own stream to itself, so the last image is opened anew for the
     // span stream, which owns it from then on.
     SetOwnedStream(nullptr);
-    Span = &AdoptSpanReadStream(FInfo->DiskNumber(), std::make_unique<TFileStream>(FArchiveName, ReopenMode()));
-    if (IsZip64) {
-      Span->SeekImage(Locator.RecordDisk, Locator.RecordOffset);
-      FInfo->LoadZip64FromStream(*Span);
-      if (FInfo->StartDiskNumber() > FInfo->DiskNumber() || FInfo->DirectoryOffset() < 0) RaiseZipArchiveInvalid();
+    TZpSpanReadStream& Span =
+        AdoptSpanReadStream(LastDisk, std::make_unique<TFileStream>(FArchiveName, ReopenMode()));
+    if (End.IsZip64) {
+      if (!Span.TrySeekImage(End.Locator.RecordDisk, End.Locator.RecordOffset)) RaiseZipInvalid();
+      FInfo->LoadZip64FromStream(Span);
+      CheckStartDisk();
     }
-    Span->SeekImage(FInfo->StartDiskNumber(), FInfo->DirectoryOffset());
-  } else {
-    throw EZpZipBadSpanStream();
+    if (!Span.TrySeekImage(FInfo->StartDiskNumber(), FInfo->DirectoryOffset()))
+      RefuseDirectory(
+          DirectoryMisplaced(u"its offset %s lies outside its disk", {UnsignedText(FInfo->DirectoryOffset())}));
+    return 0;
   }
 
+  const int64_t Size = FStream->Size();
+  if (End.IsZip64) {
+    if (End.Locator.RecordOffset < 0 || End.Locator.RecordOffset > Size - ZpZip64EndOfCentralDirSize)
+      RaiseZipInvalid();
+    FStream->SetPosition(End.Locator.RecordOffset);
+    FInfo->LoadZip64FromStream(*FStream);
+  }
+  // The Zip64 record's offset and size are 64-bit: neither may lead outside the file, nor their
+  // sum and differences overflow.
+  if (FInfo->DirectoryOffset() < 0 || FInfo->DirectoryOffset() > Size)
+    RefuseDirectory(
+        DirectoryMisplaced(u"its offset %s lies outside the file", {UnsignedText(FInfo->DirectoryOffset())}));
+  if (FInfo->DirectorySize() < 0 || FInfo->DirectorySize() > Size)
+    RefuseDirectory(DirectoryMisplaced(u"its size %s is larger than the file", {UnsignedText(FInfo->DirectorySize())}));
+  const int64_t OffsetShift =
+      DataInFrontShift(*FStream, *FInfo, End.IsZip64 ? End.Locator.RecordOffset : End.EndPos);
+  FInfo->SetDirectoryOffset(FInfo->DirectoryOffset() + OffsetShift);
+  // Without escapes in the end record the records after the directory follow it at once: a
+  // size that leads anywhere else would leave records unread or read bytes that are none. An
+  // empty directory takes no room, so where it is said to lie does not matter (an archive
+  // without entries appended to a program keeps the offset 0), unless records stand there.
+  const int64_t DirectoryEnd = FInfo->DirectoryOffset() + FInfo->DirectorySize();
+  if (!End.IsZip64) {
+    if (FInfo->DirectorySize() > 0 && !EndRecordsFollow(0, DirectoryEnd, End.EndPos))
+      RefuseDirectory(
+          DirectoryMisplaced(u"its offset and size end it at %d, where no end record begins", {DirectoryEnd}));
+    if (FInfo->DirectorySize() == 0 && HoldsCentralRecord(*FStream, FInfo->DirectoryOffset()))
+      RefuseDirectory(DirectoryMisplaced(u"records stand at %d, where an empty directory is said to lie",
+                                         {FInfo->DirectoryOffset()}));
+  }
+  FStream->SetPosition(FInfo->DirectoryOffset());
+  return OffsetShift;
+}
+
+int64_t TZpZipArchive::ReadDirectoryRecords(const TEndRecords& End, int64_t OffsetShift) {
   FStubSize = 0xFFFFFFFF;
   const int64_t Total = FInfo->TotalEntries();
   const int64_t DirectorySize = FInfo->DirectorySize();
@@ -260,7 +323,7 @@ void TZpZipArchive::ReadDirectory() {
   TStream& Directory = ReadAhead ? static_cast<TStream&>(*ReadAhead) : *FStream;
   // Room for the count, as far as the directory's bytes in the file can back it.
   if (!FSpanned) {
-    const int64_t Backed = (EndPos - FInfo->DirectoryOffset()) / ZpCentralFileHeaderSize;
+    const int64_t Backed = (End.EndPos - FInfo->DirectoryOffset()) / ZpCentralFileHeaderSize;
     const int64_t Expected = std::min({Total, FInfo->MaxEntriesInDirectory(), Backed, int64_t{INT32_MAX}});
     if (Expected > 0) FItemList->Reserve(static_cast<int32_t>(Expected));
   }
@@ -268,13 +331,15 @@ void TZpZipArchive::ReadDirectory() {
   // compared with them: a count that says less than the directory holds must not hide entries,
   // and one that says more sizes nothing, since each item comes from a record actually read.
   int64_t Consumed = 0;
+  bool Abort = false;
   while (Consumed < DirectorySize) {
-    if (FItemList->Count() == INT32_MAX) RefuseDirectory();
+    if (FItemList->Count() == INT32_MAX)
+      RefuseDirectory(EZpZipEntryCountDiffers(Total, int64_t{FItemList->Count()} + 1));
     auto Item = std::make_unique<TZpZipItem>();
     Item->LoadFromStream(Directory);
     // Names and comments are read as far as the file goes, so a record whose lengths run on
     // past the end would otherwise load cut short instead of failing.
-    if (!FSpanned && Directory.Position() > EndPos) RaiseZipArchiveInvalid();
+    if (!FSpanned && Directory.Position() > End.EndPos) RaiseZipInvalid();
     Consumed += Item->ItemInfo().RecordSize();
     if (OffsetShift != 0) Item->ShiftRelativeOffset(OffsetShift);
     Item->SetAction(aaNone);
@@ -291,70 +356,146 @@ void TZpZipArchive::ReadDirectory() {
     }
   }
   if (ReadAhead) ReadAhead->Finish();
-  // The last record must end where the directory does, and the count must be the records'. A
-  // set's directory is measured where its reading ended, as a single file's was before it.
-  if (Consumed != DirectorySize || !EntryCountAgrees(FItemList->Count(), Total)) RefuseDirectory();
-  if (!IsZip64 && Span != nullptr && DirectorySize > 0 &&
-      !EndRecordsFollow(Span->CurrentImage(), Span->Position(), EndPos))
-    RefuseDirectory();
-  if (!EntriesLieApart()) RefuseDirectory();
-  ReportArchiveProgress(100, Abort);
-  FIsDirty = false;
+  return Consumed;
+}
+
+void TZpZipArchive::CheckDirectory(const TEndRecords& End, int64_t Consumed) {
+  // The last record must end where the directory does, and the count must be the records'.
+  if (Consumed != FInfo->DirectorySize())
+    RefuseDirectory(
+        DirectoryMisplaced(u"its records take %d bytes, the end record says %d", {Consumed, FInfo->DirectorySize()}));
+  if (!EntryCountAgrees(FItemList->Count(), FInfo->TotalEntries()))
+    RefuseDirectory(EZpZipEntryCountDiffers(FInfo->TotalEntries(), FItemList->Count()));
+  // A set's directory is measured where its reading ended, as a single file's was before it.
+  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(FStream);
+      Span != nullptr && !End.IsZip64 && FInfo->DirectorySize() > 0) {
+    const uint32_t EndDisk = Span->CurrentImage();
+    const int64_t DirectoryEnd = Span->Position();
+    if (!EndRecordsFollow(EndDisk, DirectoryEnd, End.EndPos))
+      RefuseDirectory(DirectoryMisplaced(u"it ends at %d on disk %d, where no end record begins",
+                                         {DirectoryEnd, int64_t{EndDisk} + 1}));
+  }
+  CheckEntriesLieApart();
 }
 
 bool TZpZipArchive::EndRecordsFollow(uint32_t DirectoryEndDisk, int64_t DirectoryEnd, int64_t EndPos) {
   const uint32_t LastDisk = FInfo->DiskNumber();
   if (DirectoryEndDisk == LastDisk && DirectoryEnd == EndPos) return true;
+  auto* Span = dynamic_cast<TZpSpanReadStream*>(FStream);
   // A writer of a set starts the end records on a disk of their own when they do not fit whole
   // behind a directory that fills its disk: the bytes after the directory are then theirs, on the
   // next and last disk.
-  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(FStream); Span != nullptr && EndPos == 0 &&
-                                                              DirectoryEndDisk + 1 == LastDisk) {
+  if (Span != nullptr && EndPos == 0 && DirectoryEndDisk + 1 == LastDisk) {
     uint8_t Signature[4];
-    Span->SeekImage(DirectoryEndDisk, DirectoryEnd);
-    return Span->ReadAtMost(Signature, 4) == 4 && Span->CurrentImage() == LastDisk && Span->Position() == 4 &&
-           LoadLE32(Signature) == ZpSigEndOfCentralDir;
+    return Span->TrySeekImage(DirectoryEndDisk, DirectoryEnd) && Span->ReadAtMost(Signature, 4) == 4 &&
+           Span->CurrentImage() == LastDisk && Span->Position() == 4 && LoadLE32(Signature) == ZpSigEndOfCentralDir;
   }
   if (EndPos < ZpZip64LocatorSize) return false;
-  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(FStream))
-    Span->SeekImage(LastDisk, EndPos - ZpZip64LocatorSize);
-  else
+  if (Span != nullptr) {
+    if (!Span->TrySeekImage(LastDisk, EndPos - ZpZip64LocatorSize)) return false;
+  } else {
     FStream->SetPosition(EndPos - ZpZip64LocatorSize);
+  }
   uint8_t Locator[ZpZip64LocatorSize];
   if (FStream->ReadAtMost(Locator, ZpZip64LocatorSize) != ZpZip64LocatorSize) return false;
   return LoadLE32(Locator) == ZpSigZip64Locator && LoadLE32(Locator + 4) == DirectoryEndDisk &&
          static_cast<int64_t>(LoadLE64(Locator + 8)) == DirectoryEnd;
 }
 
-void TZpZipArchive::RefuseDirectory() {
+template <class TReason>
+void TZpZipArchive::RefuseDirectory(const TReason& Reason) {
   FStatus = asInvalid;
-  throw EZpZipInvalid();
+  throw Reason;
 }
 
-bool TZpZipArchive::EntriesLieApart() const {
-  if (Count() == 0) return true;
-  // Offsets count within a disk; a single file is one disk whatever its records say, since its
-  // entries are read from it at their offsets alone.
+std::vector<TZpZipArchive::TExtent> TZpZipArchive::EntryExtents() const {
   const auto DiskOf = [this](uint32_t Disk) { return FSpanned ? Disk : 0u; };
-  std::vector<TZpEntryExtent> Extents;
+  std::vector<TExtent> Extents;
   Extents.reserve(static_cast<size_t>(Count()) + 1);
   for (int32_t Index = 0; Index < Count(); ++Index) {
     const TZpZipItem& Item = *GetItem(Index);
-    // An offset past any file fails the entry's own test and extraction; it overlaps nothing.
-    if (Item.RelativeOffset() < 0) continue;
+    // An offset that is negative as a signed value lies past any file: the entry's own test and
+    // extraction refuse it, and it overlaps nothing. An entry not saved yet has no place at all.
+    if (Item.RelativeOffset() < 0 || !Item.HasStoredData()) continue;
     const int64_t Header = ZpLocalFileHeaderSize + static_cast<int64_t>(Item.ItemInfo().RawFileName().size());
     const int64_t Data = Item.CompressedSize() < 0 ? INT64_MAX : Item.CompressedSize();
     Extents.push_back({DiskOf(Item.DiskNumberStart()), Item.RelativeOffset(),
-                       SaturatedSum(SaturatedSum(Item.RelativeOffset(), Header), Data)});
+                       SaturatedSum(SaturatedSum(Item.RelativeOffset(), Header), Data), &Item});
   }
-  Extents.push_back({DiskOf(FInfo->StartDiskNumber()), FInfo->DirectoryOffset(),
-                     SaturatedSum(FInfo->DirectoryOffset(), FInfo->DirectorySize())});
+  const int64_t DirectoryStart = FInfo->DirectoryOffset();
+  Extents.push_back({DiskOf(FInfo->StartDiskNumber()), DirectoryStart,
+                     SaturatedSum(std::max<int64_t>(DirectoryStart, 0), std::max<int64_t>(FInfo->DirectorySize(), 0)),
+                     nullptr});
   // Writers put the records in the order of the entries and the directory behind them: such a list
   // is in start order as it stands, and only one that is not is sorted.
-  if (!std::is_sorted(Extents.begin(), Extents.end(), StartsBefore))
-    std::sort(Extents.begin(), Extents.end(), StartsBefore);
+  if (!std::is_sorted(Extents.begin(), Extents.end())) std::sort(Extents.begin(), Extents.end());
+  return Extents;
+}
+
+void TZpZipArchive::CheckEntriesLieApart() {
+  std::vector<TExtent> Extents = EntryExtents();
   // In start order, any two extents that share a byte make some neighbours share one too.
-  return std::adjacent_find(Extents.begin(), Extents.end(), Overlap) == Extents.end();
+  const auto Shared = std::adjacent_find(Extents.begin(), Extents.end(),
+                                         [](const TExtent& A, const TExtent& B) { return A.Overlaps(B); });
+  if (Shared != Extents.end()) {
+    const TZpZipItem* First = Shared->Item;
+    const TZpZipItem* Second = std::next(Shared)->Item;
+    if (First == nullptr || Second == nullptr)
+      RefuseDirectory(EZpZipEntryInDirectory((First != nullptr ? First : Second)->FileName()));
+    RefuseDirectory(EZpZipEntriesOverlap(First->FileName(), Second->FileName()));
+  }
+  KeepRegionStarts(Extents);
+}
+
+void TZpZipArchive::KeepRegionStarts(const std::vector<TExtent>& Extents) {
+  FRegionStarts.clear();
+  FRegionStarts.reserve(Extents.size());
+  for (const TExtent& E : Extents) FRegionStarts.push_back({E.Disk, E.Start, E.Item == nullptr});
+}
+
+void TZpZipArchive::KeepRegionStarts() { KeepRegionStarts(EntryExtents()); }
+
+String TZpZipArchive::EntryNameAt(uint32_t Disk, int64_t Start) const {
+  for (int32_t Index = 0; Index < Count(); ++Index) {
+    const TZpZipItem& Item = *GetItem(Index);
+    if ((FSpanned ? Item.DiskNumberStart() : 0u) == Disk && Item.RelativeOffset() == Start) return Item.FileName();
+  }
+  return {};
+}
+
+TStream& TZpZipArchive::LocalHeaderStream(const TZpZipItem& Item) {
+  if (FStream == nullptr) throw EZpNoArchive();
+  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(FStream)) {
+    if (!Span->TrySeekImage(Item.DiskNumberStart(), Item.RelativeOffset())) throw EZpZipEntryOutside(Item.FileName());
+    return *Span;
+  }
+  TStream& Stream = ItemStream();
+  PositionAtLocalHeader(Stream, Item);
+  return Stream;
+}
+
+void TZpZipArchive::PositionAtLocalHeader(TStream& Stream, const TZpZipItem& Item) const {
+  // Judged unsigned: an offset that is negative as a signed value lies past any file. One in front
+  // of the directory lies within the file, which held the directory when it was read: asking the
+  // stream its size costs system calls for every entry of a run.
+  const auto Offset = static_cast<uint64_t>(Item.RelativeOffset());
+  if (Offset >= static_cast<uint64_t>(FInfo->DirectoryOffset()) && Offset >= static_cast<uint64_t>(Stream.Size()))
+    throw EZpZipEntryOutside(Item.FileName());
+  Stream.SetPosition(Item.RelativeOffset());
+}
+
+void TZpZipArchive::CheckLocalRegion(const TZpZipItem& Item, int64_t LocalHeaderSize) const {
+  const uint32_t Disk = FSpanned ? Item.DiskNumberStart() : 0u;
+  const int64_t Offset = Item.RelativeOffset();
+  const int64_t Data = Item.CompressedSize() < 0 ? INT64_MAX : Item.CompressedSize();
+  const int64_t End = SaturatedSum(SaturatedSum(std::max<int64_t>(Offset, 0), LocalHeaderSize), Data);
+  const auto Next = std::upper_bound(FRegionStarts.begin(), FRegionStarts.end(), std::pair(Disk, Offset),
+                                     [](const std::pair<uint32_t, int64_t>& Key, const TRegionStart& R) {
+                                       return Key.first != R.Disk ? Key.first < R.Disk : Key.second < R.Start;
+                                     });
+  if (Next == FRegionStarts.end() || Next->Disk != Disk || End <= Next->Start) return;
+  if (Next->Directory) throw EZpZipEntryInDirectory(Item.FileName());
+  throw EZpZipEntriesOverlap(Item.FileName(), EntryNameAt(Next->Disk, Next->Start));
 }
 
 TZpSpanReadStream& TZpZipArchive::AdoptSpanReadStream(uint32_t LastImage, std::unique_ptr<TStream> Image) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/span_streams.h"
@@ -97,6 +98,17 @@ public:
   // run over many small entries costs a system call per block instead of several per entry; for
   // any other stream it is the archive's stream itself. Reading the directory or saving drops it.
   TStream& ItemStream();
+  // Puts the stream an entry is read from on the item's local header, and answers it: the span
+  // stream on the entry's disk for a set, ItemStream otherwise. An offset that cannot be reached
+  // (past the end of the file or of its disk; read unsigned, so none is negative) raises
+  // EZpZipEntryOutside: nothing is ever read from where the stream happened to stand.
+  TStream& LocalHeaderStream(const TZpZipItem& Item);
+  // Checks what the item's local header, LocalHeaderSize bytes with its name and extra field as
+  // read, and its data take against the entries and the directory that follow it on its disk:
+  // EZpZipEntriesOverlap or EZpZipEntryInDirectory when they share a byte. Data hidden behind a
+  // long local extra field, which the directory's own lengths do not show, are found here, before
+  // a byte of the entry is decoded.
+  void CheckLocalRegion(const TZpZipItem& Item, int64_t LocalHeaderSize) const;
 
   // Writer side: a new item for the disk file FileName, owned by the caller.
   std::unique_ptr<TZpArchiveItem> CreateItem(const String& FileName) override;
@@ -143,24 +155,53 @@ private:
   void WriteDirectory(TStream& Out, TZpSpanWriteStream* Span);
   int64_t StubLength();
   void FinishItemList();
+  // --- Directory reading: the steps of ReadArchiveDirectory. ---
+  struct TEndRecords;
+  struct TExtent;
   void ReadDirectory();
+  // Finds and reads the end record (asking for the last disk of a set on removable media) and,
+  // when it escapes values and the Zip64 records stand in front of it, their locator.
+  TEndRecords LocateEndRecords();
+  // Puts the stream (a span stream for a set) on the first central record, after checking that
+  // the end records lead there; answers by how much data in front of the archive moved it.
+  int64_t PositionAtDirectory(const TEndRecords& End);
+  // Reads central records into items until the directory's recorded size is used up; answers
+  // the bytes read.
+  int64_t ReadDirectoryRecords(const TEndRecords& End, int64_t OffsetShift);
+  // The count and the size of the directory against its records, where it ends against the end
+  // records, and the entries' extents against one another.
+  void CheckDirectory(const TEndRecords& End, int64_t Consumed);
   // A directory that disagrees with its end records, or whose entries overlap, names no entry as
-  // good: the archive becomes invalid and EZpZipInvalid is raised.
-  [[noreturn]] void RefuseDirectory();
+  // good: the archive becomes invalid and Reason is raised.
+  template <class TReason>
+  [[noreturn]] void RefuseDirectory(const TReason& Reason);
   // Whether the records after a directory that ends at DirectoryEnd on disk DirectoryEndDisk begin
   // there, when the end record (at EndPos on the last disk) escapes nothing: the end record itself
   // (on a set, also at the start of the last disk when the directory ends its own), or the Zip64
   // end record that a locator right in front of it names (writers may add the Zip64 records where
   // no value needs them). Reads the locator only when the end record does not follow.
   bool EndRecordsFollow(uint32_t DirectoryEndDisk, int64_t DirectoryEnd, int64_t EndPos);
-  // No two entries share a byte, and none runs into the directory. Each entry is taken to cover
-  // at least its local header's fixed part, its name (as long as the central record's) and its
+  // The entries' extents and the directory's, in start order. Each entry is taken to cover at
+  // least its local header's fixed part, its name (as long as the central record's) and its
   // compressed data: the local extra field is left out, since its length is only known by reading
-  // the header, which a listing cannot afford for every entry. On a spanned set only entries on
-  // one disk are compared: data may go on into the next disk, whose size the directory does not
-  // tell. Overlapping entries are the construction of a bomb (many entries over one run of
-  // compressed data); no writer makes them.
-  bool EntriesLieApart() const;
+  // the header, which a listing cannot afford for every entry (CheckLocalRegion adds it when the
+  // entry is read). Offsets count within a disk; a single file is one disk whatever its records
+  // say.
+  std::vector<TExtent> EntryExtents() const;
+  // No two entries share a byte, and none runs into the directory; keeps where each extent
+  // starts for CheckLocalRegion. On a spanned set only entries on one disk are compared: data may
+  // go on into the next disk, whose size the directory does not tell. Overlapping entries are the
+  // construction of a bomb (many entries over one run of compressed data); no writer makes them.
+  void CheckEntriesLieApart();
+  // Keeps where each extent starts, for CheckLocalRegion: of Extents, or of the entries as they
+  // stand (after a save).
+  void KeepRegionStarts(const std::vector<TExtent>& Extents);
+  void KeepRegionStarts();
+  // The stored name of the entry whose local header starts at Start on Disk, for a message.
+  String EntryNameAt(uint32_t Disk, int64_t Start) const;
+  // Puts Stream, a single file's, on the item's local header; EZpZipEntryOutside when the offset
+  // lies past its end.
+  void PositionAtLocalHeader(TStream& Stream, const TZpZipItem& Item) const;
   void DropItemStream();
   // The default of the disk requests: OK leaves Abort false, Cancel sets it.
   static void ShowDiskPrompt(const String& Prompt, bool& Abort);
@@ -186,6 +227,14 @@ private:
   // ItemStream's view and the stream it was made over.
   std::unique_ptr<TZpReadAheadStream> FItemReader;
   TStream* FItemReaderSource = nullptr;
+  // Where each entry's extent and the directory start, in start order, as the directory was read
+  // or a save wrote them: the next start after an entry's bounds what its local header may hold.
+  struct TRegionStart {
+    uint32_t Disk;
+    int64_t Start;
+    bool Directory;
+  };
+  std::vector<TRegionStart> FRegionStarts;
 };
 
 }  // namespace zp

@@ -415,7 +415,7 @@ void TZpZipArchive::WriteEntries(TStream& Out, TZpSpanWriteStream* Span) {
 // Reads the entry's old local header and leaves the archive's stream on its data; the item takes
 // the header's extra field as its own local records when it has none yet.
 void TZpZipArchive::ReadOldLocalHeader(TZpZipItem& Item) {
-  FStream->SetPosition(Item.RelativeOffset());
+  PositionAtLocalHeader(*FStream, Item);
   TZpZipLocalFileHeader Old;
   LoadLocalHeader(Old, *FStream);
   if (Item.LFHExtraField().Count() == 0) Item.LFHExtraField().Assign(Old.ExtraField());
@@ -578,6 +578,8 @@ void TZpZipArchive::FinishItemList() {
       Item->SetHasStoredData(true);
     }
   }
+  // The entries stand where this save wrote them, each with the local header it wrote.
+  KeepRegionStarts();
 }
 
 // --- Stored names. ---

@@ -224,6 +224,7 @@ void TZpZipLocalFileHeader::LoadFromStream(TStream& Stream) {
   ReadSharedFields(R);
   const uint16_t NameLength = R.ReadUInt16LE();
   const uint16_t ExtraLength = R.ReadUInt16LE();
+  FLoadedSize = int64_t{ZpLocalFileHeaderSize} + NameLength + ExtraLength;
 
   SetFileNameBytes(ReadVariableField(Stream, NameLength));
   FExtraField.LoadFromStream(Stream, ExtraLength);
@@ -432,11 +433,12 @@ int64_t TZpBackwardSearcher::FindBackward(uint32_t Signature, int64_t StartPos, 
   return -1;
 }
 
-TZpZip64Locator FindZip64Locator(TStream& Stream, int64_t EndRecordPosition) {
+std::optional<TZpZip64Locator> FindZip64Locator(TStream& Stream, int64_t EndRecordPosition, int64_t Lowest) {
   TZpBackwardSearcher Searcher(Stream);
   const int64_t Start = EndRecordPosition - ZpZip64LocatorSize;
-  const int64_t Pos = Start < 0 ? -1 : Searcher.FindBackward(ZpSigZip64Locator, Start, 0);
-  if (Pos < 0) RaiseZipInvalid();
+  const int64_t Pos =
+      Start < std::max<int64_t>(Lowest, 0) ? -1 : Searcher.FindBackward(ZpSigZip64Locator, Start, Lowest);
+  if (Pos < 0) return std::nullopt;
   uint8_t Bytes[ZpZip64LocatorSize];
   Stream.SetPosition(Pos);
   Stream.ReadBuffer(Bytes, ZpZip64LocatorSize);
@@ -505,6 +507,27 @@ int64_t LocateCentralDirectoryEnd(TStream& Stream) {
   }
   Stream.SetPosition(Saved);
   return -1;
+}
+
+void RaiseIfDamagedZip(TStream& Stream) {
+  const int64_t Saved = Stream.Position();
+  const int64_t Size = Stream.Size();
+  // The comment length is a 16-bit field: a record further back than that cannot end the file.
+  constexpr int64_t Reach = ZpEndOfCentralDirSize + 0xFFFF;
+  TZpBackwardSearcher Searcher(Stream);
+  const int64_t Candidate = Searcher.FindBackward(ZpSigEndOfCentralDir, Size - ZpEndOfCentralDirSize, Size - Reach);
+  if (Candidate >= 0) {
+    uint8_t Record[ZpEndOfCentralDirSize];
+    Stream.SetPosition(Candidate);
+    Stream.ReadBuffer(Record, ZpEndOfCentralDirSize);
+    const int64_t CommentLength = LoadLE16(Record + 20);
+    const int64_t After = Size - (Candidate + ZpEndOfCentralDirSize);
+    if (CommentLength > After) throw EZpZipCommentPastEnd(CommentLength, CommentLength - After);
+  }
+  uint8_t Head[4];
+  Stream.SetPosition(0);
+  if (Stream.ReadAtMost(Head, 4) == 4 && LoadLE32(Head) == ZpSigLocalFileHeader) throw EZpZipEndRecordMissing();
+  Stream.SetPosition(Saved);
 }
 
 TZpArchiveType CheckZipStream(TStream& Stream) {
@@ -608,7 +631,7 @@ int64_t TZpReadAheadStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 }
 
 void TZpReadAheadStream::Finish() {
-  FSource.Seek(FBase + FPos, soBeginning);
+  FSource.SetPosition(FBase + FPos);
   FBase += FPos;
   FFilled = FPos = 0;
 }

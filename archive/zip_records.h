@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -268,6 +269,12 @@ public:
   // Writes the header at the stream's position with the class's own signature. A name or extra
   // field longer than its 16-bit length field can say is refused with ERangeError.
   void SaveToStream(TStream& Stream) const;
+  // The bytes the header read by LoadFromStream takes in the archive, as its lengths give them:
+  // the fixed part, the name and the extra field. 0 before a load.
+  int64_t LoadedSize() const { return FLoadedSize; }
+
+private:
+  int64_t FLoadedSize = 0;
 };
 
 class TZpZipDirectoryFileHeader : public TZpZipFileHeader {
@@ -408,13 +415,19 @@ struct TZpZip64Locator {
   int64_t RecordOffset = 0;       // offset of the Zip64 end record on that disk
   uint32_t TotalDisks = 0;
 };
-// Finds the locator searching back from 20 bytes before the end record, as the archive reader
-// does, and reads it; EZpZipInvalid when the search would pass offset 0.
-TZpZip64Locator FindZip64Locator(TStream& Stream, int64_t EndRecordPosition);
+// Finds the locator searching back from 20 bytes before the end record, no further than Lowest
+// (where it can begin at the earliest), and reads it; none when the search finds no locator.
+std::optional<TZpZip64Locator> FindZip64Locator(TStream& Stream, int64_t EndRecordPosition, int64_t Lowest = 0);
 
 // Position of the end of central directory record, the stream left on it; -1 (position
 // restored) when there is none.
 int64_t LocateCentralDirectoryEnd(TStream& Stream);
+// Says why Stream, in which LocateCentralDirectoryEnd found no end record, is a damaged ZIP
+// archive rather than a file of another kind: EZpZipCommentPastEnd when an end record stands
+// within reach of the end but its comment length counts more bytes than follow it,
+// EZpZipEndRecordMissing when the stream begins with a local header (an archive cut short).
+// Returns for anything else; the stream's position is then restored.
+void RaiseIfDamagedZip(TStream& Stream);
 // A read-only view of a stream from its current position that reads ahead in large blocks, so
 // that the many small reads of a central directory (a fixed part, a name, an extra field and a
 // comment per record), or of a run of small entries, cost a system call per block instead of
@@ -431,6 +444,8 @@ public:
   // Refused: EStreamError "TZpReadAheadStream.Write: the stream is read-only".
   int32_t Write(const void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  // The source's size, asked of the source: through seeks of the view it would cost the block.
+  int64_t Size() override { return FSource.Size(); }
   void Finish();
 
 private:

@@ -2,6 +2,7 @@
 #include "components/zip_browser.h"
 
 #include "archive/exceptions.h"
+#include "archive/zip_records.h"
 #include "components/bzip2_archive.h"
 #include "components/gzip_archive.h"
 #include "components/tar_archive.h"
@@ -51,6 +52,14 @@ void TZpCustomZipBrowser::CreateArchive(TZpArchiveType Type, const String& FileN
       FPackedArchive->SetFlaggedAsTar(Type == atGzippedTar || Type == atBzippedTar);
       return;
     case atUnknown:
+      // A ZIP archive that lost its end records is damaged, not of another kind, and says so.
+      if (Stream != nullptr) {
+        RaiseIfDamagedZip(*Stream);
+      } else if (!FileName.empty()) {
+        TFileStream File(FileName, Mode);
+        RaiseIfDamagedZip(File);
+      }
+      break;
     case atCab: break;
   }
   throw EZpUnhandledType();

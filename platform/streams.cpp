@@ -35,6 +35,12 @@ int64_t TStream::Size() {
   return Result;
 }
 
+void TStream::SetPosition(int64_t Pos) {
+  // No stream holds a byte before 0, and -1 is also how Seek refuses.
+  if (Pos < 0 || Seek(Pos, soBeginning) != Pos)
+    throw EStreamError(Format(u"%s.SetPosition: position %d cannot be reached", {StreamClassName(*this), Pos}));
+}
+
 void TStream::SetSize(int64_t /*NewSize*/) {
   throw EStreamError(StreamClassName(*this) + u".SetSize not supported");
 }

@@ -25,7 +25,10 @@ public:
   virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
 
   int64_t Position() { return Seek(0, soCurrent); }
-  void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
+  // Moves to Pos or raises EStreamError ("<class>.SetPosition: position <Pos> cannot be reached")
+  // when Pos is negative or the stream refuses it or answers another position: after it returns,
+  // reads start at Pos. (Seek alone may put a memory stream before 0.)
+  void SetPosition(int64_t Pos);
   // Size through seeks (restores the position); streams that know better override it.
   virtual int64_t Size();
   // Streams that cannot change size raise EStreamError.

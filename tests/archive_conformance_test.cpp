@@ -209,12 +209,9 @@ const EntryDifference EntryDifferences[] = {
      "\"tmp\" is a symbolic link to /tmp for the peers; it is written as a plain file, so the folder "
      "\"tmp\" of the next entry cannot be made and that entry fails"},
     // Archives the peers decode and this reader refuses.
-    {"spanned/libzip-multidisk.zip", "testfile.txt", Streamed, "EFOpenError",
-     "the end record says the entry lies on an earlier disk, whose part (.z01) does not exist; 7-Zip "
-     "reports the missing volume too"},
-    {"spanned/libzip-multidisk.zip", "testfile.txt", Tested | Written, "EZpZipInvalid",
-     "after the missing part failed to open the set has no image open, so the local header reads as "
-     "nothing"},
+    {"spanned/libzip-multidisk.zip", "testfile.txt", Tested | Streamed | Written, "EFOpenError",
+     "the end record says the entry lies on an earlier disk, whose part (.z01) does not exist: each "
+     "way asks for that part and cannot open it; 7-Zip reports the missing volume too"},
     {"encryption/libarchive-partially-strong.zip", "foo.txt", Tested | Streamed | Written, "EZpZipInvalidPassword",
      "strong encryption (flag bit 6), which this reader does not know; its header fails the "
      "traditional password check (Python refuses it too)"},
@@ -703,6 +700,14 @@ TEST(ArchiveConformance, MadeArchivesMatch7Zip) {
       {"zip64-forced.zip", 2, 1},
       {"many-70000.zip", 70000, 1},
       {"split5/split5.zip", 1, 5},
+      // Python's zipfile: exactly 65,535 entries go without Zip64 records, the count 0xFFFF
+      // standing plainly in the end record; 65,536 and more come with them.
+      {"count-65534.zip", 65534, 1},
+      {"count-65535.zip", 65535, 1},
+      {"count-65536.zip", 65536, 1},
+      {"count-70000.zip", 70000, 1},
+      // The directory at 0xFFFFFFFF, said plainly in the end record with no Zip64 records.
+      {"directory-at-4gib.zip", 1, 1},
   };
   for (const auto& C : Cases) {
     const fs::path File = Root / fs::path(C.Archive);
@@ -730,6 +735,48 @@ TEST(ArchiveConformance, MadeArchivesMatch7Zip) {
         break;
       }
     }
+  }
+}
+
+// Archives of every size are read whole: an escape value in the end record (0xFFFF entries,
+// 0xFFFFFFFF for the directory's offset) is one only where Zip64 records stand to resolve it.
+// Every entry of the archives Python's zipfile wrote around 65,535 entries tests good, as every
+// peer finds; the extraction loop runs over all of them and writes every hundredth (the names
+// ending in "00.txt"), which keeps the files a test makes to a few hundred per archive.
+TEST(ArchiveConformance, ArchivesOfEveryEntryCountTestAndExtract) {
+  const fs::path Root = HostFolder(ZP_CONFORMANCE_FIXTURES);
+  for (const char* Name : {"count-65534.zip", "count-65535.zip", "count-65536.zip", "count-70000.zip",
+                           "directory-at-4gib.zip"}) {
+    SCOPED_TRACE(Name);
+    const fs::path File = Root / Name;
+    if (!fs::exists(File)) GTEST_SKIP() << File.string() << " was not made (python3 missing at configure time)";
+    fs::path Listing = File;
+    Listing.replace_extension(".tsv");
+    const std::vector<Entry> Listed = ReadListing(Listing);
+    const size_t Expected = Listed.size();
+    const auto Written = [](const std::string& N) { return N == "a.txt" || N.ends_with("00.txt"); };
+    const auto ExpectedFiles = static_cast<size_t>(
+        std::count_if(Listed.begin(), Listed.end(), [&](const Entry& E) { return Written(E.Name); }));
+    auto A = TZpZipArchive::Create(LibPath(File), fmOpenRead | fmShareDenyNone);
+    A->Load();
+    ASSERT_EQ(static_cast<size_t>(A->Count()), Expected);
+    test::TempDir Tmp;
+    A->SetBaseDirectory(LibPath(Tmp.Path()));
+    A->SetExtractOptions({eoCreateDirs, eoRestorePath});
+    A->SetTestHelper(TestZipItem);
+    A->SetExtractHelper(UnzipItemToFile);
+    int Failures = 0;
+    A->SetOnProcessItemFailure(
+        [&](TZpArchive*, TZpArchiveItem*, TZpProcessType, TZpErrorClass, int32_t) { ++Failures; });
+    A->TagItems(u"*");
+    EXPECT_NO_THROW(A->TestTaggedItems());
+    A->ExtractFiles(u"*00.txt;a.txt");
+    EXPECT_EQ(Failures, 0);
+    size_t Files = 0;
+    for (auto It = fs::directory_iterator(Tmp.Path()); It != fs::directory_iterator(); ++It)
+      Files += It->is_regular_file() && Written(It->path().filename().string());
+    EXPECT_EQ(Files, ExpectedFiles);
+    EXPECT_GT(Files, 0u);
   }
 }
 

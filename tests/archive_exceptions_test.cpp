@@ -112,6 +112,30 @@ TEST(ExceptionTree, EveryClassHasItsParentCodeAndCatalogueMessage) {
       {Row<EZpSaveNotRestored>("EZpSaveNotRestored, no file written", 312,
                                u"Cannot save archive - its previous content could not be put back"),
        TFamily::Root},
+      {Row<EZpZipEntryOutside>("EZpZipEntryOutside", 320,
+                               u"Damaged archive - the local header of \"a?b\" lies outside the file",
+                               String(u"a\x07" u"b")),
+       TFamily::Zip},
+      {Row<EZpZipEntriesOverlap>("EZpZipEntriesOverlap", 321, u"Damaged archive - the entries \"x\" and \"y/\" overlap",
+                                 String(u"x"), String(u"y/")),
+       TFamily::Zip},
+      {Row<EZpZipEntryInDirectory>("EZpZipEntryInDirectory", 322,
+                                   u"Damaged archive - the entry \"c.txt\" runs into the central directory",
+                                   String(u"c.txt")),
+       TFamily::Zip},
+      {Row<EZpZipEntryCountDiffers>("EZpZipEntryCountDiffers", 323,
+                                    u"Damaged archive - the end record counts 32 entries, the central directory holds 1",
+                                    int64_t{32}, int64_t{1}),
+       TFamily::Zip},
+      {Row<EZpZipDirectoryMisplaced>("EZpZipDirectoryMisplaced", 324,
+                                     u"Damaged archive - the central directory is not where the end record says: why",
+                                     String(u"why")),
+       TFamily::Zip},
+      {Row<EZpZipEndRecordMissing>("EZpZipEndRecordMissing", 325, {}), TFamily::Zip},
+      {Row<EZpZipCommentPastEnd>("EZpZipCommentPastEnd", 326,
+                                 u"Damaged archive - the archive comment length 40 runs 30 bytes past the end of the file",
+                                 int64_t{40}, int64_t{30}),
+       TFamily::Zip},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.row.name);
@@ -138,9 +162,10 @@ TEST(ExceptionTree, MessageAloneKeepsCodeZero) {
   EXPECT_EQ(E.Message(), u"Path not found");
 }
 
-TEST(ErrorCatalogue, HasSeventyFourRowsInAscendingOrderWithinTheBlocks) {
-  ASSERT_EQ(ZpErrorCatalogue.size(), 74u);
-  const std::pair<int32_t, int32_t> Blocks[] = {{1, 30}, {40, 43}, {50, 64}, {80, 84}, {100, 106}, {200, 202}, {220, 223}, {300, 302}, {310, 312}};
+TEST(ErrorCatalogue, HasEightyOneRowsInAscendingOrderWithinTheBlocks) {
+  ASSERT_EQ(ZpErrorCatalogue.size(), 81u);
+  const std::pair<int32_t, int32_t> Blocks[] = {{1, 30},    {40, 43},   {50, 64},   {80, 84},  {100, 106},
+                                                {200, 202}, {220, 223}, {300, 302}, {310, 312}, {320, 326}};
   size_t Row = 0;
   for (const auto& [First, Last] : Blocks)
     for (int32_t Code = First; Code <= Last; ++Code, ++Row) {

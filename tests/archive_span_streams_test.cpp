@@ -163,8 +163,52 @@ TEST(SpanReadStream, MissingImageLeavesNoImageOpen) {
   uint8_t B[4];
   EXPECT_EQ(S.Read(B, 4), 0);
   EXPECT_EQ(S.Position(), 0);
-  S.SeekImage(0, 0);  // nothing open: nothing to move
-  EXPECT_EQ(S.Read(B, 4), 0);
+  // With no image open a seek opens the one it names, even the current one: the missing image
+  // fails again rather than leaving a read to answer nothing.
+  EXPECT_THROW(S.SeekImage(1, 0), EFOpenError);
+  S.SeekImage(0, 3);
+  ASSERT_EQ(S.Read(B, 1), 1);
+  EXPECT_EQ(static_cast<char>(B[0]), Set.Parts[0][3]);
+}
+
+// A place outside an image is never taken for one in the next: reading on from past the end of
+// image 0 would answer the first bytes of image 1 as if they stood there.
+TEST(SpanReadStream, OffsetsOutsideTheirImageAreRefused) {
+  SplitSet Set;
+  TZpSpanReadStream S(Set.Archive(), 2, OpenRead(Set.Archive()));
+  struct Case {
+    const char* Name;
+    uint32_t Image;
+    int64_t Offset;
+    bool Inside;
+  };
+  const Case Cases[] = {
+      {"the first byte", 0, 0, true},
+      {"the end of an image, where reading goes on into the next", 0, 100, true},
+      {"one byte past the end", 0, 101, false},
+      {"past the end of the last image", 2, 71, false},
+      {"negative as a signed value", 1, static_cast<int64_t>(0x8000000000000005ull), false},
+      {"beyond any file", 1, 0x4000000000000000ll, false},
+  };
+  for (const auto& C : Cases) {
+    S.SeekImage(2, 10);
+    EXPECT_EQ(S.TrySeekImage(C.Image, C.Offset), C.Inside) << C.Name;
+    EXPECT_EQ(S.CurrentImage(), C.Image) << C.Name;
+    if (C.Inside) {
+      EXPECT_EQ(S.Position(), C.Offset) << C.Name;
+      continue;
+    }
+    const int64_t Before = S.Position();
+    try {
+      S.SeekImage(C.Image, C.Offset);
+      ADD_FAILURE() << C.Name << ": accepted";
+    } catch (const EStreamError& E) {
+      EXPECT_EQ(E.Message(), Format(u"TZpSpanReadStream.SeekImage: offset %d lies outside image %d",
+                                    {C.Offset, int64_t{C.Image}}))
+          << C.Name;
+    }
+    EXPECT_EQ(S.Position(), Before) << C.Name << ": the position within the image moved";
+  }
 }
 
 TEST(SpanReadStream, RemovableDriveWithoutFirstImageIsAMediaSet) {

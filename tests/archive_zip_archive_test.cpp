@@ -213,16 +213,30 @@ TEST(ZipArchiveRead, Zip64CountsComeFromTheZip64EndRecord) {
 }
 
 TEST(ZipArchiveRead, MissingZip64LocatorIsFoundAbsentWithFewReads) {
-  // Zip64 escapes in the end record, a long stream and no locator anywhere: the backward search
-  // must read through a buffer, not once per position.
+  // Zip64 escapes in the end record, a long stream and no locator anywhere: the escapes are then
+  // plain values (65,535 entries, which the one record refuses; an offset past the file), and the
+  // backward search for the locator must read through a buffer, not once per position, and no
+  // further back than where the directory's own values let it begin.
   Built A = BuildEntries({.Prefix = std::string(300000, 'q'), .Entries = 1});
-  const std::string Bytes = A.Bytes + ZipBuilder().EndRecord(0, 0, 0xFFFF, 0xFFFF, A.DirSize, A.DirOffset).Data();
-  TMemoryStream Mem;
-  Mem.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-  CountingStream S(Mem);
-  auto Archive = TZpZipArchive::CreateFromStream(&S, u"nolocator.zip");
-  EXPECT_THROW(Archive->Load(), EZpZipInvalid);
-  EXPECT_LT(S.Reads, 40);
+  struct Case {
+    const char* Name;
+    std::string End;
+    int MaxReads;
+  };
+  const Case Cases[] = {
+      {"escaped count", ZipBuilder().EndRecord(0, 0, 0xFFFF, 0xFFFF, A.DirSize, A.DirOffset).Data(), 10},
+      {"escaped offset: searched back to the start",
+       ZipBuilder().EndRecord(0, 0, 1, 1, A.DirSize, 0xFFFFFFFF).Data(), 40},
+  };
+  for (const auto& C : Cases) {
+    const std::string Bytes = A.Bytes + C.End;
+    TMemoryStream Mem;
+    Mem.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    CountingStream S(Mem);
+    auto Archive = TZpZipArchive::CreateFromStream(&S, u"nolocator.zip");
+    EXPECT_THROW(Archive->Load(), EZpZipException) << C.Name;
+    EXPECT_LT(S.Reads, C.MaxReads) << C.Name;
+  }
 }
 
 // Damaged counts, offsets and lengths: each ends in the system's own exception, never a crash,
@@ -340,7 +354,8 @@ struct ThreeEntries {
 // The end record must agree with the directory: records are read until its size is used up, and
 // the count and where the directory ends must then agree with what was read. The entries must lie
 // apart, and apart from the directory. A refusal leaves the archive invalid, so that no entry is
-// ever tested or extracted as good.
+// ever tested or extracted as good, and its message says what is damaged: the count against the
+// records, where the directory ends, the entries that overlap.
 TEST(ZipArchiveRead, DirectoriesThatDisagreeOrOverlapAreRefused) {
   const auto Plain = [] { return ThreeEntries().Lay(); };
   // The entries as laid out, with Change made to what their records say.
@@ -354,20 +369,30 @@ TEST(ZipArchiveRead, DirectoriesThatDisagreeOrOverlapAreRefused) {
   struct Case {
     const char* Name;
     std::function<std::string()> Make;
-    int32_t Entries;  // -1: refused
+    int32_t Entries;  // -1: refused with Refusal's message
+    std::string Refusal = {};  // after "Damaged archive - "
   };
+  const std::string Misplaced = "the central directory is not where the end record says: ";
   const Case Cases[] = {
       {"as written", [&] { return Plain().Archive(); }, 3},
       // Counts and sizes.
-      {"count 0 over a directory of three", [&] { return Plain().Archive(0); }, -1},
-      {"count one short", [&] { return Plain().Archive(2); }, -1},
-      {"count one over", [&] { return Plain().Archive(4); }, -1},
-      {"size and count of the first two records only", [&] { return Plain().Archive(2, -47); }, -1},
-      {"size that ends inside the last record", [&] { return Plain().Archive({}, -1); }, -1},
-      {"size that runs into the end record", [&] { return Plain().Archive({}, 1); }, -1},
-      {"bytes between the directory and the end record", [&] { return Plain().Archive({}, 0, "junk"); }, -1},
+      {"count 0 over a directory of three", [&] { return Plain().Archive(0); }, -1,
+       "the end record counts 0 entries, the central directory holds 3"},
+      {"count one short", [&] { return Plain().Archive(2); }, -1,
+       "the end record counts 2 entries, the central directory holds 3"},
+      {"count one over", [&] { return Plain().Archive(4); }, -1,
+       "the end record counts 4 entries, the central directory holds 3"},
+      {"size and count of the first two records only", [&] { return Plain().Archive(2, -47); }, -1,
+       Misplaced + "its offset and size end it at 217, where no end record begins"},
+      {"size that ends inside the last record", [&] { return Plain().Archive({}, -1); }, -1,
+       Misplaced + "its offset and size end it at 263, where no end record begins"},
+      {"size that runs into the end record", [&] { return Plain().Archive({}, 1); }, -1,
+       Misplaced + "its offset and size end it at 265, where no end record begins"},
+      {"bytes between the directory and the end record", [&] { return Plain().Archive({}, 0, "junk"); }, -1,
+       Misplaced + "its offset and size end it at 264, where no end record begins"},
       {"Zip64 end record as written", [&] { return Plain().Zip64Archive(0); }, 3},
-      {"Zip64 size that ends inside the last record", [&] { return Plain().Zip64Archive(-1); }, -1},
+      {"Zip64 size that ends inside the last record", [&] { return Plain().Zip64Archive(-1); }, -1,
+       Misplaced + "its records take 141 bytes, the end record says 140"},
       {"Zip64 records after the directory, the end record escaping nothing",
        [&] {
          ThreeEntries T = Plain();
@@ -385,34 +410,37 @@ TEST(ZipArchiveRead, DirectoriesThatDisagreeOrOverlapAreRefused) {
          for (const auto& R : T.Records) B.CentralHeader(R);
          return B.EndRecord(0, 0, 0, 0, 0, T.DirOffset()).Data();
        },
-       -1},
+       -1, Misplaced + "records stand at 123, where an empty directory is said to lie"},
       // Overlaps.
       {"two records for one local header",
-       Changed([](ThreeEntries& T) { T.Records[1].Offset = T.Records[0].Offset; }), -1},
+       Changed([](ThreeEntries& T) { T.Records[1].Offset = T.Records[0].Offset; }),
+       -1, "the entries \"a\" and \"b\" overlap"},
       {"data that run into the next local header",
-       Changed([](ThreeEntries& T) { T.Records[0].CompSize = 11; }), -1},
+       Changed([](ThreeEntries& T) { T.Records[0].CompSize = 11; }), -1, "the entries \"a\" and \"b\" overlap"},
       {"data that run into the directory",
-       Changed([](ThreeEntries& T) { T.Records[2].CompSize = 11; }), -1},
+       Changed([](ThreeEntries& T) { T.Records[2].CompSize = 11; }),
+       -1, "the entry \"c\" runs into the central directory"},
       {"a local header inside the directory",
-       Changed([](ThreeEntries& T) { T.Records[2].Offset = T.DirOffset() + 4; }), -1},
+       Changed([](ThreeEntries& T) { T.Records[2].Offset = T.DirOffset() + 4; }),
+       -1, "the entry \"c\" runs into the central directory"},
       {"overlapping entries apart in directory order",
        Changed([](ThreeEntries& T) {
          T.Records[0].CompSize = 11;
          std::swap(T.Records[1], T.Records[2]);
        }),
-       -1},
+       -1, "the entries \"a\" and \"b\" overlap"},
       {"disk numbers that a single file does not have",
        Changed([](ThreeEntries& T) {
          T.Records[1].Offset = T.Records[0].Offset;
          T.Records[1].Disk = 1;
        }),
-       -1},
+       -1, "the entries \"a\" and \"b\" overlap"},
       {"a Zip64 compressed size beyond any file",
        Changed([](ThreeEntries& T) {
          T.Records[0].CompSize = 0xFFFFFFFF;
          T.Records[0].Extra = ZipBuilder::ExtraRecord(1, ZipBuilder().U64(0xFFFFFFFFFFFFFFF0ull).Data());
        }),
-       -1},
+       -1, "the entries \"a\" and \"b\" overlap"},
       // What writers make: no overlap, however the directory is ordered.
       {"directory in reverse file order",
        Changed([](ThreeEntries& T) { std::swap(T.Records[0], T.Records[2]); }), 3},
@@ -427,7 +455,12 @@ TEST(ZipArchiveRead, DirectoriesThatDisagreeOrOverlapAreRefused) {
     auto S = test::MemoryStreamOf(C.Make());
     auto A = TZpZipArchive::CreateFromStream(S.get(), u"dir.zip");
     if (C.Entries < 0) {
-      EXPECT_THROW(A->Load(), EZpZipInvalid) << C.Name;
+      try {
+        A->Load();
+        ADD_FAILURE() << C.Name << ": read";
+      } catch (const EZpZipException& E) {
+        EXPECT_EQ(StringToUtf8(E.Message()), "Damaged archive - " + C.Refusal) << C.Name;
+      }
       EXPECT_EQ(A->Status(), asInvalid) << C.Name;
     } else {
       EXPECT_NO_THROW(A->Load()) << C.Name;
@@ -437,25 +470,28 @@ TEST(ZipArchiveRead, DirectoriesThatDisagreeOrOverlapAreRefused) {
 }
 
 // Writers that know no Zip64 let the 16-bit count wrap past 65,535 entries: a count short by whole
-// multiples of 65,536 still counts the directory's records.
+// multiples of 65,536 still counts the directory's records, also where the wrapped count is
+// 0xFFFF, which without Zip64 records is the plain count it says.
 TEST(ZipArchiveRead, EntryCountThatWrappedPast65535IsTheDirectorysCount) {
-  constexpr uint32_t Records = 65536 + 1;
-  ZipBuilder Locals;
-  ZipBuilder Directory;
-  ZipBuilder::Entry E;
-  E.Name = "x";
-  for (uint32_t I = 0; I < Records; ++I) {
-    E.Offset = static_cast<uint32_t>(Locals.Size());
-    Locals.LocalHeader(E);
-    Directory.CentralHeader(E);
+  for (const uint32_t Records : {65536u + 1, 2 * 65536u - 1}) {
+    ZipBuilder Locals;
+    ZipBuilder Directory;
+    ZipBuilder::Entry E;
+    E.Name = "x";
+    for (uint32_t I = 0; I < Records; ++I) {
+      E.Offset = static_cast<uint32_t>(Locals.Size());
+      Locals.LocalHeader(E);
+      Directory.CentralHeader(E);
+    }
+    const auto DirOffset = static_cast<uint32_t>(Locals.Size());
+    const auto DirSize = static_cast<uint32_t>(Directory.Size());
+    const auto Wrapped = static_cast<uint16_t>(Records);
+    auto S = test::MemoryStreamOf(Locals.Data() + Directory.Data() +
+                                  ZipBuilder().EndRecord(0, 0, Wrapped, Wrapped, DirSize, DirOffset).Data());
+    auto A = TZpZipArchive::CreateFromStream(S.get(), u"wrapped.zip");
+    A->Load();
+    EXPECT_EQ(A->Count(), static_cast<int32_t>(Records));
   }
-  const auto DirOffset = static_cast<uint32_t>(Locals.Size());
-  const auto DirSize = static_cast<uint32_t>(Directory.Size());
-  auto S = test::MemoryStreamOf(Locals.Data() + Directory.Data() +
-                                ZipBuilder().EndRecord(0, 0, 1, 1, DirSize, DirOffset).Data());
-  auto A = TZpZipArchive::CreateFromStream(S.get(), u"wrapped.zip");
-  A->Load();
-  EXPECT_EQ(A->Count(), static_cast<int32_t>(Records));
 }
 
 // Inputs the listing fuzzer once broke on: each is read or refused with the archive's own
@@ -574,7 +610,7 @@ TEST(ZipArchiveSpanned, EntriesAreComparedWithinTheirDisk) {
     WriteHostFile(Dir.Path() / "set.zip", D2.Data());
     auto Archive = TZpZipArchive::Create(Dir.Lib("set.zip"), OpenMode);
     if (Case.Entries < 0) {
-      EXPECT_THROW(Archive->Load(), EZpZipInvalid) << Case.Name;
+      EXPECT_THROW(Archive->Load(), EZpZipEntriesOverlap) << Case.Name;
     } else {
       EXPECT_NO_THROW(Archive->Load()) << Case.Name;
       EXPECT_EQ(Archive->Count(), Case.Entries) << Case.Name;

@@ -321,7 +321,7 @@ TEST_F(ZipRecords, FooterRoundTripsPlainAndZip64) {
     TZpZipDirectoryFileFooter In;
     In.LoadFromStream(Stream);
     ASSERT_TRUE(In.IsZip64());
-    const TZpZip64Locator Locator = FindZip64Locator(Stream, static_cast<int64_t>(End));
+    const TZpZip64Locator Locator = FindZip64Locator(Stream, static_cast<int64_t>(End)).value();
     EXPECT_EQ(Locator.Position, 3 + 56);
     EXPECT_EQ(Locator.RecordOffset, 3);
     EXPECT_EQ(Locator.TotalDisks, 1u);
@@ -471,7 +471,13 @@ TEST_F(ZipRecords, BackwardSearcherAgreesWithANaiveScan) {
       EXPECT_EQ(Searcher.FindBackward(ZpSigZip64Locator, Start, Min), Naive(Start, Min)) << Start << " " << Min;
 
   auto NoLocator = MemoryStreamOf(SmallArchive());
-  EXPECT_THROW(FindZip64Locator(*NoLocator, NoLocator->Size() - 22), EZpZipInvalid);
+  EXPECT_FALSE(FindZip64Locator(*NoLocator, NoLocator->Size() - 22).has_value());
+  // Nothing is looked at below the lowest place a locator may begin.
+  std::string Early = SmallArchive();
+  Early.replace(0, 4, Sig);
+  auto EarlyLocator = MemoryStreamOf(Early);
+  EXPECT_TRUE(FindZip64Locator(*EarlyLocator, EarlyLocator->Size() - 22).has_value());
+  EXPECT_FALSE(FindZip64Locator(*EarlyLocator, EarlyLocator->Size() - 22, 1).has_value());
 }
 
 TEST_F(ZipRecords, ProbesOnBuiltStreams) {
@@ -617,7 +623,7 @@ TEST_F(ZipRecords, RealArchivesEndRecordsAndProbes) {
     Footer.LoadFromStream(*Stream);
     EXPECT_EQ(Footer.DiskNumber(), C.Disk);
     if (C.Zip64RecordOffset >= 0) {
-      const TZpZip64Locator Locator = FindZip64Locator(*Stream, End);
+      const TZpZip64Locator Locator = FindZip64Locator(*Stream, End).value();
       EXPECT_EQ(Locator.RecordOffset, C.Zip64RecordOffset);
       EXPECT_EQ(Locator.TotalDisks, C.TotalDisks);
     }

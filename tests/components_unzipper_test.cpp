@@ -133,7 +133,33 @@ TEST(UnZipper, EmptyNameClosesAndTheSameNameReopens) {
 
 TEST(UnZipper, UnhandledAndInvalidTypes) {
   TZpUnZipper Unzipper(nullptr);
-  // A text file named .zip fails its check and stays unknown.
+  // A text file named .zip fails its check and stays unknown; a ZIP archive that lost its end
+  // record, or whose comment runs past the end of the file, is damaged rather than foreign, by
+  // name and from a stream alike.
+  struct Case {
+    const char* File;
+    const char* Raises;
+  } const Cases[] = {
+      {"text.zip", "EZpUnhandledType"},
+      {"cut.zip", "EZpZipEndRecordMissing"},
+      {"comment-cut.zip", "EZpZipCommentPastEnd"},
+  };
+  for (const Case& C : Cases) {
+    TMemoryStream Stream;
+    Stream.LoadFromFile(ComponentFixture(C.File));
+    for (const bool FromStream : {false, true}) {
+      try {
+        if (FromStream)
+          Unzipper.SetStream(&Stream);
+        else
+          Unzipper.SetFileName(ComponentFixture(C.File));
+        ADD_FAILURE() << C.File << ": opened";
+      } catch (const EZpException& E) {
+        EXPECT_EQ(E.ClassName(), C.Raises) << C.File << (FromStream ? " from a stream" : "");
+      }
+    }
+    Unzipper.SetStream(nullptr);
+  }
   EXPECT_THROW(Unzipper.SetFileName(ComponentFixture("text.zip")), EZpUnhandledType);
   // Forced to ZIP, the directory reader refuses it.
   Unzipper.SetArchiveType(atZip);

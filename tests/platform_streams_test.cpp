@@ -193,6 +193,17 @@ TEST(THandleStreamTest, NegativeSeekFromEndAnswersMinusOne) {
   EXPECT_EQ(S.Seek(-1, soBeginning), -1);
   EXPECT_EQ(S.Position(), 40) << "a refused seek leaves the position alone";
   EXPECT_EQ(S.Seek(-100, soEnd), 0);
+  // SetPosition never returns elsewhere than where it was asked to go: a refused seek raises.
+  S.SetPosition(40);
+  for (const int64_t Pos : {int64_t{-1}, static_cast<int64_t>(0x8000000000000005ull)}) {
+    try {
+      S.SetPosition(Pos);
+      ADD_FAILURE() << Pos << ": accepted";
+    } catch (const EStreamError& E) {
+      EXPECT_EQ(E.Message(), Format(u"TFileStream.SetPosition: position %d cannot be reached", {Pos}));
+    }
+    EXPECT_EQ(S.Position(), 40);
+  }
 }
 
 TEST(TFileStreamTest, OpenAndCreateFailuresAreFileStreamErrorsNotFilerErrors) {

@@ -1206,5 +1206,219 @@ TEST(UnzipItemPeers, TestAndExtractionJudgeEveryEntryAlike) {
   }
 }
 
+// ---- Where an entry lies ----------------------------------------------------------------------
+
+// The archive Bytes in both forms the engine reads: a file of its own (read through the archive's
+// read-ahead view) and a caller's stream in memory.
+void ForEachForm(const std::string& Bytes, const std::function<void(TZpZipArchive& Archive, const char* Form)>& Check) {
+  test::TempDir Dir;
+  const fs::path File = Dir.Path() / "built.zip";
+  std::ofstream(File, std::ios::binary).write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+  {
+    auto Archive = OpenFile(File);
+    Check(*Archive, "file");
+  }
+  auto Stream = test::MemoryStreamOf(Bytes);
+  auto Archive = TZpZipArchive::CreateFromStream(Stream.get(), u"built.zip");
+  InstallUnzipHelpers(*Archive);
+  Archive->Load();
+  Check(*Archive, "stream");
+}
+
+// What test, extraction into a stream and extraction to a file make of Item: its bytes when all
+// three decode it alike, else the class and message the three raise alike (and no file is left).
+std::string OutcomeOf(TZpZipArchive& Archive, TZpZipItem* Item) {
+  test::TempDir Dir;
+  std::vector<std::string> Outcomes;
+  const auto Run = [&](const std::function<std::string()>& Way) {
+    try {
+      Outcomes.push_back(Way());
+    } catch (const Exception& E) {
+      Outcomes.push_back(E.ClassName() + ": " + StringToUtf8(E.Message()));
+    }
+  };
+  Run([&] {
+    TestZipItem(&Archive, Item);
+    return DecodeAfter(Archive, Item);
+  });
+  Run([&] { return DecodeAfter(Archive, Item); });
+  Run([&] {
+    UnzipItemToFile(&Archive, Item, Dir.Lib("out"));
+    return ReadFileBytes(Dir.Path() / "out");
+  });
+  if (Outcomes[0] != Outcomes[1] || Outcomes[0] != Outcomes[2])
+    return "test, stream and file differ: " + Outcomes[0] + " / " + Outcomes[1] + " / " + Outcomes[2];
+  if (Outcomes[0].rfind("E", 0) == 0 && fs::exists(Dir.Path() / "out")) return Outcomes[0] + ", yet a file was written";
+  return Outcomes[0];
+}
+
+// A local-header offset that cannot be reached is refused as such, in test and extraction alike,
+// never read from wherever the stream stands. Entry "a" is decoded first, which leaves the stream
+// on the local header of "b": an offset whose seek went nowhere would read "b" there and pass.
+// Offsets are judged unsigned, so none counts as negative.
+TEST(UnzipItem, UnreachableLocalHeaderOffsetsAreRefused) {
+  const std::string DataA = "first entry";
+  const std::string DataB = "second entry";
+  constexpr uint64_t AtItsHeader = 1;  // the offset of its own local header
+  constexpr uint64_t AtTheEnd = 2;     // the archive's size
+  struct Case {
+    const char* Name;
+    uint64_t Offset;
+    bool Zip64;  // the offset in the central Zip64 record
+  };
+  const Case Cases[] = {
+      {"its local header", AtItsHeader, false},
+      {"negative as a signed value", 0x8000000000000005ull, true},
+      {"beyond any seekable position", 0x4000000000000000ull, true},
+      {"every bit set", 0xFFFFFFFFFFFFFFFFull, true},
+      {"past the end of the file", 0xFFFF0000ull, false},
+      {"the end of the file", AtTheEnd, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ZipBuilder::Entry A = StoredEntry(DataA);
+    A.Name = "a";
+    ZipBuilder::Entry B = StoredEntry(DataB);
+    B.Name = "b";
+    ZipBuilder Locals;
+    Locals.LocalHeader(A).Bytes(DataA);
+    B.Offset = static_cast<uint32_t>(Locals.Size());
+    Locals.LocalHeader(B).Bytes(DataB);
+    const auto Build = [&](uint64_t Offset) {
+      ZipBuilder::Entry Record = B;
+      if (C.Zip64) {
+        Record.Offset = 0xFFFFFFFF;
+        Record.Extra = ZipBuilder::ExtraRecord(1, ZipBuilder().U64(Offset).Data());  // the offset alone
+      } else {
+        Record.Offset = static_cast<uint32_t>(Offset);
+      }
+      ZipBuilder Directory;
+      Directory.CentralHeader(A).CentralHeader(Record);
+      return Locals.Data() + Directory.Data() +
+             ZipBuilder()
+                 .EndRecord(0, 0, 2, 2, static_cast<uint32_t>(Directory.Size()), static_cast<uint32_t>(Locals.Size()))
+                 .Data();
+    };
+    const std::string Bytes = Build(C.Offset == AtItsHeader ? B.Offset : C.Offset == AtTheEnd ? 0 : C.Offset);
+    const std::string Archive = C.Offset == AtTheEnd ? Build(Bytes.size()) : Bytes;
+    ForEachForm(Archive, [&](TZpZipArchive& Zip, const char* Form) {
+      ASSERT_EQ(Zip.Count(), 2) << Form;
+      EXPECT_EQ(DecodeAfter(Zip, Zip.Items(0)), DataA) << Form;
+      EXPECT_EQ(OutcomeOf(Zip, Zip.Items(1)),
+                C.Offset == AtItsHeader
+                    ? DataB
+                    : "EZpZipEntryOutside: Damaged archive - the local header of \"b\" lies outside the file")
+          << Form;
+    });
+  }
+}
+
+// An entry runs from its local header to the end of its data, its local extra field included, and
+// shares no byte with the next entry or the directory. The directory's lengths do not show the
+// local extra field, so data hidden behind a long one (an overlapping bomb's trick) are found when
+// the entry's local header is read, before a byte is decoded; the entries they reach stay good.
+TEST(UnzipItem, LocalExtraFieldsCountInAnEntrysRegion) {
+  const std::string Data[3] = {"data of a.", "data of b.", "data of c."};
+  const std::string Filler(6, 'f');
+  // Stored entries "a", "b" and "c" of 10 bytes each.
+  const auto Entry = [&](int I) {
+    ZipBuilder::Entry E = StoredEntry(Data[I]);
+    E.Name = std::string(1, static_cast<char>('a' + I));
+    return E;
+  };
+  const auto LocalOf = [&](const ZipBuilder::Entry& E, const std::string& Bytes) {
+    return ZipBuilder().LocalHeader(E).Bytes(Bytes).Data();
+  };
+  const std::string Overlap = "EZpZipEntriesOverlap: Damaged archive - the entries \"a\" and \"b\" overlap";
+  // The extra field of "a" runs on over the local header of "b", whose data then follow as the data
+  // of "a" too (its CRC-32 theirs, so that "a" would pass).
+  const auto OverNextHeader = [&](std::vector<ZipBuilder::Entry>& R) {
+    R = {Entry(0), Entry(1), Entry(2)};
+    R[0].Crc = test::Crc32(Data[1]);
+    ZipBuilder::Entry LocalA = R[0];
+    const std::string HeaderB = ZipBuilder().LocalHeader(R[1]).Data();
+    LocalA.Extra = ZipBuilder::ExtraRecord(0xCAFE, Filler + HeaderB);
+    std::string Bytes = ZipBuilder().LocalHeader(LocalA).Data();
+    R[1].Offset = static_cast<uint32_t>(Bytes.size() - HeaderB.size());
+    Bytes += Data[1];
+    R[2].Offset = static_cast<uint32_t>(Bytes.size());
+    return Bytes + LocalOf(R[2], Data[2]);
+  };
+  struct Case {
+    const char* Name;
+    // The local headers and data (Records get their offsets), then the central records' order.
+    std::function<std::string(std::vector<ZipBuilder::Entry>& Records)> Lay;
+    std::vector<int> Order;
+    std::string Outcomes[3];  // the data, or the refusal
+  };
+  const Case Cases[] = {
+      {"extra fields that end where their data begin, as writers write them",
+       [&](std::vector<ZipBuilder::Entry>& R) {
+         R = {Entry(0), Entry(1), Entry(2)};
+         std::string Bytes;
+         for (size_t I = 0; I < 3; ++I) {
+           R[I].Offset = static_cast<uint32_t>(Bytes.size());
+           ZipBuilder::Entry Local = R[I];
+           Local.Extra = ZipBuilder::ExtraRecord(0x5455, std::string(9, 't'));
+           Bytes += LocalOf(Local, Data[I]);
+         }
+         return Bytes;
+       },
+       {0, 1, 2},
+       {Data[0], Data[1], Data[2]}},
+      {"an extra field over the next local header, the data after it that entry's",
+       OverNextHeader,
+       {0, 1, 2},
+       {Overlap, Data[1], Data[2]}},
+      {"the same, listed in another order",
+       OverNextHeader,
+       {2, 1, 0},
+       {Overlap, Data[1], Data[2]}},
+      {"an extra field over the whole next entry, its own data after it",
+       [&](std::vector<ZipBuilder::Entry>& R) {
+         R = {Entry(0), Entry(1), Entry(2)};
+         ZipBuilder::Entry LocalA = R[0];
+         LocalA.Extra = ZipBuilder::ExtraRecord(0xCAFE, Filler + LocalOf(R[1], Data[1]));
+         std::string Bytes = LocalOf(LocalA, Data[0]);
+         R[1].Offset = static_cast<uint32_t>(1 + 30 + 4 + Filler.size());
+         R[2].Offset = static_cast<uint32_t>(Bytes.size());
+         return Bytes + LocalOf(R[2], Data[2]);
+       },
+       {0, 1, 2},
+       {Overlap, Data[1], Data[2]}},
+      {"the last extra field running on into the directory",
+       [&](std::vector<ZipBuilder::Entry>& R) {
+         R = {Entry(0), Entry(1), Entry(2)};
+         std::string Bytes = LocalOf(R[0], Data[0]);
+         R[1].Offset = static_cast<uint32_t>(Bytes.size());
+         Bytes += LocalOf(R[1], Data[1]);
+         R[2].Offset = static_cast<uint32_t>(Bytes.size());
+         // Its extra field says 40 bytes; 10 stand before the directory, which holds the rest.
+         ZipBuilder::Entry LocalC = R[2];
+         LocalC.Extra = ZipBuilder::ExtraRecord(0xCAFE, std::string(36, 'f'));
+         const std::string Header = ZipBuilder().LocalHeader(LocalC).Data();
+         return Bytes + Header.substr(0, Header.size() - 30);
+       },
+       {0, 1, 2},
+       {Data[0], Data[1], "EZpZipEntryInDirectory: Damaged archive - the entry \"c\" runs into the central directory"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<ZipBuilder::Entry> Records;
+    ZipBuilder B;
+    B.Bytes(C.Lay(Records));
+    const auto DirOffset = static_cast<uint32_t>(B.Size());
+    for (int I : C.Order) B.CentralHeader(Records[static_cast<size_t>(I)]);
+    B.EndRecord(0, 0, 3, 3, static_cast<uint32_t>(B.Size() - DirOffset), DirOffset);
+    ForEachForm(B.Data(), [&](TZpZipArchive& Archive, const char* Form) {
+      for (int I = 0; I < 3; ++I) {
+        TZpZipItem* Item = ItemNamed(Archive, Utf8ToString(Records[static_cast<size_t>(I)].Name));
+        ASSERT_NE(Item, nullptr);
+        EXPECT_EQ(OutcomeOf(Archive, Item), C.Outcomes[I]) << Form << ": " << Records[static_cast<size_t>(I)].Name;
+      }
+    });
+  }
+}
+
 }  // namespace
 }  // namespace zp

@@ -172,7 +172,7 @@ int64_t TZpDfInBitStream::BytesConsumed() const {
 void TZpDfInBitStream::Finish() {
   // The zero bytes of the end are not in the source: the position never passes its end.
   const int64_t Back = FTotalRead - BytesConsumed();
-  FStream->Seek(FStream->Position() - Back, soBeginning);
+  FStream->SetPosition(FStream->Position() - Back);
 }
 
 }  // namespace zp

@@ -11,7 +11,6 @@
 
 #include "archive/exceptions.h"
 #include "archive/paths.h"
-#include "archive/span_streams.h"
 #include "archive/utils.h"
 #include "archive/zip_item.h"
 #include "archive/zip_records.h"
@@ -49,19 +48,6 @@ TZpZipItem& ZipItemOf(TZpArchiveItem* Item) {
 
 void CheckVersion(const TZpZipItem& Item) {
   if ((Item.VersionNeededToExtract() & 0xFF) > ZpNewestVersionNeeded) throw EZpZipVersion();
-}
-
-// Puts the archive's entry stream on the entry's local header: a spanned set changes to the
-// entry's disk first, since its stream knows positions only within the current image.
-TStream& PositionAtLocalHeader(TZpZipArchive& Archive, const TZpZipItem& Item) {
-  if (Archive.Stream() == nullptr) throw EZpNoArchive();
-  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(Archive.Stream())) {
-    Span->SeekImage(Item.DiskNumberStart(), Item.RelativeOffset());
-    return *Span;
-  }
-  TStream& Stream = Archive.ItemStream();
-  Stream.SetPosition(Item.RelativeOffset());
-  return Stream;
 }
 
 // The value whose high byte the encryption header's last byte must match: the CRC-32, or, when
@@ -211,14 +197,17 @@ struct TZpItemDataStart {
   int32_t CheckValue;
 };
 
-// Checks the version, positions at the local header, reads it and compares it with the central
-// record. Test and extraction alike come through here before they read or write a byte of the
-// entry: an entry whose local header does not repeat its central record is refused either way.
+// Checks the version, positions at the local header, reads it, checks what it and the data take
+// against the entries after it, and compares it with the central record. Test and extraction
+// alike come through here before they read or write a byte of the entry: an entry whose local
+// header cannot be reached, overlaps another entry or does not repeat its central record is
+// refused either way.
 TZpItemDataStart ReadLocalHeader(TZpZipArchive& Archive, const TZpZipItem& Item) {
   CheckVersion(Item);
-  TStream& ArchiveStream = PositionAtLocalHeader(Archive, Item);
+  TStream& ArchiveStream = Archive.LocalHeaderStream(Item);
   TZpZipLocalFileHeader Header;
   Header.LoadFromStream(ArchiveStream);
+  Archive.CheckLocalRegion(Item, Header.LoadedSize());
   CompareLocalHeader(Header, Item);
   return {&ArchiveStream, CheckValueOf(Header, Item)};
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archive/exceptions.h"
+#include "archive/utils.h"
 #include "components/bzip2_archive.h"
 #include "components/gzip_archive.h"
 #include "components/unzipper.h"
@@ -99,8 +100,10 @@ void AppendHex32(std::string& Out, uint32_t V) {
   Out.append(Text, 8);
 }
 
-// "YYYY-MM-DD hh:mm:ss" of an MS-DOS date and time.
+// "YYYY-MM-DD hh:mm:ss" of an MS-DOS date and time; nothing for a stamp that holds no date (an
+// entry stored without one: a zero ZIP date, a tar or gzip entry without a time).
 void AppendDosDateTime(std::string& Out, uint16_t Date, uint16_t Time) {
+  if (zp::DosDateTimeToDateTime(Date, Time) == 0.0) return;
   AppendDigits(Out, (Date >> 9) + 1980u, 4);
   Out += '-';
   AppendDigits(Out, (Date >> 5) & 15u, 2);
