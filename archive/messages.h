@@ -95,6 +95,8 @@ enum TZpErrorCode : int32_t {
   // Saving.
   zeArchiveReadOnly = 310,
   zeSaveNotRestored = 311,
+  // Gzip files whose members are followed by what is no member.
+  zeGzipTrailingData = 320,
 };
 
 struct TZpErrorCatalogueEntry {
@@ -104,7 +106,7 @@ struct TZpErrorCatalogueEntry {
 
 // Every error code of the system with its message, in ascending code order. The exception classes
 // take their texts from here, so a wording lives in exactly one place.
-inline constexpr std::array<TZpErrorCatalogueEntry, 72> ZpErrorCatalogue = {{
+inline constexpr std::array<TZpErrorCatalogueEntry, 73> ZpErrorCatalogue = {{
     // Archive and ZIP.
     {zeZipVersion, u"Cannot extract file - newer version required"},
     {zeZipInvalidMethod, u"Cannot extract file - unsupported compression method"},
@@ -189,6 +191,9 @@ inline constexpr std::array<TZpErrorCatalogueEntry, 72> ZpErrorCatalogue = {{
     // names the file that holds the old archive then.
     {zeArchiveReadOnly, u"Cannot save archive - it is open for reading only"},
     {zeSaveNotRestored, u"Cannot save archive - its previous content could not be put back and is kept in %s"},
+    // %d is the offset in the file where the bytes begin that are neither a member nor zeros to
+    // its end (a damaged member, garbage): the data before them came out, the rest cannot.
+    {zeGzipTrailingData, u"Invalid Gzip - the bytes at offset %d do not begin a member"},
 }};
 
 // The catalogue's text for Code; empty when the code has no row.
