@@ -328,39 +328,35 @@ std::string HeaderName(const TBlock& Block) {
   return Name;
 }
 
-// What the type flag makes of a member; unknown types are regular files, as POSIX asks.
-TZpTarKind KindOf(char TypeFlag) {
-  switch (TypeFlag) {
-    case TypeDirectory:
-    case TypeGnuDumpDir:
-      return TZpTarKind::Folder;
-    case TypeHardLink:
-    case TypeSymLink:
-    case TypeCharDevice:
-    case TypeBlockDevice:
-    case TypeFifo:
-    case TypeGnuMultiVolume:
-    case TypeGnuNames:
-      return TZpTarKind::Special;
-    default:
-      return TZpTarKind::File;
-  }
-}
+// What a type flag makes of a member, and whether the data its size field counts follow its header:
+// links and devices carry none whatever that field says (hard links in old tars repeat the size of
+// their target). Old GNU sparse members ('S') are files whose map the reader takes apart.
+struct TTypeFlagEntry {
+  char TypeFlag;
+  TZpTarKind Kind;
+  bool HasData;
+};
+constexpr TTypeFlagEntry TypeFlagTable[] = {
+    {TypeRegular, TZpTarKind::File, true},
+    {TypeOldRegular, TZpTarKind::File, true},
+    {TypeContiguous, TZpTarKind::File, true},
+    {TypeGnuSparse, TZpTarKind::File, true},
+    {TypeDirectory, TZpTarKind::Folder, false},
+    {TypeGnuDumpDir, TZpTarKind::Folder, true},  // the data are the dump's listing, skipped
+    {TypeHardLink, TZpTarKind::Special, false},
+    {TypeSymLink, TZpTarKind::Special, false},
+    {TypeCharDevice, TZpTarKind::Special, false},
+    {TypeBlockDevice, TZpTarKind::Special, false},
+    {TypeFifo, TZpTarKind::Special, false},
+    {TypeGnuMultiVolume, TZpTarKind::Special, true},  // a piece continued from another volume
+    {TypeGnuNames, TZpTarKind::Special, true},
+};
 
-// Links and devices carry no data whatever their size field says (hard links in old tars repeat
-// the size of their target); every other member has the data its size gives.
-bool HasData(char TypeFlag) {
-  switch (TypeFlag) {
-    case TypeHardLink:
-    case TypeSymLink:
-    case TypeCharDevice:
-    case TypeBlockDevice:
-    case TypeDirectory:
-    case TypeFifo:
-      return false;
-    default:
-      return true;
-  }
+// The table's entry of TypeFlag; an unknown type is a regular file, as POSIX asks.
+TTypeFlagEntry TypeFlagEntryOf(char TypeFlag) {
+  for (const TTypeFlagEntry& Entry : TypeFlagTable)
+    if (Entry.TypeFlag == TypeFlag) return Entry;
+  return {TypeFlag, TZpTarKind::File, true};
 }
 
 // The listing's MS-DOS date and time of a member: the moment in local time, where they hold it
@@ -635,8 +631,9 @@ std::unique_ptr<TZpTarItem> TZpTarReader::ReadMember(const TState& State, const 
   auto Item = std::make_unique<TZpTarItem>();
   const char TypeFlag = static_cast<char>(Block[FieldTypeFlag]);
   Item->FTypeFlag = TypeFlag;
-  Item->FKind = KindOf(TypeFlag);
-  if (!HasData(TypeFlag)) {
+  const TTypeFlagEntry Type = TypeFlagEntryOf(TypeFlag);
+  Item->FKind = Type.Kind;
+  if (!Type.HasData) {
     Size = 0;
   } else if (Pax.Size) {
     Size = *Pax.Size;
