@@ -103,6 +103,30 @@ TEST(TarArchive, GnuLongNamesAndLinksThatAreNeverCreated) {
   EXPECT_EQ(ReadFileBytes(O.Out("plain.txt")), ReadFileBytes(ComponentFixtures() / "plain.txt"));
 }
 
+// A base folder so deep that folder and member name pass the 260 characters of MAX_PATH: the
+// member's folder is made and its file written all the same (Windows takes such paths in the
+// long-path form the library hands it), under Wine as natively.
+TEST(TarArchive, ExtractsPastMaxPath) {
+  test::TempDir Dir;
+  std::string Base = "out";
+  for (const char Letter : {'a', 'b', 'c'}) Base += "/" + std::string(60, Letter);
+  fs::create_directories(test::LongPath(Dir.Path() / Base));
+  TZpUnZipper Unzipper(nullptr);
+  std::vector<std::pair<std::string, int32_t>> Failures;
+  Unzipper.OnProcessItemFailure = [&](TObject*, TZpArchiveItem* Item, TZpProcessType, TZpErrorClass, int32_t Code) {
+    Failures.emplace_back(StringToUtf8(Item->FileName()), Code);
+  };
+  Unzipper.SetExtractOptions({eoCreateDirs, eoRestorePath});
+  Unzipper.SetBaseDirectory(Dir.Lib(Base));
+  Unzipper.SetFileName(ComponentFixture("gnu.tar"));
+  Unzipper.ExtractFiles(u"*");
+  const int32_t BadOp = EZpTarBadOp().ErrorCode;
+  EXPECT_EQ(Failures, (std::vector<std::pair<std::string, int32_t>>{{"hardlink.txt", BadOp}, {"symlink.txt", BadOp}}));
+  const std::string Long = std::string(60, 'd') + "/" + std::string(70, 'n') + ".txt";
+  ASSERT_GT(Dir.Lib(Base + "/" + Long).size(), 260u);
+  EXPECT_EQ(ReadFileBytes(Dir.Path() / Base / Long), ReadFileBytes(ComponentFixtures() / "plain.txt"));
+}
+
 TEST(TarArchive, AnEntryThatClimbsOutIsRefusedAsItsFailure) {
   Opened O("evil.tar");
   EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{"../plain.txt"}));

@@ -86,16 +86,16 @@ struct TTree {
   std::map<std::string, std::pair<uintmax_t, int64_t>> Files;
 };
 
+// Walked at any depth: GNU tar's trees below the build folder pass MAX_PATH where the checkout lies
+// deep.
 TTree ReadTree(const fs::path& Root) {
   TTree Tree;
-  for (const auto& Entry : fs::recursive_directory_iterator(Root)) {
-    const std::u8string Relative = fs::relative(Entry.path(), Root).generic_u8string();
-    const std::string Name(Relative.begin(), Relative.end());
-    if (Entry.is_symlink()) continue;  // links are never created here; they fail as items
-    if (Entry.is_directory()) {
-      Tree.Folders.insert(Name);
+  for (const test::TreeEntry& Entry : test::ListTree(Root)) {
+    if (Entry.IsLink) continue;  // links are never created here; they fail as items
+    if (Entry.IsFolder) {
+      Tree.Folders.insert(Entry.Name);
     } else {
-      Tree.Files[Name] = {Entry.file_size(), test::FileModTimeUnixSeconds(Entry.path())};
+      Tree.Files[Entry.Name] = {Entry.Size, Entry.ModTime};
     }
   }
   return Tree;
