@@ -110,6 +110,12 @@ public:
   explicit EZpSaveNotRestored(const String& BackupName) : EZpException(zeSaveNotRestored, {BackupName}) {}
   EZpSaveNotRestored() : EZpException(zeSaveLost) {}
 };
+// Bytes after a gzip member that neither begin another member nor are zeros to the file's end;
+// Offset is where they begin in the file.
+class EZpGzipTrailingData : public EZpGzipException {
+public:
+  explicit EZpGzipTrailingData(int64_t Offset) : EZpGzipException(zeGzipTrailingData, {Offset}) {}
+};
 // Compressed data that a dependency decoder (bzip2, LZMA, PPMd, WavPack) refuses: damaged, cut
 // short, ending before the entry's size, or with parameters out of range; or data of a legacy method
 // (shrink, reduce, implode) that break a limit of the method. Detail names the data and what went

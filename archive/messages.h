@@ -84,6 +84,8 @@ enum TZpErrorCode : int32_t {
   zeGzipInvalid = 200,
   zeGzipBadCRC = 201,
   zeGzipBadFileSize = 202,
+  // Gzip files whose members are followed by what is no member.
+  zeGzipTrailingData = 203,
   // Tar.
   zeTarInvalid = 220,
   zeTarBadFileName = 221,
@@ -185,6 +187,9 @@ inline constexpr auto ZpErrorCatalogue = std::to_array<TZpErrorCatalogueEntry>({
     {zeGzipInvalid, u"Invalid Gzip"},
     {zeGzipBadCRC, u"Bad CRC"},
     {zeGzipBadFileSize, u"Bad File Size"},
+    // %d is the offset in the file where the bytes begin that are neither a member nor zeros to
+    // its end (a damaged member, garbage): the data before them came out, the rest cannot.
+    {zeGzipTrailingData, u"Invalid Gzip - the bytes at offset %d do not begin a member"},
     {zeTarInvalid, u"Invalid Tar"},
     {zeTarBadFileName, u"File name too long"},
     {zeTarBadLinkName, u"Symbolic link path too long"},

@@ -134,6 +134,16 @@ private:
   int64_t FCount = 0;
 };
 
+// Whether nothing but zero bytes lie from Stream's position to its end.
+bool OnlyZerosFollow(TStream& Stream) {
+  std::array<uint8_t, 4096> Block;
+  for (;;) {
+    const int32_t Got = Stream.ReadAtMost(Block.data(), static_cast<int32_t>(Block.size()));
+    if (Got <= 0) return true;
+    if (std::any_of(Block.begin(), Block.begin() + Got, [](uint8_t B) { return B != 0; })) return false;
+  }
+}
+
 }  // namespace
 
 TZpGzipArchive::THeader TZpGzipArchive::ReadMemberHeader(TStream& Stream, int64_t Offset) {
@@ -230,12 +240,19 @@ void TZpGzipArchive::DecodeContent(TStream& Out) {
     if (Stream.ReadAtMost(Trailer, TrailerSize) < TrailerSize) RaiseGzipInvalid();
     if (LoadLE32(Trailer) != CRC) throw EZpGzipBadCRC();
     if (LoadLE32(Trailer + 4) != static_cast<uint32_t>(Counted.Count())) throw EZpGzipBadFileSize();
-    // Another member follows when the next bytes are a member's magic; anything else ends the
-    // content and is ignored, as gzip ignores zeros or garbage there.
+    // What follows is another member, zeros to the file's end (padding, which gzip takes without a
+    // word) or the end itself; anything else (a damaged member, garbage) would leave the content
+    // short, and fails as gzip -t and GNU tar fail it.
     const int64_t Next = Stream.Position();
     uint8_t Magic[2] = {};
-    if (Stream.ReadAtMost(Magic, 2) < 2 || Magic[0] != MagicId1 || Magic[1] != MagicId2) return;
-    DataOffset = ReadMemberHeader(Stream, Next).DataOffset;
+    const int32_t Got = Stream.ReadAtMost(Magic, 2);
+    if (Got == 2 && Magic[0] == MagicId1 && Magic[1] == MagicId2) {
+      DataOffset = ReadMemberHeader(Stream, Next).DataOffset;
+      continue;
+    }
+    Stream.SetPosition(Next);
+    if (!OnlyZerosFollow(Stream)) throw EZpGzipTrailingData(Next);
+    return;
   }
 }
 

@@ -22,12 +22,13 @@ public:
   void SetIsGzippedTar(bool Value) { SetFlaggedAsTar(Value); }
 
 protected:
-  // Every member in turn. What follows the last one and is not a member header (zeros, garbage)
-  // is ignored, as gzip does. EZpGzipInvalid for a header that is not gzip's, fails its CRC-16 or
-  // is cut short, and for a trailer cut short; EZpGzipBadCRC and EZpGzipBadFileSize for a trailer
-  // that does not match its member's data (raised once that member is decoded, the members after
-  // it not read); Inflate's own failures pass on, and so does an abort asked for through progress
-  // (EZpAbortProgress).
+  // Every member in turn; zero bytes from the end of one to the file's end are padding, as gzip
+  // takes them. EZpGzipInvalid for a header that is not gzip's, fails its CRC-16 or is cut short,
+  // and for a trailer cut short; EZpGzipTrailingData, with its offset, for anything else after a
+  // member that does not begin another one (a damaged member, garbage), once what came before is
+  // written; EZpGzipBadCRC and EZpGzipBadFileSize for a trailer that does not match its member's
+  // data (raised once that member is decoded, the members after it not read); Inflate's own
+  // failures pass on, and so does an abort asked for through progress (EZpAbortProgress).
   void DecodeContent(TStream& Out) override;
   bool IsCheckFailure(const EZpException& E) const override;
   // Named by the first member's header; its sizes and CRC are those of the trailer at the file's

@@ -26,8 +26,6 @@ constexpr int64_t TarNameLimit = 32768;
 // Longest extended header read: room for the sparse map of tens of thousands of regions.
 constexpr int64_t TarExtendedHeaderLimit = 8 << 20;
 constexpr int32_t CopyChunk = 1 << 16;
-// The permissions of a member whose mode field cannot be read: an ordinary writable file.
-constexpr uint32_t FallbackMode = 0644;
 
 [[noreturn]] void RaiseTarInvalid() { throw EZpTarInvalid(); }
 [[noreturn]] void RaiseBadMember() { throw EZpTarBadOp(); }
@@ -41,6 +39,8 @@ struct TTarField {
 };
 constexpr TTarField FieldName{0, 100};
 constexpr TTarField FieldMode{100, 8};
+constexpr TTarField FieldUid{108, 8};
+constexpr TTarField FieldGid{116, 8};
 constexpr TTarField FieldSize{124, 12};
 constexpr TTarField FieldMTime{136, 12};
 constexpr size_t FieldTypeFlag = 156;
@@ -162,6 +162,12 @@ bool ParsePaxTime(std::string_view Text, TZpTarTime& Time) {
   return true;
 }
 
+// A member whose header could not be read whole is never tested or written: what its fields or
+// records meant is not known.
+void RequireReadableHeader(const TZpTarItem& Item) {
+  if (Item.HeaderDamaged()) RaiseTarInvalid();
+}
+
 int64_t RoundUpToBlock(int64_t Size) { return (Size + TarBlock - 1) / TarBlock * TarBlock; }
 
 bool IsZeroBlock(const uint8_t* Begin, size_t Length) {
@@ -196,24 +202,33 @@ std::string ReadText(TStream& Tar, int64_t Offset, int64_t Size) {
   return Text;
 }
 
-// The next "LENGTH KEY=VALUE\n" record of an extended header's Text from Pos. False at the text's
-// end (NULs after the last record count as its end); EZpTarInvalid for text that does not split
-// into records. A record without "=" has an empty key.
-bool NextPaxRecord(std::string_view Text, size_t& Pos, std::string_view& Key, std::string_view& Value) {
+// What reading the next record of an extended header found.
+enum class TPaxRecord : uint8_t {
+  Record,    // a record, with its key and value
+  End,       // the text's end (NULs after the last record count as its end)
+  Malformed  // text that does not split into "LENGTH KEY=VALUE\n" records, or a record without "="
+};
+
+// The next "LENGTH KEY=VALUE\n" record of an extended header's Text from Pos. GNU tar and bsdtar
+// refuse a malformed one ("Malformed extended header"); so does the member the header belongs to
+// here, which then never takes the member's name or size from a header read half.
+TPaxRecord NextPaxRecord(std::string_view Text, size_t& Pos, std::string_view& Key, std::string_view& Value) {
   if (Pos >= Text.size() || IsZeroBlock(reinterpret_cast<const uint8_t*>(Text.data()) + Pos, Text.size() - Pos))
-    return false;
+    return TPaxRecord::End;
   const size_t Space = Text.find(' ', Pos);
   int64_t Length = 0;
-  if (Space == std::string_view::npos || !ParseDecimal(Text.substr(Pos, Space - Pos), Length)) RaiseTarInvalid();
+  if (Space == std::string_view::npos || !ParseDecimal(Text.substr(Pos, Space - Pos), Length))
+    return TPaxRecord::Malformed;
   if (Length <= static_cast<int64_t>(Space - Pos) + 1 || Length > static_cast<int64_t>(Text.size() - Pos) ||
       Text[Pos + static_cast<size_t>(Length) - 1] != '\n')
-    RaiseTarInvalid();
+    return TPaxRecord::Malformed;
   const std::string_view Record = Text.substr(Space + 1, Pos + static_cast<size_t>(Length) - Space - 2);
   const size_t Equals = Record.find('=');
-  Key = Equals == std::string_view::npos ? std::string_view() : Record.substr(0, Equals);
-  Value = Equals == std::string_view::npos ? Record : Record.substr(Equals + 1);
+  if (Equals == std::string_view::npos) return TPaxRecord::Malformed;
+  Key = Record.substr(0, Equals);
+  Value = Record.substr(Equals + 1);
   Pos += static_cast<size_t>(Length);
-  return true;
+  return TPaxRecord::Record;
 }
 
 constexpr std::string_view SparsePrefix = "GNU.sparse.";
@@ -225,6 +240,9 @@ struct TPaxValues {
   std::optional<std::string> LinkPath;
   std::optional<int64_t> Size;
   std::optional<TZpTarTime> MTime;
+  // A record that did not parse, or a time or owner that is no number: the members the records
+  // are for fail as damaged, as GNU tar reports them ("Malformed extended header").
+  bool Malformed = false;
 
   void Take(std::string_view Key, std::string_view Value) {
     if (Key == "path") {
@@ -237,9 +255,13 @@ struct TPaxValues {
       if (!Value.empty() && !ParseDecimal(Value, Number)) RaiseTarInvalid();
       Size = Value.empty() ? std::nullopt : std::optional<int64_t>(Number);
     } else if (Key == "mtime") {
-      // A time that cannot be read leaves the member without one.
       TZpTarTime Time;
-      MTime = ParsePaxTime(Value, Time) ? std::optional<TZpTarTime>(Time) : std::nullopt;
+      const bool Readable = ParsePaxTime(Value, Time);
+      if (!Value.empty() && !Readable) Malformed = true;
+      MTime = Readable ? std::optional<TZpTarTime>(Time) : std::nullopt;
+    } else if (Key == "uid" || Key == "gid") {
+      int64_t Number = 0;
+      if (!Value.empty() && !(ParseDecimal(Value, Number) && Number <= UINT32_MAX)) Malformed = true;
     }
   }
   // Values of a member's own records over those of the global ones.
@@ -248,6 +270,7 @@ struct TPaxValues {
     if (!LinkPath) LinkPath = Global.LinkPath;
     if (!Size) Size = Global.Size;
     if (!MTime) MTime = Global.MTime;
+    Malformed = Malformed || Global.Malformed;
   }
 };
 
@@ -328,39 +351,35 @@ std::string HeaderName(const TBlock& Block) {
   return Name;
 }
 
-// What the type flag makes of a member; unknown types are regular files, as POSIX asks.
-TZpTarKind KindOf(char TypeFlag) {
-  switch (TypeFlag) {
-    case TypeDirectory:
-    case TypeGnuDumpDir:
-      return TZpTarKind::Folder;
-    case TypeHardLink:
-    case TypeSymLink:
-    case TypeCharDevice:
-    case TypeBlockDevice:
-    case TypeFifo:
-    case TypeGnuMultiVolume:
-    case TypeGnuNames:
-      return TZpTarKind::Special;
-    default:
-      return TZpTarKind::File;
-  }
-}
+// What a type flag makes of a member, and whether the data its size field counts follow its header:
+// links and devices carry none whatever that field says (hard links in old tars repeat the size of
+// their target). Old GNU sparse members ('S') are files whose map the reader takes apart.
+struct TTypeFlagEntry {
+  char TypeFlag;
+  TZpTarKind Kind;
+  bool HasData;
+};
+constexpr TTypeFlagEntry TypeFlagTable[] = {
+    {TypeRegular, TZpTarKind::File, true},
+    {TypeOldRegular, TZpTarKind::File, true},
+    {TypeContiguous, TZpTarKind::File, true},
+    {TypeGnuSparse, TZpTarKind::File, true},
+    {TypeDirectory, TZpTarKind::Folder, false},
+    {TypeGnuDumpDir, TZpTarKind::Folder, true},  // the data are the dump's listing, skipped
+    {TypeHardLink, TZpTarKind::Special, false},
+    {TypeSymLink, TZpTarKind::Special, false},
+    {TypeCharDevice, TZpTarKind::Special, false},
+    {TypeBlockDevice, TZpTarKind::Special, false},
+    {TypeFifo, TZpTarKind::Special, false},
+    {TypeGnuMultiVolume, TZpTarKind::Special, true},  // a piece continued from another volume
+    {TypeGnuNames, TZpTarKind::Special, true},
+};
 
-// Links and devices carry no data whatever their size field says (hard links in old tars repeat
-// the size of their target); every other member has the data its size gives.
-bool HasData(char TypeFlag) {
-  switch (TypeFlag) {
-    case TypeHardLink:
-    case TypeSymLink:
-    case TypeCharDevice:
-    case TypeBlockDevice:
-    case TypeDirectory:
-    case TypeFifo:
-      return false;
-    default:
-      return true;
-  }
+// The table's entry of TypeFlag; an unknown type is a regular file, as POSIX asks.
+TTypeFlagEntry TypeFlagEntryOf(char TypeFlag) {
+  for (const TTypeFlagEntry& Entry : TypeFlagTable)
+    if (Entry.TypeFlag == TypeFlag) return Entry;
+  return {TypeFlag, TZpTarKind::File, true};
 }
 
 // The listing's MS-DOS date and time of a member: the moment in local time, where they hold it
@@ -454,12 +473,23 @@ private:
     return true;
   }
 
+  // The next record of the header's text. Its member was listed only when the whole text parsed,
+  // so a malformed record here is a stream that changed under us: the member fails.
+  bool NextRecord(size_t& Pos, std::string_view& Key, std::string_view& Value) {
+    switch (NextPaxRecord(FText, Pos, Key, Value)) {
+      case TPaxRecord::Record: return true;
+      case TPaxRecord::End: return false;
+      case TPaxRecord::Malformed: break;
+    }
+    RaiseBadMember();
+  }
+
   // Record pairs GNU.sparse.offset, GNU.sparse.numbytes, in this order.
   bool NextPax00(TRegion& Region) {
     std::string_view Key;
     std::string_view Value;
     std::optional<int64_t> Offset;
-    while (NextPaxRecord(FText, FTextPos, Key, Value)) {
+    while (NextRecord(FTextPos, Key, Value)) {
       int64_t N = 0;
       if (Key == "GNU.sparse.offset") {
         if (Offset || !ParseDecimal(Value, N)) RaiseBadMember();
@@ -478,7 +508,7 @@ private:
     std::string_view Key;
     std::string_view Value;
     size_t Pos = 0;
-    while (NextPaxRecord(FText, Pos, Key, Value))
+    while (NextRecord(Pos, Key, Value))
       if (Key == "GNU.sparse.map") FMap = Value;
   }
 
@@ -596,15 +626,20 @@ void TZpTarReader::ReadDirectory(TZpArchiveList& List) {
         if (Size > TarExtendedHeaderLimit) RaiseTarInvalid();
         Offset = EndOfData(State.StreamSize, DataOffset, Size);
         const std::string Text = ReadText(FTar, DataOffset, Size);
+        TPaxValues& Values = TypeFlag == TypeGlobal ? State.Global : Pending.Pax;
         std::string_view Key;
         std::string_view Value;
-        for (size_t Pos = 0; NextPaxRecord(Text, Pos, Key, Value);) {
-          if (TypeFlag == TypeGlobal) {
-            State.Global.Take(Key, Value);
-          } else {
-            Pending.Pax.Take(Key, Value);
-            Pending.Sparse.Take(Key, Value);
+        for (size_t Pos = 0;;) {
+          const TPaxRecord Read = NextPaxRecord(Text, Pos, Key, Value);
+          if (Read == TPaxRecord::End) break;
+          // What follows a malformed record cannot be told apart; the header's size field still
+          // places the next header, so only the members the records are for fail.
+          if (Read == TPaxRecord::Malformed) {
+            Values.Malformed = true;
+            break;
           }
+          Values.Take(Key, Value);
+          if (TypeFlag != TypeGlobal) Pending.Sparse.Take(Key, Value);
         }
         if (TypeFlag != TypeGlobal && Pending.Sparse.Present) {
           Pending.Sparse.TextOffset = DataOffset;
@@ -635,8 +670,9 @@ std::unique_ptr<TZpTarItem> TZpTarReader::ReadMember(const TState& State, const 
   auto Item = std::make_unique<TZpTarItem>();
   const char TypeFlag = static_cast<char>(Block[FieldTypeFlag]);
   Item->FTypeFlag = TypeFlag;
-  Item->FKind = KindOf(TypeFlag);
-  if (!HasData(TypeFlag)) {
+  const TTypeFlagEntry Type = TypeFlagEntryOf(TypeFlag);
+  Item->FKind = Type.Kind;
+  if (!Type.HasData) {
     Size = 0;
   } else if (Pax.Size) {
     Size = *Pax.Size;
@@ -669,11 +705,12 @@ std::unique_ptr<TZpTarItem> TZpTarReader::ReadMember(const TState& State, const 
   NextOffset = EndOfData(State.StreamSize, DataOffset, Size);
 
   if (Name.empty()) Name = Pax.Path ? *Pax.Path : State.Pending.LongName ? *State.Pending.LongName : HeaderName(Block);
-  if (Name.empty()) RaiseTarInvalid();
+  // An empty name stays empty: the archive's loops fail that member by its position, and the
+  // members after it are read as GNU tar reads them.
   if (static_cast<int64_t>(Name.size()) > TarNameLimit) throw EZpTarBadFileName();
   // A regular file whose name ends in "/" is a folder of an old tar, as GNU tar takes it.
   if ((TypeFlag == TypeRegular || TypeFlag == TypeOldRegular || TypeFlag == TypeContiguous) &&
-      Item->FSparseMap == TZpTarSparseMap::None && Name.back() == '/')
+      Item->FSparseMap == TZpTarSparseMap::None && Name.ends_with('/'))
     Item->FKind = TZpTarKind::Folder;
   const std::string LinkName =
       Pax.LinkPath ? *Pax.LinkPath : State.Pending.LongLink ? *State.Pending.LongLink : TextField(Block, FieldLinkName);
@@ -684,19 +721,23 @@ std::unique_ptr<TZpTarItem> TZpTarReader::ReadMember(const TState& State, const 
   Item->SetFileName(TarText(Name));
   Item->SetCompressedSize(Size);
   Item->SetUncompressedSize(RealSize);
+  // The numbers every member header holds, read here whatever pax records say in their place, as
+  // GNU tar reads them: one that is no number, or out of its type's range, damages the member.
   int64_t Mode = 0;
-  Item->FMode = ParseNumber(Block, FieldMode, Mode) ? static_cast<uint32_t>(Mode & 07777) : FallbackMode;
+  int64_t Uid = 0;
+  int64_t Gid = 0;
+  int64_t MTime = 0;
+  const auto IsOwner = [](int64_t Id) { return Id >= 0 && Id <= UINT32_MAX; };
+  const bool Readable = ParseNumber(Block, FieldMode, Mode) && ParseNumber(Block, FieldUid, Uid) && IsOwner(Uid) &&
+                        ParseNumber(Block, FieldGid, Gid) && IsOwner(Gid) && ParseNumber(Block, FieldMTime, MTime);
+  Item->FHeaderDamaged = !Readable || Pax.Malformed;
+  if (Item->FHeaderDamaged) return Item;  // listed by name and size, with no mode or time to trust
+  Item->FMode = static_cast<uint32_t>(Mode & 07777);
   const uint32_t TypeBits = Item->IsDirectory() ? ZpModeDirectory : 0;
   Item->SetExternalFileAttributes(UnixModeToDosAttr(Item->FMode | TypeBits));
-  TZpTarTime Time;
-  if (Pax.MTime) {
-    Time = *Pax.MTime;
-  } else if (!ParseNumber(Block, FieldMTime, Time.Seconds)) {
-    return Item;  // no readable time: the listing and the file keep none
-  }
   Item->FHasModTime = true;
-  Item->FModTime = Time;
-  SetDosTime(*Item, Time);
+  Item->FModTime = Pax.MTime ? *Pax.MTime : TZpTarTime{MTime, 0};
+  SetDosTime(*Item, Item->FModTime);
   return Item;
 }
 
@@ -765,6 +806,7 @@ void TZpTarReader::CopyData(TZpArchive& Archive, const TZpTarItem& Item, int64_t
 }
 
 void TZpTarReader::CopyMember(TZpArchive& Archive, const TZpTarItem& Item, TStream& Out) {
+  RequireReadableHeader(Item);
   if (Item.IsDirectory()) return;
   const int64_t DataStart = CheckedDataStart(Item);
   CopyData(Archive, Item, DataStart, Out, THoles::Write);
@@ -773,6 +815,7 @@ void TZpTarReader::CopyMember(TZpArchive& Archive, const TZpTarItem& Item, TStre
 void TZpTarReader::TestMember(TZpArchive& Archive, const TZpTarItem& Item) {
   // A tar keeps no checksum of the data; the test proves that all of it is there and that a
   // sparse map holds together. Folders, links and devices have no data to test.
+  RequireReadableHeader(Item);
   if (!Item.IsRegularFile()) return;
   const int64_t DataStart = CheckedDataStart(Item);
   TZpBitBucketStream Sink(32768);
@@ -780,6 +823,7 @@ void TZpTarReader::TestMember(TZpArchive& Archive, const TZpTarItem& Item) {
 }
 
 void TZpTarReader::ExtractMember(TZpArchive& Archive, const TZpTarItem& Item, const String& NewName) {
+  RequireReadableHeader(Item);
   if (Item.IsDirectory()) {
     ForceDirectoryPath(NewName);
     return;

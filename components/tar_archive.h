@@ -61,7 +61,11 @@ public:
   // (Pax00, Pax01); the map of Pax10 is at the data's start.
   int64_t MapOffset() const { return FMapOffset; }
   int64_t MapSize() const { return FMapSize; }
-  // The modification time as stored, when the member has a readable one.
+  // A header field that is no number (mode, owner, time), or extended header records that do not
+  // parse: the member is listed, and its test and extraction fail (EZpTarInvalid) with nothing
+  // written, as GNU tar reports such a member and reads on.
+  bool HeaderDamaged() const { return FHeaderDamaged; }
+  // The modification time as stored; none for a damaged header.
   bool HasModTime() const { return FHasModTime; }
   TZpTarTime ModTime() const { return FModTime; }
 
@@ -73,6 +77,7 @@ private:
   int64_t FDataSize = 0;
   uint32_t FMode = 0;
   String FLinkName;
+  bool FHeaderDamaged = false;
   bool FHasModTime = false;
   TZpTarTime FModTime;
   TZpTarSparseMap FSparseMap = TZpTarSparseMap::None;
@@ -87,19 +92,23 @@ public:
 
   // Appends an item for every member of the tar, from the stream's start to its end blocks (or its
   // end at a block boundary); pax, long-name and volume-label headers are taken in, not listed.
-  // EZpTarInvalid for a header whose checksum fails or whose size cannot be read, an extended
-  // header that does not parse, and a stream cut inside a header, a member's data or its padding;
-  // EZpTarBadFileName for a name longer than any path. Nothing is added then.
+  // EZpTarInvalid for a header whose checksum fails or whose size cannot be read (a pax size
+  // record too), and a stream cut inside a header, a member's data or its padding;
+  // EZpTarBadFileName for a name longer than any path. Nothing is added then. A member whose other
+  // header fields or extended records cannot be read is listed as damaged (HeaderDamaged), and one
+  // without a name is listed with an empty one, which the archive's loops fail by its position.
   void ReadDirectory(TZpArchiveList& List);
   // Copies a file member's content into Out, the holes of a sparse one as zeros, reporting progress
   // through Archive; a folder copies nothing; any other member, or a sparse map that does not hold
-  // together, raises EZpTarBadOp before anything is written.
+  // together, raises EZpTarBadOp before anything is written, and a damaged header EZpTarInvalid.
   void CopyMember(TZpArchive& Archive, const TZpTarItem& Item, TStream& Out);
   // Reads what the extraction of a file member would write (a sparse member's holes aside) and
-  // checks its map, as CopyMember does; other members have nothing to test.
+  // checks its map, as CopyMember does; other members have nothing to test. A damaged header fails
+  // the test of any member (EZpTarInvalid).
   void TestMember(TZpArchive& Archive, const TZpTarItem& Item);
   // Creates the folder of a folder member, or writes the file of a file member (EZpTarBadOp for
-  // any other) with the member's modification time, a sparse one with holes where it had them.
+  // any other, EZpTarInvalid for a damaged header) with the member's modification time, a sparse
+  // one with holes where it had them.
   void ExtractMember(TZpArchive& Archive, const TZpTarItem& Item, const String& NewName);
 
 private:

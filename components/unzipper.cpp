@@ -52,7 +52,7 @@ void TZpCustomUnZipper::SetExtractOptions(TZpExtractOptions Value) {
 
 void TZpCustomUnZipper::SetPasswordRetries(uint8_t Value) {
   FPasswordRetries = Value;
-  if (FZipArchive) FZipArchive->SetPasswordRetries(Value);
+  if (TZpZipArchive* Zip = ArchiveAs<TZpZipArchive>()) Zip->SetPasswordRetries(Value);
 }
 
 void TZpCustomUnZipper::ConfigureArchive() {
@@ -60,8 +60,8 @@ void TZpCustomUnZipper::ConfigureArchive() {
   if (!FArchive) return;
   FArchive->SetExtractOptions(FExtractOptions);
   FArchive->SetOnConfirmOverwrite([this](String& Name, bool& Confirm) { ConfirmOverwrite(Name, Confirm); });
-  if (!FZipArchive) return;
-  TZpZipArchive* const Zip = FZipArchive;
+  TZpZipArchive* const Zip = ArchiveAs<TZpZipArchive>();
+  if (!Zip) return;
   Zip->SetPasswordRetries(FPasswordRetries);
   Zip->SetOnNeedPassword([this](TZpArchive* Sender, String& NewPassword) { NeedPassword(Sender, NewPassword); });
   Zip->SetTestHelper([this](TZpArchive* Sender, TZpArchiveItem* Item) { TestHandler(Sender, Item); });

@@ -21,36 +21,31 @@ void TZpCustomZipBrowser::ReleaseArchive() {
   // Pending changes that cannot be written must not vanish with the archive: the failure reaches
   // the caller and the archive stays open, changes and all.
   if (FArchive->IsDirty()) FArchive->Save();
-  FZipArchive = nullptr;
-  FPackedArchive = nullptr;
   FArchive.reset();
 }
 
 void TZpCustomZipBrowser::CreateArchive(TZpArchiveType Type, const String& FileName, TStream* Stream) {
   constexpr uint16_t Mode = fmOpenRead | fmShareDenyNone;
   // Makes the archive, hands it to FArchive and answers it as the class it was made as.
-  auto Open = [&]<class T>() -> T* {
+  auto Open = [&]<class T>() -> T& {
     auto Archive = Stream ? std::make_unique<T>(Stream, String()) : std::make_unique<T>(FileName, Mode);
-    T* const Typed = Archive.get();
+    T& Typed = *Archive;
     FArchive = std::move(Archive);
     return Typed;
+  };
+  const auto OpenPacked = [&](TZpPackedFileArchive& Packed) {
+    Packed.SetTarAutoHandle(FTarAutoHandle);
+    Packed.SetFlaggedAsTar(Type == atGzippedTar || Type == atBzippedTar);
   };
   switch (Type) {
     case atZip:
     case atSpannedZip:
-    case atSelfExtZip: FZipArchive = Open.template operator()<TZpZipArchive>(); return;
+    case atSelfExtZip: Open.template operator()<TZpZipArchive>(); return;
     case atTar: Open.template operator()<TZpTarArchive>(); return;
     case atGzip:
-    case atGzippedTar:
+    case atGzippedTar: OpenPacked(Open.template operator()<TZpGzipArchive>()); return;
     case atBzip2:
-    case atBzippedTar:
-      if (Type == atGzip || Type == atGzippedTar)
-        FPackedArchive = Open.template operator()<TZpGzipArchive>();
-      else
-        FPackedArchive = Open.template operator()<TZpBzip2Archive>();
-      FPackedArchive->SetTarAutoHandle(FTarAutoHandle);
-      FPackedArchive->SetFlaggedAsTar(Type == atGzippedTar || Type == atBzippedTar);
-      return;
+    case atBzippedTar: OpenPacked(Open.template operator()<TZpBzip2Archive>()); return;
     case atUnknown:
       // A ZIP archive that lost its end records is damaged, not of another kind, and says so.
       if (Stream != nullptr) {
@@ -98,19 +93,26 @@ void TZpCustomZipBrowser::SetStream(TStream* Value) {
   NotifyChange();
 }
 
-String TZpCustomZipBrowser::ZipfileComment() const { return FZipArchive ? FZipArchive->ZipfileComment() : String(); }
+String TZpCustomZipBrowser::ZipfileComment() const {
+  const TZpZipArchive* Zip = ArchiveAs<TZpZipArchive>();
+  return Zip ? Zip->ZipfileComment() : String();
+}
 
 void TZpCustomZipBrowser::SetZipfileComment(const String&) {}
 
-bool TZpCustomZipBrowser::TarAutoHandle() const { return FPackedArchive && FPackedArchive->TarAutoHandle(); }
+bool TZpCustomZipBrowser::TarAutoHandle() const {
+  const TZpPackedFileArchive* Packed = ArchiveAs<TZpPackedFileArchive>();
+  return Packed && Packed->TarAutoHandle();
+}
 
 void TZpCustomZipBrowser::SetTarAutoHandle(bool Value) {
   FTarAutoHandle = Value;
   // Gzip and bzip2 archives alike: the flag changes what their directory holds.
-  if (!FPackedArchive || FPackedArchive->TarAutoHandle() == Value) return;
+  TZpPackedFileArchive* Packed = ArchiveAs<TZpPackedFileArchive>();
+  if (!Packed || Packed->TarAutoHandle() == Value) return;
   // The reload replaces every item, also those of a run under way.
-  if (FPackedArchive->Status() == asBusy) throw EZpArchiveBusy();
-  FPackedArchive->SetTarAutoHandle(Value);
+  if (Packed->Status() == asBusy) throw EZpArchiveBusy();
+  Packed->SetTarAutoHandle(Value);
   ConfigureArchive();
   FArchive->Load();
   NotifyChange();
@@ -118,30 +120,31 @@ void TZpCustomZipBrowser::SetTarAutoHandle(bool Value) {
 
 void TZpCustomZipBrowser::SetPassword(const String& Value) {
   FPassword = Value;
-  if (FZipArchive) FZipArchive->SetPassword(Value);
+  if (TZpZipArchive* Zip = ArchiveAs<TZpZipArchive>()) Zip->SetPassword(Value);
 }
 
 void TZpCustomZipBrowser::SetOnRequestLastDisk(TZpRequestDiskEvent Value) {
   FOnRequestLastDisk = std::move(Value);
-  if (FZipArchive) FZipArchive->SetOnRequestLastDisk(FOnRequestLastDisk);
+  if (TZpZipArchive* Zip = ArchiveAs<TZpZipArchive>()) Zip->SetOnRequestLastDisk(FOnRequestLastDisk);
 }
 
 void TZpCustomZipBrowser::SetOnRequestNthDisk(TZpRequestNthDiskEvent Value) {
   FOnRequestNthDisk = std::move(Value);
-  if (FZipArchive) FZipArchive->SetOnRequestNthDisk(FOnRequestNthDisk);
+  if (TZpZipArchive* Zip = ArchiveAs<TZpZipArchive>()) Zip->SetOnRequestNthDisk(FOnRequestNthDisk);
 }
 
 TZpZipItem* TZpCustomZipBrowser::GetItem(int32_t Index) const {
   TZpArchiveItem* Item = TZpBaseBrowser::Items(Index);  // EZpNoArchive without an archive
-  return FZipArchive ? static_cast<TZpZipItem*>(Item) : nullptr;
+  return ArchiveAs<TZpZipArchive>() ? static_cast<TZpZipItem*>(Item) : nullptr;
 }
 
 void TZpCustomZipBrowser::ConfigureArchive() {
   TZpBaseBrowser::ConfigureArchive();
-  if (!FZipArchive) return;
-  FZipArchive->SetPassword(FPassword);
-  FZipArchive->SetOnRequestLastDisk(FOnRequestLastDisk);
-  FZipArchive->SetOnRequestNthDisk(FOnRequestNthDisk);
+  TZpZipArchive* Zip = ArchiveAs<TZpZipArchive>();
+  if (!Zip) return;
+  Zip->SetPassword(FPassword);
+  Zip->SetOnRequestLastDisk(FOnRequestLastDisk);
+  Zip->SetOnRequestNthDisk(FOnRequestNthDisk);
 }
 
 }  // namespace zp

@@ -60,10 +60,13 @@ protected:
   // The archive object for Type over a file (Stream nullptr) or over the caller's stream.
   void CreateArchive(TZpArchiveType Type, const String& FileName, TStream* Stream);
 
-  // The open archive as the class it was created as (not owned: FArchive owns it); nullptr when
-  // no archive of that kind is open. Set and cleared together with FArchive.
-  TZpZipArchive* FZipArchive = nullptr;
-  TZpPackedFileArchive* FPackedArchive = nullptr;
+  // The open archive as T (a ZIP archive, a gzip or bzip2 archive); nullptr when no archive or one
+  // of another class is open. FArchive stays the one owner: nothing keeps a second pointer that
+  // could outlive it.
+  template <class T>
+  T* ArchiveAs() const {
+    return dynamic_cast<T*>(FArchive.get());
+  }
 
   String FPassword;
   TZpRequestDiskEvent FOnRequestLastDisk;

@@ -88,6 +88,10 @@ TEST(ExceptionTree, EveryClassHasItsParentCodeAndCatalogueMessage) {
       {Row<EZpGzipBadCRC>("EZpGzipBadCRC", 201, {}), TFamily::Gzip},
       {Row<EZpGzipBadFileSize>("EZpGzipBadFileSize", 202, {}), TFamily::Gzip},
       {Row<EZpGzipInvalid>("EZpGzipInvalid", 200, {}), TFamily::Gzip},
+      {Row<EZpGzipTrailingData>("EZpGzipTrailingData", 203,
+                                u"Invalid Gzip - the bytes at offset 4294967302 do not begin a member",
+                                int64_t{4294967302}),
+       TFamily::Gzip},
       {Row<EZpTarInvalid>("EZpTarInvalid", 220, {}), TFamily::Tar},
       {Row<EZpTarBadFileName>("EZpTarBadFileName", 221, {}), TFamily::Tar},
       {Row<EZpTarBadLinkName>("EZpTarBadLinkName", 222, {}), TFamily::Tar},
@@ -162,10 +166,10 @@ TEST(ExceptionTree, MessageAloneKeepsCodeZero) {
   EXPECT_EQ(E.Message(), u"Path not found");
 }
 
-TEST(ErrorCatalogue, HasEightyOneRowsInAscendingOrderWithinTheBlocks) {
-  ASSERT_EQ(ZpErrorCatalogue.size(), 81u);
+TEST(ErrorCatalogue, HasEightyTwoRowsInAscendingOrderWithinTheBlocks) {
+  ASSERT_EQ(ZpErrorCatalogue.size(), 82u);
   const std::pair<int32_t, int32_t> Blocks[] = {{1, 30},    {40, 43},   {50, 64},   {80, 84},  {100, 106},
-                                                {200, 202}, {220, 223}, {300, 302}, {310, 312}, {320, 326}};
+                                                {200, 203}, {220, 223}, {300, 302}, {310, 312}, {320, 326}};
   size_t Row = 0;
   for (const auto& [First, Last] : Blocks)
     for (int32_t Code = First; Code <= Last; ++Code, ++Row) {

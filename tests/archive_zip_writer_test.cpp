@@ -1702,17 +1702,8 @@ bool SevenZipReads(const fs::path& P) {
 // (the local one names the entry as the central record does); the moved entry keeps its host,
 // versions and attributes (a script its mode 755) and carries its new name in UTF-8 with flag bit
 // 11 on both headers, without the name records of the old one; and every peer that read the
-// source reads the result.
-TEST(ZipWriterKeeps, NamesCommentsHostsAndModes) {
-  std::vector<fs::path> Sources = {WriterFixture("names-infozip.zip"), WriterFixture("names-cp437.zip")};
-  for (const fs::path& Source : Sources) ZP_REQUIRE_FIXTURE(Source);
-  if (!test::SharedFixtures().empty()) {
-    std::vector<fs::path> Shared;
-    for (const auto& E : fs::directory_iterator(test::SharedFixtures() / "names"))
-      if (E.path().extension() == ".zip") Shared.push_back(E.path());
-    std::sort(Shared.begin(), Shared.end());
-    Sources.insert(Sources.end(), Shared.begin(), Shared.end());
-  }
+// source reads the result; every peer reads the results of the archives made here (MadeHere).
+void ExpectNamesCommentsHostsAndModesKept(const std::vector<fs::path>& Sources, bool MadeHere) {
   const std::string MovedName = "spostato/perch\xC3\xA9.txt";
   // What the saved archive must hold: Before without the entry Deleted, and with Moved renamed.
   const auto ExpectedAfter = [&MovedName](const RawArchive& Before, int32_t Deleted, int32_t Moved) {
@@ -1798,7 +1789,7 @@ TEST(ZipWriterKeeps, NamesCommentsHostsAndModes) {
   const std::vector<bool> PythonWas = PythonReads(Sources);
   for (size_t I = 0; I < Sources.size(); ++I) {
     SCOPED_TRACE(Sources[I].filename().string());
-    if (I < 2) {
+    if (MadeHere) {
       EXPECT_TRUE(UnzipReads(Saved[I]) && SevenZipReads(Saved[I]) && PythonNow[I]);
     }
     if (!UnzipReads(Saved[I])) {
@@ -1809,7 +1800,26 @@ TEST(ZipWriterKeeps, NamesCommentsHostsAndModes) {
     }
     EXPECT_TRUE(PythonNow[I] || !PythonWas[I]) << "testzip()";
   }
+#else
+  (void)MadeHere;
 #endif
+}
+
+TEST(ZipWriterKeeps, NamesCommentsHostsAndModes) {
+  const std::vector<fs::path> Sources = {WriterFixture("names-infozip.zip"), WriterFixture("names-cp437.zip")};
+  for (const fs::path& Source : Sources) ZP_REQUIRE_FIXTURE(Source);
+  ExpectNamesCommentsHostsAndModesKept(Sources, true);
+}
+
+// The same over the names other writers chose, in the shared fixtures.
+TEST(ZipWriterKeeps, NamesCommentsHostsAndModesOfOtherWriters) {
+  ZP_REQUIRE_SHARED_FIXTURES();
+  std::vector<fs::path> Sources;
+  for (const auto& E : fs::directory_iterator(test::SharedFixtures() / "names"))
+    if (E.path().extension() == ".zip") Sources.push_back(E.path());
+  std::sort(Sources.begin(), Sources.end());
+  ASSERT_FALSE(Sources.empty());
+  ExpectNamesCommentsHostsAndModesKept(Sources, false);
 }
 
 // New data for an entry makes the old file's own times stale: a replace drops the records that

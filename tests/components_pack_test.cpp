@@ -104,6 +104,30 @@ TEST(TarArchive, GnuLongNamesAndLinksThatAreNeverCreated) {
   EXPECT_EQ(ReadFileBytes(O.Out("plain.txt")), ReadFileBytes(ComponentFixtures() / "plain.txt"));
 }
 
+// A base folder so deep that folder and member name pass the 260 characters of MAX_PATH: the
+// member's folder is made and its file written all the same (Windows takes such paths in the
+// long-path form the library hands it), under Wine as natively.
+TEST(TarArchive, ExtractsPastMaxPath) {
+  test::TempDir Dir;
+  std::string Base = "out";
+  for (const char Letter : {'a', 'b', 'c'}) Base += "/" + std::string(60, Letter);
+  fs::create_directories(test::LongPath(Dir.Path() / Base));
+  TZpUnZipper Unzipper(nullptr);
+  std::vector<std::pair<std::string, int32_t>> Failures;
+  Unzipper.OnProcessItemFailure = [&](TObject*, TZpArchiveItem* Item, TZpProcessType, TZpErrorClass, int32_t Code) {
+    Failures.emplace_back(StringToUtf8(Item->FileName()), Code);
+  };
+  Unzipper.SetExtractOptions({eoCreateDirs, eoRestorePath});
+  Unzipper.SetBaseDirectory(Dir.Lib(Base));
+  Unzipper.SetFileName(ComponentFixture("gnu.tar"));
+  Unzipper.ExtractFiles(u"*");
+  const int32_t BadOp = EZpTarBadOp().ErrorCode;
+  EXPECT_EQ(Failures, (std::vector<std::pair<std::string, int32_t>>{{"hardlink.txt", BadOp}, {"symlink.txt", BadOp}}));
+  const std::string Long = std::string(60, 'd') + "/" + std::string(70, 'n') + ".txt";
+  ASSERT_GT(Dir.Lib(Base + "/" + Long).size(), 260u);
+  EXPECT_EQ(ReadFileBytes(Dir.Path() / Base / Long), ReadFileBytes(ComponentFixtures() / "plain.txt"));
+}
+
 TEST(TarArchive, AnEntryThatClimbsOutIsRefusedAsItsFailure) {
   Opened O("evil.tar");
   EXPECT_EQ(ItemNames(O.Unzipper), (std::vector<std::string>{"../plain.txt"}));
@@ -235,11 +259,21 @@ struct PeerCase {
   const char* Name;  // the item's name
 };
 
+const int32_t TrailingData = zeGzipTrailingData;
+
 const PeerCase PeerCases[] = {
     {"plain.txt.gz", TOutcome::Good, 0, "plain.txt"},
     {"two-members.gz", TOutcome::Good, 0, "plain.txt"},            // gzip -d: both members, one after the other
     {"trailing-zeros.gz", TOutcome::Good, 0, "plain.txt"},         // gzip: ignored without a word
-    {"trailing-garbage.gz", TOutcome::Good, 0, "plain.txt"},       // gzip: "decompression OK, trailing garbage ignored"
+    // After a member, what is neither a member nor zeros to the end would leave the content short:
+    // gzip -t "decompression OK, trailing garbage ignored" (status 2), or "unexpected end of file".
+    {"trailing-garbage.gz", TOutcome::Refused, TrailingData, "plain.txt"},
+    {"damaged-second-member.gz", TOutcome::Refused, TrailingData, "plain.txt"},
+    {"zeros-between-members.gz", TOutcome::Refused, TrailingData, "plain.txt"},
+    {"zeros-then-garbage.gz", TOutcome::Refused, TrailingData, "plain.txt"},
+    {"trailing-magic-byte.gz", TOutcome::Refused, TrailingData, "plain.txt"},
+    // The same in a gzipped tar, decoded whole as it opens: GNU tar fails it too.
+    {"tree-damaged-second-member.tgz", TOutcome::NotOpened, TrailingData, ""},
     {"fields.gz", TOutcome::Good, 0, "fields.txt"},                // FEXTRA, FCOMMENT and a header CRC that matches
     {"long-name.gz", TOutcome::Good, 0, "long.txt"},               // a million-character FNAME
     {"bad-crc.gz", TOutcome::Reported, zeGzipBadCRC, "plain.txt"},
@@ -251,14 +285,22 @@ const PeerCase PeerCases[] = {
     {"bad-header-crc.gz", TOutcome::NotOpened, zeGzipInvalid, ""},
     {"plain.txt.bz2", TOutcome::Good, 0, "plain.txt"},
     {"plain-twice.bz2", TOutcome::Good, 0, "plain-twice"},         // bzip2 -d: both streams
-    {"trailing-garbage.bz2", TOutcome::Good, 0, "trailing-garbage"},  // bzip2: "trailing garbage after EOF ignored"
+    // bzip2 -t: "trailing garbage after EOF ignored", whatever follows a stream that begins no
+    // other one: damage, zeros, garbage (status 0); only the start of a stream cut short fails.
+    {"trailing-garbage.bz2", TOutcome::Good, 0, "trailing-garbage"},
+    {"damaged-second-stream.bz2", TOutcome::Good, 0, "damaged-second-stream"},
+    {"zeros-between-streams.bz2", TOutcome::Good, 0, "zeros-between-streams"},
+    {"trailing-zeros.bz2", TOutcome::Good, 0, "trailing-zeros"},
+    {"trailing-stream-magic.bz2", TOutcome::Refused, zeZipCorruptData, "trailing-stream-magic"},
     {"bad-crc.bz2", TOutcome::Reported, zeZipCorruptData, "bad-crc"},  // bzip2: "data integrity (CRC) error"
     {"truncated.bz2", TOutcome::Refused, zeZipCorruptData, "truncated"},
 };
 
+bool IsGzipFile(const std::string& File) { return File.ends_with(".gz") || File.ends_with(".tgz"); }
+
 // The peer's verdict on File: gzip -t's or bzip2 -t's exit status, recorded as the fixture was made.
 int PeerStatus(const std::string& File) {
-  const bool Gzip = File.ends_with(".gz");
+  const bool Gzip = IsGzipFile(File);
   std::ifstream Verdicts(ComponentFixtures() / (Gzip ? "gzip-verdicts.txt" : "bzip2-verdicts.txt"));
   std::string Name;
   int Status = -1;
@@ -270,15 +312,15 @@ int PeerStatus(const std::string& File) {
 
 // The peer's own output for File (gzip -dc, bzip2 -dc).
 std::string PeerOutput(const std::string& File) {
-  return ReadFileBytes(ComponentFixtures() / (File + (File.ends_with(".gz") ? ".gunzip" : ".bunzip")));
+  return ReadFileBytes(ComponentFixtures() / (File + (IsGzipFile(File) ? ".gunzip" : ".bunzip")));
 }
 
 TEST(PackedFile, EachFileAsThePeersReadIt) {
   for (const PeerCase& C : PeerCases) {
     SCOPED_TRACE(C.File);
-    // gzip -t fails with 1, bzip2 -t with 2; gzip's 2 is a warning on data it decoded.
+    // gzip -t fails with 1, or with 2 where data after a member are lost; bzip2 -t fails with 2.
     const int Status = PeerStatus(C.File);
-    const bool PeerGood = Status == 0 || (Status == 2 && std::string(C.File).ends_with(".gz"));
+    const bool PeerGood = Status == 0;
     EXPECT_EQ(PeerGood, C.Outcome == TOutcome::Good) << "peer status " << Status;
     auto ExpectCode = [&](int32_t Code) {
       if (C.Code != 0) {
@@ -329,6 +371,34 @@ TEST(PackedFile, EachFileAsThePeersReadIt) {
       ExpectCode(O.Failures[0].second);
       EXPECT_TRUE(fs::is_empty(O.Out()));
     }
+  }
+}
+
+// The failure says where the bytes that begin no member stand: right after the first member (its
+// file's size), also when zeros come first; in a gzipped tar, after the first part.
+TEST(GzipArchive, TrailingDataNamesItsOffset) {
+  const auto SizeOf = [](const char* File) { return static_cast<int64_t>(fs::file_size(ComponentFixtures() / File)); };
+  const auto Expected = [](int64_t Offset) {
+    return "Invalid Gzip - the bytes at offset " + std::to_string(Offset) + " do not begin a member";
+  };
+  for (const char* File : {"damaged-second-member.gz", "zeros-between-members.gz", "zeros-then-garbage.gz"}) {
+    SCOPED_TRACE(File);
+    Opened O(File);
+    O.Unzipper.TagItems(u"*");
+    try {
+      O.Unzipper.TestTaggedItems();
+      ADD_FAILURE() << "the test passed";
+    } catch (const EZpGzipTrailingData& E) {
+      EXPECT_EQ(StringToUtf8(E.Message()), Expected(SizeOf("plain.txt.gz")));
+    }
+  }
+  TZpUnZipper Unzipper(nullptr);
+  Unzipper.SetTarAutoHandle(true);
+  try {
+    Unzipper.SetFileName(ComponentFixture("tree-damaged-second-member.tgz"));
+    ADD_FAILURE() << "opened";
+  } catch (const EZpGzipTrailingData& E) {
+    EXPECT_EQ(StringToUtf8(E.Message()), Expected(SizeOf("tree-first-half.gz")));
   }
 }
 

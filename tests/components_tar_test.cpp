@@ -86,16 +86,16 @@ struct TTree {
   std::map<std::string, std::pair<uintmax_t, int64_t>> Files;
 };
 
+// Walked at any depth: GNU tar's trees below the build folder pass MAX_PATH where the checkout lies
+// deep.
 TTree ReadTree(const fs::path& Root) {
   TTree Tree;
-  for (const auto& Entry : fs::recursive_directory_iterator(Root)) {
-    const std::u8string Relative = fs::relative(Entry.path(), Root).generic_u8string();
-    const std::string Name(Relative.begin(), Relative.end());
-    if (Entry.is_symlink()) continue;  // links are never created here; they fail as items
-    if (Entry.is_directory()) {
-      Tree.Folders.insert(Name);
+  for (const test::TreeEntry& Entry : test::ListTree(Root)) {
+    if (Entry.IsLink) continue;  // links are never created here; they fail as items
+    if (Entry.IsFolder) {
+      Tree.Folders.insert(Entry.Name);
     } else {
-      Tree.Files[Name] = {Entry.file_size(), test::FileModTimeUnixSeconds(Entry.path())};
+      Tree.Files[Entry.Name] = {Entry.Size, Entry.ModTime};
     }
   }
   return Tree;
@@ -105,13 +105,19 @@ TTree ReadTree(const fs::path& Root) {
 // says. Links (hard and symbolic) fail their extraction wherever they stand and are not named here.
 struct TGnuCase {
   const char* Archive;
-  std::vector<std::string> Failing;  // members whose extraction fails with EZpTarBadOp
+  std::vector<std::string> Failing;  // members whose extraction fails, each with FailCode
   int32_t TestCode = 0;              // the code the test of all members raises, 0 when it passes
+  bool GnuTarFails = false;          // GNU tar's extraction ends with an error too (gnu-verdicts.txt)
+  int32_t FailCode = EZpTarBadOp().ErrorCode;
 };
 
 std::ostream& operator<<(std::ostream& Out, const TGnuCase& C) { return Out << C.Archive; }
 
 const int32_t BadOp = EZpTarBadOp().ErrorCode;
+const int32_t Invalid = EZpTarInvalid().ErrorCode;
+// The members of the edited archives: the second of three is the one edited.
+const std::string LongName = std::string(110, 'n') + ".txt";
+const std::string LongNameCut = LongName.substr(0, 100);  // what the ustar name field holds of it
 
 const TGnuCase GnuCases[] = {
     // Every form GNU tar and bsdtar write: long names (L, pax path, ustar prefix), long link
@@ -136,18 +142,39 @@ const TGnuCase GnuCases[] = {
     {"sparse-bsd-pax.tar"},
     // Sparse maps that do not hold together: the member fails, the one after it is extracted.
     {"sparse-overlap.tar", {"overlap.bin"}, BadOp},
-    {"sparse-beyond-size.tar", {"beyond.bin"}, BadOp},
+    {"sparse-beyond-size.tar", {"beyond.bin"}, BadOp, true},
     {"sparse-short-map.tar", {"short.bin"}, BadOp},
-    {"sparse-unknown-version.tar", {"v2.bin"}, BadOp},
-    {"sparse-map-past-data.tar", {"past.bin"}, BadOp},
+    {"sparse-unknown-version.tar", {"v2.bin"}, BadOp, true},
+    {"sparse-map-past-data.tar", {"past.bin"}, BadOp, true},
     // GNU tar stops at this malformed map; its folder holds what the member after it must give.
-    {"sparse-odd-map.tar", {"odd.bin"}, BadOp},
+    {"sparse-odd-map.tar", {"odd.bin"}, BadOp, true},
+    // Header fields that are no number, or out of their type's range, with a correct checksum
+    // (GNU tar: "Archive contains 'rwxr-xr' where numeric mode_t value expected", "... out of
+    // time_t range"): the member fails as a damaged header, nothing of it is written, and the
+    // members after it are read, as GNU tar reads on.
+    {"field-mode-letters.tar", {"b.txt"}, Invalid, true, Invalid},
+    {"field-mtime-word.tar", {"b.txt"}, Invalid, true, Invalid},
+    {"field-uid-name.tar", {"b.txt"}, Invalid, true, Invalid},
+    {"field-gid-name.tar", {"b.txt"}, Invalid, true, Invalid},
+    {"field-mtime-base256-range.tar", {"b.txt"}, Invalid, true, Invalid},
+    {"field-uid-base256-range.tar", {"b.txt"}, Invalid, true, Invalid},
+    // Pax records that do not parse ("Malformed extended header: missing equal sign", a length
+    // past the header's text) or hold no number ("invalid mtime"): the members they are for fail,
+    // never extracted under the header's cut name; after a global header, every member fails.
+    {"pax-missing-equals.tar", {LongNameCut}, Invalid, true, Invalid},
+    {"pax-mtime-word.tar", {LongName}, Invalid, true, Invalid},
+    {"pax-record-length-wrong.tar", {"a.txt"}, Invalid, true, Invalid},
+    {"pax-global-missing-equals.tar", {"a.txt", "b.txt"}, Invalid, true, Invalid},
+    // A member without a name tests good by its data, as a ZIP entry without one, and its
+    // extraction fails by its position (GNU tar lists it and takes "." for it, which cannot be
+    // written); the members around it are extracted.
+    {"name-empty.tar", {""}, 0, true, zeEmptyEntryName},
     // Types that are not created, their data skipped by size: incremental dumps (a folder with its
     // listing), a piece continued from the volume before (it fails: GNU tar refuses it too), a
     // volume label, a Solaris extended header, an unknown type (a regular file).
     {"incremental-0.tar"},
     {"incremental-1.tar"},
-    {"multivolume-2.tar", {"big.bin"}},
+    {"multivolume-2.tar", {"big.bin"}, 0, true},
     {"label.tar"},
     {"solaris-x.tar"},
     {"unknown-type.tar"},
@@ -185,9 +212,10 @@ TEST_P(TarAsGnuTar, ExtractsTheSameTree) {
   std::set<std::string> Failed;
   std::vector<std::string> OtherFailures;
   for (const TTarRun::TFailure& Failure : Run.Failures) {
-    EXPECT_EQ(Failure.Code, BadOp) << Failure.Name;
     Failed.insert(Failure.Name);
-    if (Failure.TypeFlag != '1' && Failure.TypeFlag != '2') OtherFailures.push_back(Failure.Name);
+    const bool Link = Failure.TypeFlag == '1' || Failure.TypeFlag == '2';
+    EXPECT_EQ(Failure.Code, Link ? BadOp : C.FailCode) << Failure.Name;
+    if (!Link) OtherFailures.push_back(Failure.Name);
   }
   EXPECT_EQ(OtherFailures, C.Failing);
 
@@ -223,28 +251,27 @@ INSTANTIATE_TEST_SUITE_P(Archives, TarAsGnuTar, testing::ValuesIn(GnuCases), Cas
 struct TRefusedCase {
   const char* Archive;
   int32_t Code;
+  bool GnuTarFails;  // GNU tar's extraction ends with an error too (gnu-verdicts.txt)
 };
 
-const int32_t Invalid = EZpTarInvalid().ErrorCode;
-
 const TRefusedCase RefusedCases[] = {
-    // Cut short inside the last member's header, data or padding (GNU tar: unexpected end), and
-    // the first volume of a set, whose last member runs on into the next volume.
-    {"cut-in-header.tar", Invalid},
-    {"cut-in-data.tar", Invalid},
-    {"cut-in-padding.tar", Invalid},
-    {"cut-after-data.tar", Invalid},
-    {"multivolume-1.tar", Invalid},
+    // Cut short inside the last member's header (GNU tar stops there without a word), data or
+    // padding (GNU tar: unexpected end), and the first volume of a set, whose last member runs on
+    // into the next volume.
+    {"cut-in-header.tar", Invalid, false},
+    {"cut-in-data.tar", Invalid, true},
+    {"cut-in-padding.tar", Invalid, true},
+    {"cut-after-data.tar", Invalid, true},
+    {"multivolume-1.tar", Invalid, true},
     // Sizes that place no next header: beyond the stream, negative, not a number, beyond 64 bits.
-    {"size-beyond-end.tar", Invalid},
-    {"size-negative.tar", Invalid},
-    {"pax-size-not-a-number.tar", Invalid},
-    {"pax-size-overflow.tar", Invalid},
-    {"pax-record-length-wrong.tar", Invalid},
-    // Old GNU sparse extension blocks promised past the stream's end.
-    {"sparse-extension-past-end.tar", Invalid},
+    {"size-beyond-end.tar", Invalid, true},
+    {"size-negative.tar", Invalid, true},
+    {"pax-size-not-a-number.tar", Invalid, true},
+    {"pax-size-overflow.tar", Invalid, true},
+    // Old GNU sparse extension blocks promised past the stream's end (GNU tar stops quietly).
+    {"sparse-extension-past-end.tar", Invalid, false},
     // A long name of 40,000 bytes: no system has such a path.
-    {"long-name-too-long.tar", EZpTarBadFileName().ErrorCode},
+    {"long-name-too-long.tar", EZpTarBadFileName().ErrorCode, true},
 };
 
 TEST(TarRefused, ArchivesThatCannotBeReadOn) {
@@ -270,6 +297,24 @@ TEST(TarFixtureFolder, EveryArchiveStandsInOneTable) {
   std::ifstream Index(TarFixtures() / "index.txt");
   for (std::string Line; std::getline(Index, Line);) Made.insert(Line);
   EXPECT_EQ(Tabled, Made);
+}
+
+// GNU tar's own verdict on each archive, kept as the archive was made: the rows above say where it
+// fails too, so a fixture that stopped being what its row says (a field edit GNU tar now reads)
+// shows here.
+TEST(TarFixtureFolder, GnuTarVerdictsAsTabled) {
+  ZP_REQUIRE_TAR_FIXTURES();
+  std::map<std::string, int> Verdicts;
+  std::ifstream In(TarFixtures() / "gnu-verdicts.txt");
+  std::string Name;
+  int Status = 0;
+  while (In >> Name >> Status) Verdicts[Name] = Status;
+  const auto Expect = [&](const std::string& Archive, bool Fails) {
+    ASSERT_TRUE(Verdicts.contains(Archive)) << Archive;
+    EXPECT_EQ(Verdicts[Archive] != 0, Fails) << Archive << ": GNU tar's status " << Verdicts[Archive];
+  };
+  for (const TGnuCase& C : GnuCases) Expect(C.Archive, C.GnuTarFails);
+  for (const TRefusedCase& C : RefusedCases) Expect(C.Archive, C.GnuTarFails);
 }
 
 // Extracting to a stream writes the holes as zeros: the same bytes GNU tar's file has.

@@ -45,7 +45,100 @@ TempDir::TempDir() {
   }
 }
 
+#ifdef _WIN32
+namespace {
+
+bool IsLongPathForm(const std::wstring& Path) { return Path.rfind(L"\\\\?\\", 0) == 0; }
+
+// Calls Visit for every entry below Folder (in the long-path form) with its full path, its path
+// relative to the walk's root ("\\" between parts) and what FindFirstFileW found; folders are
+// entered after their visit (or before it with ChildrenFirst), links never.
+void WalkFolder(const std::wstring& Folder, const std::wstring& Relative, bool ChildrenFirst,
+                const std::function<void(const std::wstring&, const std::wstring&, const WIN32_FIND_DATAW&)>& Visit) {
+  WIN32_FIND_DATAW Data;
+  const HANDLE Find = ::FindFirstFileW((Folder + L"\\*").c_str(), &Data);
+  if (Find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring Name = Data.cFileName;
+    if (Name == L"." || Name == L"..") continue;
+    const std::wstring Full = Folder + L"\\" + Name;
+    const std::wstring Inner = Relative.empty() ? Name : Relative + L"\\" + Name;
+    const DWORD Attributes = Data.dwFileAttributes;
+    const bool Enter = (Attributes & FILE_ATTRIBUTE_DIRECTORY) && !(Attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    const WIN32_FIND_DATAW Found = Data;
+    if (!ChildrenFirst) Visit(Full, Inner, Found);
+    if (Enter) WalkFolder(Full, Inner, ChildrenFirst, Visit);
+    if (ChildrenFirst) Visit(Full, Inner, Found);
+  } while (::FindNextFileW(Find, &Data));
+  ::FindClose(Find);
+}
+
+int64_t UnixSecondsOf(const FILETIME& Time) {
+  const int64_t Ticks = static_cast<int64_t>(Time.dwHighDateTime) << 32 | Time.dwLowDateTime;
+  const int64_t Since1970 = Ticks - UnixEpochAsFileTime;
+  return Since1970 / FileTimePerSecond - (Since1970 % FileTimePerSecond < 0 ? 1 : 0);
+}
+
+}  // namespace
+#endif
+
+std::filesystem::path LongPath(const std::filesystem::path& HostPath) {
+#ifdef _WIN32
+  // The long-path form is taken as it stands, "." and ".." as names: resolved here first.
+  std::wstring Full = std::filesystem::absolute(HostPath).lexically_normal().make_preferred().wstring();
+  if (IsLongPathForm(Full)) return Full;
+  if (Full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + Full.substr(2);
+  return L"\\\\?\\" + Full;
+#else
+  return HostPath;
+#endif
+}
+
+std::vector<TreeEntry> ListTree(const std::filesystem::path& Root) {
+  std::vector<TreeEntry> Tree;
+#ifdef _WIN32
+  WalkFolder(LongPath(Root).wstring(), std::wstring(), false,
+             [&](const std::wstring&, const std::wstring& Relative, const WIN32_FIND_DATAW& Data) {
+               TreeEntry Entry;
+               const std::u8string Name = std::filesystem::path(Relative).generic_u8string();
+               Entry.Name.assign(Name.begin(), Name.end());
+               Entry.IsLink = (Data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+               Entry.IsFolder = !Entry.IsLink && (Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+               Entry.Size = static_cast<uintmax_t>(Data.nFileSizeHigh) << 32 | Data.nFileSizeLow;
+               Entry.ModTime = UnixSecondsOf(Data.ftLastWriteTime);
+               Tree.push_back(std::move(Entry));
+             });
+#else
+  for (const auto& Found : std::filesystem::recursive_directory_iterator(Root)) {
+    TreeEntry Entry;
+    const std::u8string Name = std::filesystem::relative(Found.path(), Root).generic_u8string();
+    Entry.Name.assign(Name.begin(), Name.end());
+    Entry.IsLink = Found.is_symlink();
+    Entry.IsFolder = !Entry.IsLink && Found.is_directory();
+    if (!Entry.IsLink && !Entry.IsFolder) {
+      Entry.Size = Found.file_size();
+      Entry.ModTime = FileModTimeUnixSeconds(Found.path());
+    }
+    Tree.push_back(std::move(Entry));
+  }
+#endif
+  return Tree;
+}
+
 TempDir::~TempDir() {
+#ifdef _WIN32
+  // Children first, at any depth, read-only ones made writable; the C++ library's removal cannot
+  // enter folders past MAX_PATH.
+  const std::wstring Root = LongPath(FPath).wstring();
+  WalkFolder(Root, std::wstring(), true, [](const std::wstring& Full, const std::wstring&, const WIN32_FIND_DATAW& Data) {
+    ::SetFileAttributesW(Full.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if ((Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      ::RemoveDirectoryW(Full.c_str());
+    else
+      ::DeleteFileW(Full.c_str());
+  });
+  ::RemoveDirectoryW(Root.c_str());
+#else
   std::error_code Ec;
   // Tests may leave read-only files behind; make them writable so removal succeeds.
   for (auto It = std::filesystem::recursive_directory_iterator(FPath, Ec);
@@ -53,6 +146,7 @@ TempDir::~TempDir() {
     std::filesystem::permissions(It->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, Ec);
   }
   std::filesystem::remove_all(FPath, Ec);
+#endif
 }
 
 String TempDir::Lib(const std::string& Relative) const {
@@ -62,11 +156,9 @@ String TempDir::Lib(const std::string& Relative) const {
 int64_t FileModTimeUnixSeconds(const std::filesystem::path& Path) {
 #ifdef _WIN32
   WIN32_FILE_ATTRIBUTE_DATA Data;
-  if (!GetFileAttributesExW(Path.c_str(), GetFileExInfoStandard, &Data))
+  if (!GetFileAttributesExW(LongPath(Path).c_str(), GetFileExInfoStandard, &Data))
     throw std::runtime_error("cannot query " + Path.string());
-  const int64_t Time = static_cast<int64_t>(Data.ftLastWriteTime.dwHighDateTime) << 32 | Data.ftLastWriteTime.dwLowDateTime;
-  const int64_t Since1970 = Time - UnixEpochAsFileTime;
-  return Since1970 / FileTimePerSecond - (Since1970 % FileTimePerSecond < 0 ? 1 : 0);
+  return UnixSecondsOf(Data.ftLastWriteTime);
 #else
   struct stat St;
   if (::stat(Path.c_str(), &St) != 0) throw std::runtime_error("cannot query " + Path.string());
@@ -244,7 +336,7 @@ String RefusedPassword(std::string_view Disk, int64_t LocalOffset, uint32_t Crc3
 }
 
 std::string ReadFileBytes(const std::filesystem::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
+  std::ifstream In(LongPath(Path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 

@@ -100,6 +100,23 @@ inline constexpr bool WindowsHost = false;
 // A host path as the library names it: Windows form on every host ("\\tmp\\x" on POSIX, which the
 // platform maps back at the system call).
 String LibPath(const std::filesystem::path& HostPath);
+// A host path the C++ library's file functions take at any depth: on Windows the absolute path in
+// the long-path form ("\\\\?\\C:\\..."), past the 260 characters of MAX_PATH where a checkout or a
+// test's tree lies deep; elsewhere the path as it is. The helpers below that read files or walk
+// trees use it themselves.
+std::filesystem::path LongPath(const std::filesystem::path& HostPath);
+// One entry of a tree on disk, as ListTree finds it.
+struct TreeEntry {
+  std::string Name;  // relative to the tree's root, "/" between its parts, UTF-8
+  bool IsFolder = false;
+  bool IsLink = false;  // a symbolic link (or another reparse point), never followed
+  uintmax_t Size = 0;   // of a file
+  int64_t ModTime = 0;  // whole seconds since 1970 UTC, as FileModTimeUnixSeconds gives them
+};
+// Every folder, file and link below Root, at any depth. On Windows the tree is walked with the
+// system's own calls: the C++ library's directory iterator there cannot open a folder whose path
+// passes MAX_PATH, in either form.
+std::vector<TreeEntry> ListTree(const std::filesystem::path& Root);
 // A folder named by a host path as the test sees it: under Wine the host's root is drive Z:.
 std::filesystem::path HostFolder(const std::string& Host);
 // A file's modification time in whole seconds since 1970 UTC (rounded down), as the system keeps

@@ -1,10 +1,15 @@
 // The test helpers that other suites take as their oracle: SHA-256 against the known answers of
 // FIPS 180-2 (appendix B) and the NIST example values, the CRC-32 against its check value and zlib,
-// the traditional cipher against an archive Info-ZIP encrypted, and the bounded field readers.
+// the traditional cipher against an archive Info-ZIP encrypted, the bounded field readers, and the
+// file helpers at depths past MAX_PATH.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #ifdef ZP_TEST_HAVE_ZLIB
 #include <zlib.h>
@@ -14,6 +19,45 @@
 
 namespace zp::test {
 namespace {
+
+// A tree whose deepest file lies past the 260 characters of MAX_PATH, as GNU tar's trees do below
+// a deep checkout: listed whole, read, dated, and removed with its temporary folder. Made with the
+// C++ library in the long-path form, which it takes at any depth.
+TEST(DeepTrees, ListedReadAndRemovedPastMaxPath) {
+  namespace fs = std::filesystem;
+  fs::path Root;
+  {
+    TempDir Dir;
+    Root = Dir.Path();
+    std::string Folder;
+    for (const char Letter : {'a', 'b', 'c', 'd', 'e'}) Folder += (Folder.empty() ? "" : "/") + std::string(60, Letter);
+    const std::string File = Folder + "/deep.txt";
+    ASSERT_GT(LibPath(Root / File).size(), 300u);
+    fs::create_directories(LongPath(Root / Folder));
+    std::ofstream(LongPath(Root / File), std::ios::binary) << "deep enough";
+
+    std::vector<std::string> Names;
+    for (const TreeEntry& Entry : ListTree(Root)) {
+      Names.push_back(Entry.Name);
+      if (Entry.Name == File) {
+        EXPECT_FALSE(Entry.IsFolder);
+        EXPECT_EQ(Entry.Size, 11u);
+        EXPECT_EQ(Entry.ModTime, FileModTimeUnixSeconds(Root / File));
+      }
+    }
+    std::sort(Names.begin(), Names.end());
+    std::vector<std::string> Expected;
+    for (size_t End = Folder.find('/'); End != std::string::npos; End = Folder.find('/', End + 1))
+      Expected.push_back(Folder.substr(0, End));
+    Expected.push_back(Folder);
+    Expected.push_back(File);
+    EXPECT_EQ(Names, Expected);
+    EXPECT_EQ(ReadFileBytes(Root / File), "deep enough");
+    // A path with ".." in it, as the shared fixtures' folder is named beside the checkout.
+    EXPECT_EQ(ReadFileBytes(Root / Folder / ".." / fs::path(Folder).filename() / "deep.txt"), "deep enough");
+  }
+  EXPECT_FALSE(fs::exists(LongPath(Root)));
+}
 
 TEST(Sha256, KnownAnswers) {
   struct Case {

@@ -666,13 +666,23 @@ const MethodSource kMethodSources[] = {
     {"PPMd", false, "7z-ppmd.zip", "text.txt"},
 };
 
-std::optional<RawEntry> RawEntryOf(const MethodSource& S) {
-  if (S.Shared && test::SharedFixtures().empty()) return std::nullopt;
-  const fs::path Archive = (S.Shared ? test::SharedFixtures() : Fixtures()) / fs::path(S.Archive);
-  auto Raw = RawEntryOf(Archive, S.Entry);
-  EXPECT_TRUE(Raw) << "no entry " << S.Entry << " in " << Archive.string();
-  return Raw;
-}
+std::ostream& operator<<(std::ostream& Out, const MethodSource& S) { return Out << S.Label; }
+
+// One method's rows: 7-Zip's archives must have been made; a row from the shared fixtures skips,
+// saying so, where that folder is absent.
+class UnzipItemMethod : public testing::TestWithParam<MethodSource> {
+protected:
+  void SetUp() override {
+    ZP_REQUIRE_ITEM_FIXTURES();
+    if (GetParam().Shared) ZP_REQUIRE_SHARED_FIXTURES();
+    const MethodSource& S = GetParam();
+    const fs::path Archive = (S.Shared ? test::SharedFixtures() : Fixtures()) / fs::path(S.Archive);
+    Raw = RawEntryOf(Archive, S.Entry);
+    ASSERT_TRUE(Raw) << "no entry " << S.Entry << " in " << Archive.string();
+  }
+
+  std::optional<RawEntry> Raw;
+};
 
 // The central record (and local header) of a raw entry under another recorded size and CRC-32.
 ZipBuilder::Entry RecordOf(const RawEntry& Raw, int64_t Size, uint32_t Crc) {
@@ -731,28 +741,41 @@ void ExpectEveryWay(const BuiltArchive& A, Outcome Expected) {
   EXPECT_EQ(fs::exists(Dir.Path() / "out"), Expected == Outcome::Good);
 }
 
-TEST(UnzipItem, EveryMethodDecodesExactlyTheRecordedSize) {
-  ZP_REQUIRE_ITEM_FIXTURES();
-  for (const MethodSource& S : kMethodSources) {
-    const auto Raw = RawEntryOf(S);
-    if (!Raw) continue;
-    struct Case {
-      const char* Name;
-      int64_t Size;
-      Outcome Expected;
-    } const Cases[] = {
-        {"as recorded by the tool", Raw->Size, Outcome::Good},
-        {"one byte more recorded", Raw->Size + 1, S.OneLong},
-        {"one byte less recorded", Raw->Size - 1, S.OneShort},
-    };
-    for (const Case& C : Cases) {
-      SCOPED_TRACE(std::string(S.Label) + ": " + C.Name);
-      auto A = Build(RecordOf(*Raw, C.Size, Raw->Crc), Raw->Data);
-      ExpectEveryWay(A, C.Expected);
-    }
+TEST_P(UnzipItemMethod, DecodesExactlyTheRecordedSize) {
+  const MethodSource& S = GetParam();
+  struct Case {
+    const char* Name;
+    int64_t Size;
+    Outcome Expected;
+  } const Cases[] = {
+      {"as recorded by the tool", Raw->Size, Outcome::Good},
+      {"one byte more recorded", Raw->Size + 1, S.OneLong},
+      {"one byte less recorded", Raw->Size - 1, S.OneShort},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto A = Build(RecordOf(*Raw, C.Size, Raw->Crc), Raw->Data);
+    ExpectEveryWay(A, C.Expected);
   }
-  // A data descriptor entry is judged on its central record's sizes: the local header's zeros say
-  // nothing.
+}
+
+// An entry recorded as empty is decoded like any other when it has data.
+TEST_P(UnzipItemMethod, RecordedAsEmptyOverItsData) {
+  ExpectEveryWay(Build(RecordOf(*Raw, 0, 0), Raw->Data), Outcome::GoesOn);
+}
+
+std::string MethodCaseName(const testing::TestParamInfo<MethodSource>& Info) {
+  std::string Name = Info.param.Label;
+  std::replace_if(Name.begin(), Name.end(), [](char C) { return !std::isalnum(static_cast<unsigned char>(C)); }, '_');
+  return Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, UnzipItemMethod, testing::ValuesIn(kMethodSources), MethodCaseName);
+
+// A data descriptor entry is judged on its central record's sizes: the local header's zeros say
+// nothing.
+TEST(UnzipItem, DataDescriptorEntriesAreJudgedOnTheCentralRecord) {
+  ZP_REQUIRE_ITEM_FIXTURES();
   const auto Raw = RawEntryOf(Fixtures() / "7z-deflate.zip", "text.txt");
   ASSERT_TRUE(Raw);
   for (const int64_t Delta : {0, -1}) {
@@ -765,16 +788,10 @@ TEST(UnzipItem, EveryMethodDecodesExactlyTheRecordedSize) {
   }
 }
 
-// An entry recorded as empty is decoded like any other when it has data; one without data is good
-// only with the CRC-32 of nothing (0), which the failure event hears about like any mismatch.
+// An entry without data is good only with the CRC-32 of nothing (0), which the failure event hears
+// about like any mismatch.
 TEST(UnzipItem, EmptyEntriesAreCheckedToo) {
   ZP_REQUIRE_ITEM_FIXTURES();
-  for (const MethodSource& S : kMethodSources) {
-    const auto Raw = RawEntryOf(S);
-    if (!Raw) continue;
-    SCOPED_TRACE(std::string(S.Label) + ": recorded as 0 bytes over its data");
-    ExpectEveryWay(Build(RecordOf(*Raw, 0, 0), Raw->Data), Outcome::GoesOn);
-  }
   // BFINAL 1, BTYPE 01 (fixed codes), end-of-block code 0000000: the Deflate stream of nothing, as
   // zlib writes it.
   const std::string EmptyDeflate("\x03\x00", 2);

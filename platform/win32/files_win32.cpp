@@ -10,6 +10,7 @@
 #include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/files_backend.h"
+#include "platform/win32/api_path.h"
 
 namespace zp {
 
@@ -17,7 +18,22 @@ namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
 
-const wchar_t* W(const String& S) { return reinterpret_cast<const wchar_t*>(S.c_str()); }
+constexpr size_t LongPathThreshold = MAX_PATH - 12;
+
+bool StartsWith(const std::wstring& Text, const wchar_t* Prefix) { return Text.rfind(Prefix, 0) == 0; }
+
+// A path for one call of the wide API: ApiPath's form, alive to the end of the statement that
+// makes it, so that "::CreateFileW(W(FileName), ...)" reads as a plain conversion.
+class TApiPath {
+public:
+  explicit TApiPath(const String& Path) : FText(ApiPath(Path)) {}
+  operator const wchar_t*() const { return FText.c_str(); }
+
+private:
+  std::wstring FText;
+};
+
+TApiPath W(const String& Path) { return TApiPath(Path); }
 
 HANDLE H(THandle Handle) { return reinterpret_cast<HANDLE>(Handle); }
 
@@ -55,6 +71,20 @@ DWORD ShareModeOf(uint16_t Mode) {
 }
 
 }  // namespace
+
+std::wstring ApiPath(const String& Path) {
+  std::wstring Wide(Path.begin(), Path.end());
+  if (StartsWith(Wide, L"\\\\?\\") || StartsWith(Wide, L"\\\\.\\")) return Wide;
+  // A drive or share path that is short stays short whatever the current folder: no call needed.
+  const bool Qualified = (Wide.size() >= 3 && Wide[1] == L':' && Wide[2] == L'\\') || StartsWith(Wide, L"\\\\");
+  if (Qualified && Wide.size() < LongPathThreshold) return Wide;
+  const String Full = ExpandFileName(Path);
+  if (Full.size() < LongPathThreshold) return Wide;
+  const std::wstring FullWide(Full.begin(), Full.end());
+  if (StartsWith(FullWide, L"\\\\?\\") || StartsWith(FullWide, L"\\\\.\\")) return FullWide;
+  if (StartsWith(FullWide, L"\\\\")) return L"\\\\?\\UNC\\" + FullWide.substr(2);
+  return L"\\\\?\\" + FullWide;
+}
 
 uint32_t GetLastOSError() { return ::GetLastError(); }
 

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/api_path.h"
+
 namespace zp {
 
 namespace {
@@ -40,7 +42,7 @@ void TFileFinder::Close() { FState.reset(); }
 bool TFileFinder::FindFirst(const String& SearchPath, uint32_t Filter, TFoundFile& Found) {
   Close();
   FFilter = Filter;
-  const std::wstring Wide(SearchPath.begin(), SearchPath.end());
+  const std::wstring Wide = ApiPath(SearchPath);
   WIN32_FIND_DATAW Data{};
   auto State = std::make_unique<TState>();
   State->Handle = ::FindFirstFileW(Wide.c_str(), &Data);
