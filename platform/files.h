@@ -124,7 +124,7 @@ String FinalPathOf(THandle Handle, const String& FileName);
 // as far as the caller may give them, the mode, the access ACL and the user's own extended
 // attributes ("user.*"); on Windows the hidden, system, archive and not-indexed attributes. What
 // cannot be carried over narrows the file instead: a group that cannot be kept loses the group's
-// bits, an ACL that cannot be copied (or removed, when To inherited one that From lacks) leaves
+// bits (and the ACL its group class, in the call that sets it), an ACL that cannot be copied (or removed, when To inherited one that From lacks) leaves
 // only the owner's bits, and set-id bits go only with their owner and group. True when From's
 // access carried over whole; false when To was narrowed or the system refused (To then stays at
 // most as open as it was made).

@@ -29,8 +29,11 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -1234,6 +1237,133 @@ TEST(ZipWriter, ASaveByAnotherUserNeverWidensAccess) {
         std::_Exit(::open(File.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// A second local user who watches a folder for new files and opens each for reading while it has
+// its name, as fast as the system lets it: a child process acting as User from Start until Finish,
+// which answers how many temporary files it saw and how many it could open.
+class FolderWatcher {
+public:
+  FolderWatcher(const fs::path& Dir, const OtherUser& User) {
+    int Ready[2], Stop[2], Report[2];
+    if (::pipe(Ready) != 0 || ::pipe(Stop) != 0 || ::pipe(Report) != 0) return;
+    FChild = ::fork();
+    if (FChild == 0) {
+      ::close(Ready[0]);
+      ::close(Stop[1]);
+      ::close(Report[0]);
+      BecomeUser(User, {});
+      Watch(Dir, Ready[1], Stop[0], Report[1]);
+    }
+    ::close(Ready[1]);
+    ::close(Stop[0]);
+    ::close(Report[1]);
+    FStop = Stop[1];
+    FReport = Report[0];
+    char Byte = 0;
+    FWatching = FChild > 0 && ::read(Ready[0], &Byte, 1) == 1;
+    ::close(Ready[0]);
+  }
+  ~FolderWatcher() {
+    if (FStop >= 0) Finish();
+  }
+  bool Watching() const { return FWatching; }
+  // Seen, Opened.
+  std::pair<int, int> Finish() {
+    ::close(FStop);
+    FStop = -1;
+    std::pair<int, int> Counts{-1, -1};
+    if (FILE* In = ::fdopen(FReport, "r")) {
+      if (std::fscanf(In, "%d %d", &Counts.first, &Counts.second) != 2) Counts = {-1, -1};
+      std::fclose(In);
+    }
+    int Status = 0;
+    if (FChild > 0) ::waitpid(FChild, &Status, 0);
+    return Counts;
+  }
+
+private:
+  [[noreturn]] static void Watch(const fs::path& Dir, int Ready, int Stop, int Report) {
+    const int Events = ::inotify_init1(IN_CLOEXEC);
+    if (Events < 0 || ::inotify_add_watch(Events, Dir.c_str(), IN_CREATE) < 0) std::_Exit(2);
+    (void)!::write(Ready, "r", 1);
+    int Seen = 0;
+    int Opened = 0;
+    for (;;) {
+      pollfd Polled[2] = {{Events, POLLIN, 0}, {Stop, POLLIN, 0}};
+      if (::poll(Polled, 2, -1) < 0) continue;
+      if (Polled[1].revents != 0) break;
+      alignas(inotify_event) char Buffer[4096];
+      const ssize_t Got = ::read(Events, Buffer, sizeof Buffer);
+      for (ssize_t At = 0; At < Got;) {
+        const auto* Event = reinterpret_cast<const inotify_event*>(Buffer + At);
+        At += static_cast<ssize_t>(sizeof(inotify_event) + Event->len);
+        if (Event->len == 0 || std::string(Event->name).rfind("VMS", 0) != 0) continue;
+        ++Seen;
+        const fs::path Name = Dir / Event->name;
+        for (int Try = 0; Try < 200000; ++Try) {
+          const int Fd = ::open(Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+          if (Fd >= 0) {
+            ++Opened;
+            ::close(Fd);
+            break;
+          }
+          if (errno == ENOENT) break;
+        }
+      }
+    }
+    const std::string Counts = std::to_string(Seen) + " " + std::to_string(Opened) + "\n";
+    (void)!::write(Report, Counts.data(), Counts.size());
+    std::_Exit(0);
+  }
+
+  pid_t FChild = -1;
+  int FStop = -1;
+  int FReport = -1;
+  bool FWatching = false;
+};
+
+// An archive whose ACL admits its saver but not the group the saver's file gets (the saver is not
+// in the archive's group): a user of that group who watches the folder never opens the save's file
+// on its way, not even in the moment the ACL is copied to it, before the mode shuts the group out.
+TEST(ZipWriter, TheSaveFileNeverAdmitsAGroupTheArchiveShutsOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as a second and a third user here";
+  const std::optional<OtherUser> Saver = Nobody();
+  if (!Saver) GTEST_SKIP() << "no user \"nobody\" on this system";
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  TempDir Dir;
+  ZP_REQUIRE_ACLS(Dir);
+  fs::permissions(Dir.Path(), fs::perms::all);
+  const fs::path File = Dir.Path() / "archive.zip";
+  // A user of the saver's own group, which the saved file gets; not in the archive's.
+  const OtherUser Watcher{4243, Saver->Gid};
+  FolderWatcher Watching(Dir.Path(), Watcher);
+  ASSERT_TRUE(Watching.Watching());
+  constexpr int Saves = 40;
+  for (int I = 0; I < Saves; ++I) {
+    fs::remove(File);
+    fs::copy_file(Source, File);
+    ASSERT_EQ(::chown(File.c_str(), 0, ForeignGroup), 0);
+    ASSERT_TRUE(SetAcl(File, "-m u:" + std::to_string(Saver->Uid) + ":rw-,g::r--,m::rw-,o::---"));
+    EXPECT_EXIT(
+        {
+          BecomeUser(*Saver, {});
+          TZpZipArchive A(LibPath(File), ReadWriteMode);
+          A.Load();
+          A.DeleteFiles(u"stored.txt");
+          A.Save();
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+  const auto [Seen, Opened] = Watching.Finish();
+  EXPECT_EQ(Seen, Saves);
+  EXPECT_EQ(Opened, 0);
+  struct stat St {};
+  ASSERT_EQ(::stat(File.c_str(), &St), 0);
+  EXPECT_EQ(St.st_gid, Saver->Gid);
+  EXPECT_EQ(St.st_mode & 07777, 0600u);
 }
 
 // A save that cannot make its file in the archive's folder says which folder and why, and leaves
