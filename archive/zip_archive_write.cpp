@@ -300,7 +300,9 @@ void TZpZipArchive::WriteToTemporaryOutput() {
 // through any symbolic links, so that a link stays a link), which then replaces it in one rename,
 // so that no failure and no kill can leave it half written. A file known by several names (hard
 // links) is saved the same way: the name it was opened by shows the new archive, its other names
-// keep the old one.
+// keep the old one. The archive is opened again by the full path it was saved under, never by the
+// name it was given: a relative name may lead elsewhere by then (a save from AddFilesEx runs in
+// the base directory).
 void TZpZipArchive::SaveArchiveFile(TFileStream& File, const std::function<void()>& Commit) {
   const String Target = FinalPathOf(File.Handle(), FArchiveName);
   String OutName;
@@ -313,7 +315,7 @@ void TZpZipArchive::SaveArchiveFile(TFileStream& File, const std::function<void(
   if (const uint32_t Code = ReplaceArchiveFile(Out.Name(), Target); Code != 0) {
     // The archive stands as it was; it is opened again as it is.
     try {
-      SetOwnedStream(std::make_unique<TFileStream>(FArchiveName, SavedArchiveMode));
+      SetOwnedStream(std::make_unique<TFileStream>(Target, SavedArchiveMode));
     } catch (const Exception&) {
       FStatus = asInvalid;
     }
@@ -322,7 +324,7 @@ void TZpZipArchive::SaveArchiveFile(TFileStream& File, const std::function<void(
   Out.Keep();
   Commit();
   try {
-    SetOwnedStream(std::make_unique<TFileStream>(FArchiveName, SavedArchiveMode));
+    SetOwnedStream(std::make_unique<TFileStream>(Target, SavedArchiveMode));
   } catch (...) {
     // The new archive is in place, but this object has nothing open on it any more.
     FStatus = asInvalid;

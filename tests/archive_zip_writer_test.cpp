@@ -987,6 +987,52 @@ TEST(ZipWriter, AKillBeforeTheRenameLeavesTheOldArchiveWhole) {
 #endif
 }
 
+// An archive opened by a relative name and saved from AddFiles (with AutoSave), which works in the
+// base directory: the save opens again the archive it wrote, never a file of the same name in the
+// base directory, which the next saves would read from and replace.
+TEST(ZipWriter, AnArchiveOpenedByARelativeNameIsOpenedAgainWhereItWasSaved) {
+  const fs::path Source = WriterFixture("infozip.zip");
+  const fs::path BystanderSource = WriterFixture("seven.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  ZP_REQUIRE_FIXTURE(BystanderSource);
+  TempDir Dir;
+  fs::create_directory(Dir.Path() / "base");
+  const fs::path File = Dir.Path() / "archive.zip";
+  const fs::path Bystander = Dir.Path() / "base" / "archive.zip";
+  fs::copy_file(Source, File);
+  fs::copy_file(BystanderSource, Bystander);
+  WriteHost(Dir.Path() / "base" / "new.txt", NewText);
+  WriteHost(Dir.Path() / "base" / "more.txt", SecretText);
+  const fs::path Before = fs::current_path();
+  fs::current_path(Dir.Path());
+  std::vector<Failure> Failures;
+  {
+    TZpZipArchive A(u"archive.zip", ReadWriteMode);
+    A.Load();
+    A.SetBaseDirectory(Dir.Lib("base"));
+    Equip(A, Failures);
+    A.SetAutoSave(true);
+    try {
+      A.AddFiles(u"new.txt", AnyFile);
+      A.DeleteFiles(u"stored.txt");
+      A.AddFiles(u"more.txt", AnyFile);
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << E.what();
+    }
+  }
+  fs::current_path(Before);
+  EXPECT_TRUE(Failures.empty());
+  EXPECT_EQ(test::ReadFileBytes(Bystander), test::ReadFileBytes(BystanderSource));
+  Listing Expected = ReadTsv(ListingOf(Source));
+  Remove(Expected, "stored.txt");
+  AddListed(Expected, "new.txt", NewText);
+  AddListed(Expected, "more.txt", SecretText);
+  EXPECT_EQ(ListOurs(File), Expected);
+#ifndef _WIN32
+  CheckWithPeers(File, Expected);
+#endif
+}
+
 #ifdef _WIN32
 // The new archive keeps the old one's hidden and archive attributes, given through its handle.
 TEST(ZipWriter, TheNewArchiveKeepsTheOldOnesAttributes) {
