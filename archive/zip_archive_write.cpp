@@ -185,6 +185,12 @@ void OverwriteInPlace(TStream& Target, TStream& Content, TStream& Backup, const 
   }
 }
 
+// A file name with neither a drive nor a leading separator: where it leads depends on the current
+// folder.
+bool CompletedByCurrentFolder(const String& Name) {
+  return !Name.starts_with(u'\\') && !Name.starts_with(u'/') && Name.find(u':') == String::npos;
+}
+
 // How a saved archive file is open again: for reading and writing, others kept from writing, and
 // never created anew, which would empty it.
 constexpr uint16_t SavedArchiveMode = fmOpenReadWrite | fmShareDenyWrite;
@@ -257,7 +263,12 @@ void TZpZipArchive::CheckSplitSize() const {
 // A new set on an empty archive file: written straight into the span stream, which owns the file
 // from here on. A failure leaves the archive without a stream.
 void TZpZipArchive::WriteToSpanSet() {
-  auto Span = std::make_unique<TZpSpanWriteStream>(FArchiveName, ReleaseOwnedStream(), SpanningThreshold());
+  // The images are named after the archive file. A name that the current folder completes is
+  // taken from the file itself instead: a save from AddFilesEx runs in the base directory, where
+  // that name would rename and overwrite another file of the same name.
+  auto* File = dynamic_cast<TFileStream*>(FStream);
+  const String Name = File != nullptr && CompletedByCurrentFolder(FArchiveName) ? FinalPathOf(File->Handle(), FArchiveName) : FArchiveName;
+  auto Span = std::make_unique<TZpSpanWriteStream>(Name, ReleaseOwnedStream(), SpanningThreshold());
   Span->SetOnRequestBlankDisk([this](TStream* Sender, bool& Abort) { RequestBlankDisk(Sender, Abort); });
   Span->SetOnRequestImage([this](TStream* Sender, int32_t ImageNumber, String& ImageName, bool& Abort) {
     DoRequestImage(Sender, ImageNumber, ImageName, Abort);

@@ -988,49 +988,82 @@ TEST(ZipWriter, AKillBeforeTheRenameLeavesTheOldArchiveWhole) {
 }
 
 // An archive opened by a relative name and saved from AddFiles (with AutoSave), which works in the
-// base directory: the save opens again the archive it wrote, never a file of the same name in the
-// base directory, which the next saves would read from and replace.
-TEST(ZipWriter, AnArchiveOpenedByARelativeNameIsOpenedAgainWhereItWasSaved) {
-  const fs::path Source = WriterFixture("infozip.zip");
-  const fs::path BystanderSource = WriterFixture("seven.zip");
-  ZP_REQUIRE_FIXTURE(Source);
-  ZP_REQUIRE_FIXTURE(BystanderSource);
-  TempDir Dir;
-  fs::create_directory(Dir.Path() / "base");
-  const fs::path File = Dir.Path() / "archive.zip";
-  const fs::path Bystander = Dir.Path() / "base" / "archive.zip";
-  fs::copy_file(Source, File);
-  fs::copy_file(BystanderSource, Bystander);
-  WriteHost(Dir.Path() / "base" / "new.txt", NewText);
-  WriteHost(Dir.Path() / "base" / "more.txt", SecretText);
-  const fs::path Before = fs::current_path();
-  fs::current_path(Dir.Path());
-  std::vector<Failure> Failures;
-  {
-    TZpZipArchive A(u"archive.zip", ReadWriteMode);
-    A.Load();
-    A.SetBaseDirectory(Dir.Lib("base"));
-    Equip(A, Failures);
-    A.SetAutoSave(true);
+// base directory: the save opens again the archive it wrote, and names the images of a new split
+// set after it, never after a file of the same name in the base directory, which would be renamed
+// and overwritten, or read from and replaced by the next saves.
+TEST(ZipWriter, ARelativeArchiveNameNeverLeadsASaveIntoTheBaseDirectory) {
+  const fs::path Bystander = WriterFixture("seven.zip");
+  ZP_REQUIRE_FIXTURE(Bystander);
+  std::string Big;
+  for (int I = 0; Big.size() < 150000; ++I) Big += std::to_string(I * 7919 % 100003) + (I % 13 ? " " : "\n");
+  struct Case {
+    const char* Name;
+    const char* Source;  // empty: a new archive
+    int64_t Threshold;
+    std::function<void(TZpZipArchive&)> Change;
+    std::function<void(Listing&)> Expect;
+  };
+  const Case Cases[] = {
+      {"an archive file", "infozip.zip", 0,
+       [](TZpZipArchive& A) {
+         A.AddFiles(u"new.txt", AnyFile);
+         A.DeleteFiles(u"stored.txt");
+         A.AddFiles(u"more.txt", AnyFile);
+       },
+       [](Listing& L) {
+         Remove(L, "stored.txt");
+         AddListed(L, "new.txt", NewText);
+         AddListed(L, "more.txt", SecretText);
+       }},
+      {"a new split set", "", 64 * 1024, [](TZpZipArchive& A) { A.AddFiles(u"big.txt", AnyFile); },
+       [&Big](Listing& L) { AddListed(L, "big.txt", Big); }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const bool New = *C.Source == '\0';
+    if (!New) {
+      ZP_REQUIRE_FIXTURE(WriterFixture(C.Source));
+    }
+    TempDir Dir;
+    fs::create_directory(Dir.Path() / "base");
+    const fs::path File = Dir.Path() / "archive.zip";
+    const fs::path InBase = Dir.Path() / "base" / "archive.zip";
+    if (!New) fs::copy_file(WriterFixture(C.Source), File);
+    fs::copy_file(Bystander, InBase);
+    WriteHost(Dir.Path() / "base" / "new.txt", NewText);
+    WriteHost(Dir.Path() / "base" / "more.txt", SecretText);
+    WriteHost(Dir.Path() / "base" / "big.txt", Big);
+    const fs::path Before = fs::current_path();
+    fs::current_path(Dir.Path());
+    std::vector<Failure> Failures;
     try {
-      A.AddFiles(u"new.txt", AnyFile);
-      A.DeleteFiles(u"stored.txt");
-      A.AddFiles(u"more.txt", AnyFile);
+      TZpZipArchive A(u"archive.zip", New ? fmCreate : ReadWriteMode);
+      A.Load();
+      A.SetBaseDirectory(Dir.Lib("base"));
+      Equip(A, Failures);
+      A.SetSpanningThreshold(C.Threshold);
+      A.SetAutoSave(true);
+      C.Change(A);
     } catch (const std::exception& E) {
       ADD_FAILURE() << E.what();
     }
-  }
-  fs::current_path(Before);
-  EXPECT_TRUE(Failures.empty());
-  EXPECT_EQ(test::ReadFileBytes(Bystander), test::ReadFileBytes(BystanderSource));
-  Listing Expected = ReadTsv(ListingOf(Source));
-  Remove(Expected, "stored.txt");
-  AddListed(Expected, "new.txt", NewText);
-  AddListed(Expected, "more.txt", SecretText);
-  EXPECT_EQ(ListOurs(File), Expected);
+    fs::current_path(Before);
+    EXPECT_TRUE(Failures.empty());
+    EXPECT_EQ(test::ReadFileBytes(InBase), test::ReadFileBytes(Bystander));
+    Listing Expected = New ? Listing{} : ReadTsv(ListingOf(WriterFixture(C.Source)));
+    C.Expect(Expected);
+    EXPECT_EQ(ListOurs(File), Expected);
+    if (New) {
+      EXPECT_TRUE(fs::exists(Dir.Path() / "archive.z01"));
+      EXPECT_FALSE(fs::exists(Dir.Path() / "base" / "archive.z01"));
+    }
 #ifndef _WIN32
-  CheckWithPeers(File, Expected);
+    if (New)
+      EXPECT_EQ(RunShell("7zz t -bso0 -bsp0 " + Quoted(File)), 0);
+    else
+      CheckWithPeers(File, Expected);
 #endif
+  }
 }
 
 #ifdef _WIN32
