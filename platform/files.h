@@ -117,7 +117,7 @@ bool RenameFile(const String& OldName, const String& NewName);
 bool RenameFileReplacing(const String& OldName, const String& NewName);
 // The path of the file open on Handle, opened as FileName, with every symbolic link on the way
 // followed: the file itself, which a save must replace rather than a link to it. The full form
-// of FileName when the system cannot tell.
+// of FileName, no link followed, when the file has no name any more or the system cannot tell.
 String FinalPathOf(THandle Handle, const String& FileName);
 // Gives the file open on To the permissions of the file open on From, through the handles, so that
 // a file written to take From's place is never more open than From: on POSIX the owner and group

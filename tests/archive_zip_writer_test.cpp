@@ -987,6 +987,39 @@ TEST(ZipWriter, AKillBeforeTheRenameLeavesTheOldArchiveWhole) {
 #endif
 }
 
+// An archive file removed while it is open and a link put in its place, to a file elsewhere (what
+// a second user who may write the archive's folder can do): the save writes the archive under its
+// name, in place of the link, and never touches the file the link leads to or its folder.
+TEST(ZipWriter, ALinkInTheRemovedArchivesPlaceIsNeverFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an open archive cannot be removed on Windows: the POSIX build runs this";
+#else
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  Listing Expected = ReadTsv(ListingOf(Source));
+  Remove(Expected, "stored.txt");
+  TempDir Dir;
+  fs::create_directory(Dir.Path() / "shared");
+  fs::create_directory(Dir.Path() / "elsewhere");
+  const fs::path File = Dir.Path() / "shared" / "archive.zip";
+  const fs::path Victim = Dir.Path() / "elsewhere" / "victim.conf";
+  fs::copy_file(Source, File);
+  WriteHost(Victim, "not an archive");
+  TZpZipArchive A(LibPath(File), ReadWriteMode);
+  A.Load();
+  A.DeleteFiles(u"stored.txt");
+  fs::remove(File);
+  fs::create_symlink(Victim, File);
+  A.Save();
+  EXPECT_EQ(test::ReadFileBytes(Victim), "not an archive");
+  EXPECT_EQ(FilesIn(Dir.Path() / "elsewhere"), std::vector<std::string>{"victim.conf"});
+  EXPECT_FALSE(fs::is_symlink(File));
+  EXPECT_EQ(FilesIn(Dir.Path() / "shared"), std::vector<std::string>{"archive.zip"});
+  EXPECT_EQ(ListOurs(File), Expected);
+  CheckWithPeers(File, Expected);
+#endif
+}
+
 // An archive opened by a relative name and saved from AddFiles (with AutoSave), which works in the
 // base directory: the save opens again the archive it wrote, and names the images of a new split
 // set after it, never after a file of the same name in the base directory, which would be renamed

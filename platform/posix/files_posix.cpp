@@ -573,11 +573,9 @@ String FinalPathOf(THandle Handle, const String& FileName) {
     Buffer.resize(static_cast<size_t>(N));
     if (!Buffer.ends_with(" (deleted)")) return LibraryPath(Buffer);
   }
-  if (char* Resolved = ::realpath(HostPath(FileName).c_str(), nullptr)) {
-    const String Result = LibraryPath(Resolved);
-    std::free(Resolved);
-    return Result;
-  }
+  // The file has no name any more (or the system cannot tell it): the name it was opened by is
+  // all there is, and no link at that name is followed. Whoever removed the file may have put a
+  // link there, to a file that a save would otherwise replace.
   return ExpandFileName(FileName);
 }
 
