@@ -185,6 +185,12 @@ void OverwriteInPlace(TStream& Target, TStream& Content, TStream& Backup, const 
   }
 }
 
+// A file name with neither a drive nor a leading separator: where it leads depends on the current
+// folder.
+bool CompletedByCurrentFolder(const String& Name) {
+  return !Name.starts_with(u'\\') && !Name.starts_with(u'/') && Name.find(u':') == String::npos;
+}
+
 // How a saved archive file is open again: for reading and writing, others kept from writing, and
 // never created anew, which would empty it.
 constexpr uint16_t SavedArchiveMode = fmOpenReadWrite | fmShareDenyWrite;
@@ -257,7 +263,12 @@ void TZpZipArchive::CheckSplitSize() const {
 // A new set on an empty archive file: written straight into the span stream, which owns the file
 // from here on. A failure leaves the archive without a stream.
 void TZpZipArchive::WriteToSpanSet() {
-  auto Span = std::make_unique<TZpSpanWriteStream>(FArchiveName, ReleaseOwnedStream(), SpanningThreshold());
+  // The images are named after the archive file. A name that the current folder completes is
+  // taken from the file itself instead: a save from AddFilesEx runs in the base directory, where
+  // that name would rename and overwrite another file of the same name.
+  auto* File = dynamic_cast<TFileStream*>(FStream);
+  const String Name = File != nullptr && CompletedByCurrentFolder(FArchiveName) ? FinalPathOf(File->Handle(), FArchiveName) : FArchiveName;
+  auto Span = std::make_unique<TZpSpanWriteStream>(Name, ReleaseOwnedStream(), SpanningThreshold());
   Span->SetOnRequestBlankDisk([this](TStream* Sender, bool& Abort) { RequestBlankDisk(Sender, Abort); });
   Span->SetOnRequestImage([this](TStream* Sender, int32_t ImageNumber, String& ImageName, bool& Abort) {
     DoRequestImage(Sender, ImageNumber, ImageName, Abort);
@@ -300,7 +311,9 @@ void TZpZipArchive::WriteToTemporaryOutput() {
 // through any symbolic links, so that a link stays a link), which then replaces it in one rename,
 // so that no failure and no kill can leave it half written. A file known by several names (hard
 // links) is saved the same way: the name it was opened by shows the new archive, its other names
-// keep the old one.
+// keep the old one. The archive is opened again by the full path it was saved under, never by the
+// name it was given: a relative name may lead elsewhere by then (a save from AddFilesEx runs in
+// the base directory).
 void TZpZipArchive::SaveArchiveFile(TFileStream& File, const std::function<void()>& Commit) {
   const String Target = FinalPathOf(File.Handle(), FArchiveName);
   String OutName;
@@ -313,7 +326,7 @@ void TZpZipArchive::SaveArchiveFile(TFileStream& File, const std::function<void(
   if (const uint32_t Code = ReplaceArchiveFile(Out.Name(), Target); Code != 0) {
     // The archive stands as it was; it is opened again as it is.
     try {
-      SetOwnedStream(std::make_unique<TFileStream>(FArchiveName, SavedArchiveMode));
+      SetOwnedStream(std::make_unique<TFileStream>(Target, SavedArchiveMode));
     } catch (const Exception&) {
       FStatus = asInvalid;
     }
@@ -322,7 +335,7 @@ void TZpZipArchive::SaveArchiveFile(TFileStream& File, const std::function<void(
   Out.Keep();
   Commit();
   try {
-    SetOwnedStream(std::make_unique<TFileStream>(FArchiveName, SavedArchiveMode));
+    SetOwnedStream(std::make_unique<TFileStream>(Target, SavedArchiveMode));
   } catch (...) {
     // The new archive is in place, but this object has nothing open on it any more.
     FStatus = asInvalid;

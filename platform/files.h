@@ -117,14 +117,14 @@ bool RenameFile(const String& OldName, const String& NewName);
 bool RenameFileReplacing(const String& OldName, const String& NewName);
 // The path of the file open on Handle, opened as FileName, with every symbolic link on the way
 // followed: the file itself, which a save must replace rather than a link to it. The full form
-// of FileName when the system cannot tell.
+// of FileName, no link followed, when the file has no name any more or the system cannot tell.
 String FinalPathOf(THandle Handle, const String& FileName);
 // Gives the file open on To the permissions of the file open on From, through the handles, so that
 // a file written to take From's place is never more open than From: on POSIX the owner and group
 // as far as the caller may give them, the mode, the access ACL and the user's own extended
 // attributes ("user.*"); on Windows the hidden, system, archive and not-indexed attributes. What
 // cannot be carried over narrows the file instead: a group that cannot be kept loses the group's
-// bits, an ACL that cannot be copied (or removed, when To inherited one that From lacks) leaves
+// bits (and the ACL its group class, in the call that sets it), an ACL that cannot be copied (or removed, when To inherited one that From lacks) leaves
 // only the owner's bits, and set-id bits go only with their owner and group. True when From's
 // access carried over whole; false when To was narrowed or the system refused (To then stays at
 // most as open as it was made).

@@ -29,8 +29,11 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -984,6 +987,118 @@ TEST(ZipWriter, AKillBeforeTheRenameLeavesTheOldArchiveWhole) {
 #endif
 }
 
+// An archive file removed while it is open and a link put in its place, to a file elsewhere (what
+// a second user who may write the archive's folder can do): the save writes the archive under its
+// name, in place of the link, and never touches the file the link leads to or its folder.
+TEST(ZipWriter, ALinkInTheRemovedArchivesPlaceIsNeverFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an open archive cannot be removed on Windows: the POSIX build runs this";
+#else
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  Listing Expected = ReadTsv(ListingOf(Source));
+  Remove(Expected, "stored.txt");
+  TempDir Dir;
+  fs::create_directory(Dir.Path() / "shared");
+  fs::create_directory(Dir.Path() / "elsewhere");
+  const fs::path File = Dir.Path() / "shared" / "archive.zip";
+  const fs::path Victim = Dir.Path() / "elsewhere" / "victim.conf";
+  fs::copy_file(Source, File);
+  WriteHost(Victim, "not an archive");
+  TZpZipArchive A(LibPath(File), ReadWriteMode);
+  A.Load();
+  A.DeleteFiles(u"stored.txt");
+  fs::remove(File);
+  fs::create_symlink(Victim, File);
+  A.Save();
+  EXPECT_EQ(test::ReadFileBytes(Victim), "not an archive");
+  EXPECT_EQ(FilesIn(Dir.Path() / "elsewhere"), std::vector<std::string>{"victim.conf"});
+  EXPECT_FALSE(fs::is_symlink(File));
+  EXPECT_EQ(FilesIn(Dir.Path() / "shared"), std::vector<std::string>{"archive.zip"});
+  EXPECT_EQ(ListOurs(File), Expected);
+  CheckWithPeers(File, Expected);
+#endif
+}
+
+// An archive opened by a relative name and saved from AddFiles (with AutoSave), which works in the
+// base directory: the save opens again the archive it wrote, and names the images of a new split
+// set after it, never after a file of the same name in the base directory, which would be renamed
+// and overwritten, or read from and replaced by the next saves.
+TEST(ZipWriter, ARelativeArchiveNameNeverLeadsASaveIntoTheBaseDirectory) {
+  const fs::path Bystander = WriterFixture("seven.zip");
+  ZP_REQUIRE_FIXTURE(Bystander);
+  std::string Big;
+  for (int I = 0; Big.size() < 150000; ++I) Big += std::to_string(I * 7919 % 100003) + (I % 13 ? " " : "\n");
+  struct Case {
+    const char* Name;
+    const char* Source;  // empty: a new archive
+    int64_t Threshold;
+    std::function<void(TZpZipArchive&)> Change;
+    std::function<void(Listing&)> Expect;
+  };
+  const Case Cases[] = {
+      {"an archive file", "infozip.zip", 0,
+       [](TZpZipArchive& A) {
+         A.AddFiles(u"new.txt", AnyFile);
+         A.DeleteFiles(u"stored.txt");
+         A.AddFiles(u"more.txt", AnyFile);
+       },
+       [](Listing& L) {
+         Remove(L, "stored.txt");
+         AddListed(L, "new.txt", NewText);
+         AddListed(L, "more.txt", SecretText);
+       }},
+      {"a new split set", "", 64 * 1024, [](TZpZipArchive& A) { A.AddFiles(u"big.txt", AnyFile); },
+       [&Big](Listing& L) { AddListed(L, "big.txt", Big); }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const bool New = *C.Source == '\0';
+    if (!New) {
+      ZP_REQUIRE_FIXTURE(WriterFixture(C.Source));
+    }
+    TempDir Dir;
+    fs::create_directory(Dir.Path() / "base");
+    const fs::path File = Dir.Path() / "archive.zip";
+    const fs::path InBase = Dir.Path() / "base" / "archive.zip";
+    if (!New) fs::copy_file(WriterFixture(C.Source), File);
+    fs::copy_file(Bystander, InBase);
+    WriteHost(Dir.Path() / "base" / "new.txt", NewText);
+    WriteHost(Dir.Path() / "base" / "more.txt", SecretText);
+    WriteHost(Dir.Path() / "base" / "big.txt", Big);
+    const fs::path Before = fs::current_path();
+    fs::current_path(Dir.Path());
+    std::vector<Failure> Failures;
+    try {
+      TZpZipArchive A(u"archive.zip", New ? fmCreate : ReadWriteMode);
+      A.Load();
+      A.SetBaseDirectory(Dir.Lib("base"));
+      Equip(A, Failures);
+      A.SetSpanningThreshold(C.Threshold);
+      A.SetAutoSave(true);
+      C.Change(A);
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << E.what();
+    }
+    fs::current_path(Before);
+    EXPECT_TRUE(Failures.empty());
+    EXPECT_EQ(test::ReadFileBytes(InBase), test::ReadFileBytes(Bystander));
+    Listing Expected = New ? Listing{} : ReadTsv(ListingOf(WriterFixture(C.Source)));
+    C.Expect(Expected);
+    EXPECT_EQ(ListOurs(File), Expected);
+    if (New) {
+      EXPECT_TRUE(fs::exists(Dir.Path() / "archive.z01"));
+      EXPECT_FALSE(fs::exists(Dir.Path() / "base" / "archive.z01"));
+    }
+#ifndef _WIN32
+    if (New)
+      EXPECT_EQ(RunShell("7zz t -bso0 -bsp0 " + Quoted(File)), 0);
+    else
+      CheckWithPeers(File, Expected);
+#endif
+  }
+}
+
 #ifdef _WIN32
 // The new archive keeps the old one's hidden and archive attributes, given through its handle.
 TEST(ZipWriter, TheNewArchiveKeepsTheOldOnesAttributes) {
@@ -1234,6 +1349,133 @@ TEST(ZipWriter, ASaveByAnotherUserNeverWidensAccess) {
         std::_Exit(::open(File.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// A second local user who watches a folder for new files and opens each for reading while it has
+// its name, as fast as the system lets it: a child process acting as User from Start until Finish,
+// which answers how many temporary files it saw and how many it could open.
+class FolderWatcher {
+public:
+  FolderWatcher(const fs::path& Dir, const OtherUser& User) {
+    int Ready[2], Stop[2], Report[2];
+    if (::pipe(Ready) != 0 || ::pipe(Stop) != 0 || ::pipe(Report) != 0) return;
+    FChild = ::fork();
+    if (FChild == 0) {
+      ::close(Ready[0]);
+      ::close(Stop[1]);
+      ::close(Report[0]);
+      BecomeUser(User, {});
+      Watch(Dir, Ready[1], Stop[0], Report[1]);
+    }
+    ::close(Ready[1]);
+    ::close(Stop[0]);
+    ::close(Report[1]);
+    FStop = Stop[1];
+    FReport = Report[0];
+    char Byte = 0;
+    FWatching = FChild > 0 && ::read(Ready[0], &Byte, 1) == 1;
+    ::close(Ready[0]);
+  }
+  ~FolderWatcher() {
+    if (FStop >= 0) Finish();
+  }
+  bool Watching() const { return FWatching; }
+  // Seen, Opened.
+  std::pair<int, int> Finish() {
+    ::close(FStop);
+    FStop = -1;
+    std::pair<int, int> Counts{-1, -1};
+    if (FILE* In = ::fdopen(FReport, "r")) {
+      if (std::fscanf(In, "%d %d", &Counts.first, &Counts.second) != 2) Counts = {-1, -1};
+      std::fclose(In);
+    }
+    int Status = 0;
+    if (FChild > 0) ::waitpid(FChild, &Status, 0);
+    return Counts;
+  }
+
+private:
+  [[noreturn]] static void Watch(const fs::path& Dir, int Ready, int Stop, int Report) {
+    const int Events = ::inotify_init1(IN_CLOEXEC);
+    if (Events < 0 || ::inotify_add_watch(Events, Dir.c_str(), IN_CREATE) < 0) std::_Exit(2);
+    (void)!::write(Ready, "r", 1);
+    int Seen = 0;
+    int Opened = 0;
+    for (;;) {
+      pollfd Polled[2] = {{Events, POLLIN, 0}, {Stop, POLLIN, 0}};
+      if (::poll(Polled, 2, -1) < 0) continue;
+      if (Polled[1].revents != 0) break;
+      alignas(inotify_event) char Buffer[4096];
+      const ssize_t Got = ::read(Events, Buffer, sizeof Buffer);
+      for (ssize_t At = 0; At < Got;) {
+        const auto* Event = reinterpret_cast<const inotify_event*>(Buffer + At);
+        At += static_cast<ssize_t>(sizeof(inotify_event) + Event->len);
+        if (Event->len == 0 || std::string(Event->name).rfind("VMS", 0) != 0) continue;
+        ++Seen;
+        const fs::path Name = Dir / Event->name;
+        for (int Try = 0; Try < 200000; ++Try) {
+          const int Fd = ::open(Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+          if (Fd >= 0) {
+            ++Opened;
+            ::close(Fd);
+            break;
+          }
+          if (errno == ENOENT) break;
+        }
+      }
+    }
+    const std::string Counts = std::to_string(Seen) + " " + std::to_string(Opened) + "\n";
+    (void)!::write(Report, Counts.data(), Counts.size());
+    std::_Exit(0);
+  }
+
+  pid_t FChild = -1;
+  int FStop = -1;
+  int FReport = -1;
+  bool FWatching = false;
+};
+
+// An archive whose ACL admits its saver but not the group the saver's file gets (the saver is not
+// in the archive's group): a user of that group who watches the folder never opens the save's file
+// on its way, not even in the moment the ACL is copied to it, before the mode shuts the group out.
+TEST(ZipWriter, TheSaveFileNeverAdmitsAGroupTheArchiveShutsOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as a second and a third user here";
+  const std::optional<OtherUser> Saver = Nobody();
+  if (!Saver) GTEST_SKIP() << "no user \"nobody\" on this system";
+  const fs::path Source = WriterFixture("infozip.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  TempDir Dir;
+  ZP_REQUIRE_ACLS(Dir);
+  fs::permissions(Dir.Path(), fs::perms::all);
+  const fs::path File = Dir.Path() / "archive.zip";
+  // A user of the saver's own group, which the saved file gets; not in the archive's.
+  const OtherUser Watcher{4243, Saver->Gid};
+  FolderWatcher Watching(Dir.Path(), Watcher);
+  ASSERT_TRUE(Watching.Watching());
+  constexpr int Saves = 40;
+  for (int I = 0; I < Saves; ++I) {
+    fs::remove(File);
+    fs::copy_file(Source, File);
+    ASSERT_EQ(::chown(File.c_str(), 0, ForeignGroup), 0);
+    ASSERT_TRUE(SetAcl(File, "-m u:" + std::to_string(Saver->Uid) + ":rw-,g::r--,m::rw-,o::---"));
+    EXPECT_EXIT(
+        {
+          BecomeUser(*Saver, {});
+          TZpZipArchive A(LibPath(File), ReadWriteMode);
+          A.Load();
+          A.DeleteFiles(u"stored.txt");
+          A.Save();
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+  const auto [Seen, Opened] = Watching.Finish();
+  EXPECT_EQ(Seen, Saves);
+  EXPECT_EQ(Opened, 0);
+  struct stat St {};
+  ASSERT_EQ(::stat(File.c_str(), &St), 0);
+  EXPECT_EQ(St.st_gid, Saver->Gid);
+  EXPECT_EQ(St.st_mode & 07777, 0600u);
 }
 
 // A save that cannot make its file in the archive's folder says which folder and why, and leaves

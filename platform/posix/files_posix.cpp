@@ -18,6 +18,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/byte_order.h"
 #include "platform/drives.h"
 #include "platform/exceptions.h"
 #include "platform/file_names.h"
@@ -572,11 +573,9 @@ String FinalPathOf(THandle Handle, const String& FileName) {
     Buffer.resize(static_cast<size_t>(N));
     if (!Buffer.ends_with(" (deleted)")) return LibraryPath(Buffer);
   }
-  if (char* Resolved = ::realpath(HostPath(FileName).c_str(), nullptr)) {
-    const String Result = LibraryPath(Resolved);
-    std::free(Resolved);
-    return Result;
-  }
+  // The file has no name any more (or the system cannot tell it): the name it was opened by is
+  // all there is, and no link at that name is followed. Whoever removed the file may have put a
+  // link there, to a file that a save would otherwise replace.
   return ExpandFileName(FileName);
 }
 
@@ -602,17 +601,48 @@ bool ReadGrowing(std::vector<char>& Buffer, TCall&& Call) {
   }
 }
 
-bool CopyAttribute(int From, int To, const char* Name) {
+// An access ACL as its attribute holds it: a 4-byte version, then 8-byte entries of a 16-bit tag,
+// 16-bit permissions and a 32-bit id, little-endian on every host.
+constexpr size_t AclHeaderSize = 4;
+constexpr size_t AclEntrySize = 8;
+constexpr uint16_t AclGroupObj = 0x04;
+constexpr uint16_t AclMask = 0x10;
+
+// Takes every permission from the ACL's group class: its mask, which bounds the owning group and
+// every named user and group, or the owning group's entry where there is no mask. The named
+// entries stay, so that a user the ACL keeps out is still kept out rather than judged as one of
+// the others. False for a value that is no ACL.
+bool ShutGroupClass(std::vector<char>& Acl) {
+  if (Acl.size() < AclHeaderSize || (Acl.size() - AclHeaderSize) % AclEntrySize != 0) return false;
+  const auto Tag = [&Acl](size_t At) { return LoadLE16(reinterpret_cast<const uint8_t*>(Acl.data() + At)); };
+  const auto Shut = [&Acl](size_t At) { std::memset(Acl.data() + At + 2, 0, 2); };
+  bool HasMask = false;
+  for (size_t At = AclHeaderSize; At < Acl.size(); At += AclEntrySize)
+    if (Tag(At) == AclMask) {
+      Shut(At);
+      HasMask = true;
+    }
+  if (!HasMask)
+    for (size_t At = AclHeaderSize; At < Acl.size(); At += AclEntrySize)
+      if (Tag(At) == AclGroupObj) Shut(At);
+  return true;
+}
+
+// Copies the attribute Name of From to To; with ShutGroup, an access ACL goes over with its group
+// class shut, so that To is never, not even for a moment, open to a group that From did not admit.
+bool CopyAttribute(int From, int To, const char* Name, bool ShutGroup) {
   std::vector<char> Value;
   return ReadGrowing(Value, [&](char* Data, size_t Size) { return ::fgetxattr(From, Name, Data, Size); }) &&
-         ::fsetxattr(To, Name, Value.data(), Value.size(), 0) == 0;
+         (!ShutGroup || ShutGroupClass(Value)) && ::fsetxattr(To, Name, Value.data(), Value.size(), 0) == 0;
 }
 
 // Copies the access ACL and the "user." attributes of From to To, the ones a file's owner may set;
-// the system's others (security labels, trusted attributes) are the system's to give. False when
-// To may be more open than From: From's ACL could not be read or copied, or To inherited an ACL
-// from its folder that From lacks and it could not be removed.
-bool CopyAccessAttributes(int From, int To) {
+// the system's others (security labels, trusted attributes) are the system's to give. Where To
+// could not be given From's group (GroupKept false), the ACL's group class admits no one: its
+// permissions would otherwise go to To's group, from the moment the ACL is set. False when To may
+// be more open than From: From's ACL could not be read or copied, or To inherited an ACL from its
+// folder that From lacks and it could not be removed.
+bool CopyAccessAttributes(int From, int To, bool GroupKept) {
   std::vector<char> Names;
   if (!ReadGrowing(Names, [&](char* Data, size_t Size) { return ::flistxattr(From, Data, Size); }))
     return errno == ENOTSUP;  // a file system without attributes holds no ACL either
@@ -626,7 +656,7 @@ bool CopyAccessAttributes(int From, int To) {
     if (!IsAcl && !View.starts_with("user.")) continue;
     HasAcl = HasAcl || IsAcl;
     // A user attribute that does not come along opens nothing; an ACL that does not narrows.
-    if (!CopyAttribute(From, To, std::string(View).c_str()) && IsAcl) Whole = false;
+    if (!CopyAttribute(From, To, std::string(View).c_str(), IsAcl && !GroupKept) && IsAcl) Whole = false;
   }
   if (!HasAcl && ::fremovexattr(To, AccessAclAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) Whole = false;
   return Whole;
@@ -657,9 +687,10 @@ bool CopyFilePermissions(THandle From, THandle To) {
     Mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
     Whole = false;
   }
-  if (New.st_gid != Old.st_gid) Mode &= static_cast<mode_t>(~S_IRWXG);
+  const bool GroupKept = New.st_gid == Old.st_gid;
+  if (!GroupKept) Mode &= static_cast<mode_t>(~S_IRWXG);
   // The ACL before the mode: the mode then sets the ACL's mask as it stood on the old file.
-  if (!CopyAccessAttributes(Source, Target)) {
+  if (!CopyAccessAttributes(Source, Target, GroupKept)) {
     Mode &= static_cast<mode_t>(~(S_IRWXG | S_IRWXO));
     Whole = false;
   }
