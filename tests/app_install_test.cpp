@@ -433,7 +433,9 @@ TEST_F(Install, AFolderTooLongForThePayloadIsRefusedBeforeAnythingIsMade) {
 }
 
 // A drive too small for the payload: the unpacking fails on the entry that does not fit, the
-// message says so, and the drive is left as it was found.
+// message says so, and the drive is left as it was found, also with another program's file on it,
+// which stays. The drive takes the client's first writes whole and then only part of one, and
+// refuses the rest when it is offered again: that must read as a full disk too.
 TEST_F(Install, AFullDriveEndsWithTheMessageAndLeavesTheDriveAsItWas) {
   const char* Drive = std::getenv("KALVO_SMALL_DRIVE");
   if (Drive == nullptr || *Drive == 0) GTEST_SKIP() << "no small drive set up for this run (KALVO_SMALL_DRIVE)";
@@ -456,10 +458,27 @@ TEST_F(Install, AFullDriveEndsWithTheMessageAndLeavesTheDriveAsItWas) {
   };
   ASSERT_TRUE(Holds().empty());
 
-  Fill(DriveRoot + u"kalvo_client", LibPath(Programs()));
-  ClickInstall();
-  ExpectFailedAndUndone(ClientDiskFull, fs::path(W(DriveRoot + u"kalvo_client")));
-  EXPECT_TRUE(Holds().empty()) << "the drive is left as it was found";
+  const String Theirs = DriveRoot + u"altro.dat";
+  const std::string TheirBytes(9000, 'a');
+  for (const bool WithTheirFile : {false, true}) {
+    SCOPED_TRACE(WithTheirFile ? "another program's file on the drive" : "empty drive");
+    Dialogs.Shown.clear();
+    if (WithTheirFile) {
+      HANDLE File = CreateFileW(W(Theirs), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+      ASSERT_NE(File, INVALID_HANDLE_VALUE);
+      DWORD Written = 0;
+      WriteFile(File, TheirBytes.data(), static_cast<DWORD>(TheirBytes.size()), &Written, nullptr);
+      CloseHandle(File);
+      ASSERT_EQ(Written, TheirBytes.size());
+    }
+    Fill(DriveRoot + u"kalvo_client", LibPath(Programs()));
+    ClickInstall();
+    ExpectFailedAndUndone(ClientDiskFull, fs::path(W(DriveRoot + u"kalvo_client")));
+    EXPECT_EQ(Holds(), WithTheirFile ? std::vector<std::wstring>{L"altro.dat"} : std::vector<std::wstring>{})
+        << "the drive is left as it was found";
+  }
+  EXPECT_EQ(ReadFileBytes(fs::path(W(Theirs))), TheirBytes);
+  DeleteFileW(W(Theirs));
 }
 
 // The same where no drive can be mounted: the volume refuses a write of the client. The user can
