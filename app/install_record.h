@@ -12,8 +12,9 @@ zp::String InstallPathOf(const zp::TZpArchiveItem& Item);
 
 class TInstallRecord {
 public:
-  // A new record for an installation into Folder (with its closing "\"), which the folder check
-  // made together with Made (outermost first; empty when the folders were there already).
+  // A new record for an installation into Folder (its full path, with its closing "\"), which the
+  // folder check made together with Made (outermost first; empty when the folders were there
+  // already).
   void Start(const zp::String& Folder, std::vector<zp::String> Made);
   // Just before an entry is extracted: the folders on its way and its own path that do not exist
   // yet are the extraction's to make.

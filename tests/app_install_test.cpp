@@ -498,6 +498,24 @@ TEST_F(Install, AWriteTheVolumeRefusesEndsWithTheMessageAndTheNextAttemptInstall
   ExpectTreeInstalled(Target());
 }
 
+// A folder typed with ".." names one place: the installation goes there, and no folder of the
+// path before the ".." is made, by a failed attempt or by the next one.
+TEST_F(Install, AFolderTypedWithDotsMakesNothingBesideIt) {
+  const String Typed = LibPath(Root.Path()) + u"\\Programmi\\via\\..\\kalvo_client";
+  RefuseWritingOnce(u"exe/KALVO_CLIENT.exe");
+  Fill(Typed, LibPath(Programs()));
+  ClickInstall();
+  ExpectFailedAndUndone(ClientDiskFull, Target());
+  EXPECT_FALSE(fs::exists(Target().parent_path())) << "nor the folder made above it, nor one beside";
+
+  Dialogs.Shown.clear();
+  Dialogs.Answers = {u"No"};
+  ClickInstall();
+  EXPECT_EQ(Texts(), (std::vector<String>{u"Creare un icona sul desktop?", SuccessText}));
+  ExpectTreeInstalled(Target());
+  EXPECT_FALSE(fs::exists(Target().parent_path() / "via"));
+}
+
 // Every value written into kalvo.cfg is read back as the profile API reads it (without the blanks
 // and the quotes around it): one the file did not take fails the installation. The payload's
 // kalvo.cfg is an ANSI file, and a server folder whose name the ANSI code page lacks does not fit.
