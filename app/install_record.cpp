@@ -28,6 +28,7 @@ String InstallPathOf(const TZpArchiveItem& Item) {
 void TInstallRecord::Start(const String& Folder, std::vector<String> Made) {
   FFolder = Folder;
   FFolders = std::move(Made);
+  FRoot = ResolvedPath(FFolders.empty() ? Folder : FFolders.front());
   FFiles.clear();
   FShortcut.clear();
 }
@@ -56,12 +57,7 @@ void TInstallRecord::NoteShortcut(const String& LinkFile) { FShortcut = LinkFile
 
 void TInstallRecord::Undo() {
   if (!FShortcut.empty()) RemoveFile(FShortcut);
-  for (auto It = FFiles.rbegin(); It != FFiles.rend(); ++It) {
-    if (!FileExists(*It)) continue;
-    // The payload may have made it read-only, which Windows will not delete.
-    SetFileAttributesOf(*It, FILE_ATTR_NORMAL);
-    RemoveFile(*It);
-  }
-  RemoveEmptyDirectories(FFolders);
+  for (auto It = FFiles.rbegin(); It != FFiles.rend(); ++It) RemoveFileWithin(FRoot, *It);
+  for (auto It = FFolders.rbegin(); It != FFolders.rend(); ++It) RemoveFolderWithin(FRoot, *It);
   Start(String(), {});
 }

@@ -14,7 +14,7 @@ class TInstallRecord {
 public:
   // A new record for an installation into Folder (its full path, with its closing "\"), which the
   // folder check made together with Made (outermost first; empty when the folders were there
-  // already).
+  // already). Where the outermost of them leads now is where everything noted must stay.
   void Start(const zp::String& Folder, std::vector<zp::String> Made);
   // Just before an entry is extracted: the folders on its way and its own path that do not exist
   // yet are the extraction's to make.
@@ -25,13 +25,15 @@ public:
   void NoteShortcut(const zp::String& LinkFile);
   // Removes what was noted and is there: the shortcut, the files (read-only ones too), then each
   // noted folder that is empty, innermost first, so that a folder that holds anything of someone
-  // else's stays with it. The record is empty afterwards.
+  // else's stays with it. Nothing is removed through a link that leads out of the installation's
+  // folders. The record is empty afterwards.
   void Undo();
 
 private:
   void NoteFolder(const zp::String& Folder);
 
   zp::String FFolder;
+  zp::String FRoot;                  // where the outermost folder made leads, links followed
   std::vector<zp::String> FFolders;  // each after the folder that holds it
   std::vector<zp::String> FFiles;
   zp::String FShortcut;

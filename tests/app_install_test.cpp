@@ -516,6 +516,91 @@ TEST_F(Install, AFolderTypedWithDotsMakesNothingBesideIt) {
   EXPECT_FALSE(fs::exists(Target().parent_path() / "via"));
 }
 
+// Runs a program of the host with Args; Wine cannot wait for such a process, so Done tells when
+// it has done its work (given up after 10 s).
+void RunOnTheHost(const std::wstring& Program, const std::vector<std::string>& Args, const std::function<bool()>& Done) {
+  std::wstring Line = L"\"" + Program + L"\"";
+  for (const std::string& Arg : Args) Line += L" \"" + fs::path(Arg).wstring() + L"\"";
+  STARTUPINFOW Startup{};
+  Startup.cb = sizeof(Startup);
+  PROCESS_INFORMATION Process{};
+  if (!CreateProcessW(Program.c_str(), Line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Startup, &Process)) return;
+  CloseHandle(Process.hThread);
+  CloseHandle(Process.hProcess);
+  for (int Waited = 0; Waited < 200 && !Done(); ++Waited) Sleep(50);
+}
+
+// The host's name of Path under Wine; empty elsewhere.
+std::string HostNameOf(const fs::path& Path) {
+  using TUnixName = char*(CDECL*)(LPCWSTR);
+  const auto UnixName = reinterpret_cast<TUnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  char* Name = UnixName ? UnixName(Path.wstring().c_str()) : nullptr;
+  if (Name == nullptr) return {};
+  std::string Result(Name);
+  HeapFree(GetProcessHeap(), 0, Name);
+  return Result;
+}
+
+bool IsLink(const fs::path& Path) {
+  const DWORD Attributes = GetFileAttributesW(Path.wstring().c_str());
+  return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A link at Link to the folder Target, made as another program would: by the system where it makes
+// them, under Wine (which answers success and makes none) by the host's ln. True when Link is one.
+bool PutLink(const fs::path& Link, const fs::path& Target) {
+  CreateSymbolicLinkW(Link.wstring().c_str(), Target.wstring().c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+  if (!IsLink(Link) && !HostNameOf(Link).empty())
+    RunOnTheHost(L"Z:\\bin\\ln", {"-s", HostNameOf(Target), HostNameOf(Link)}, [&] { return IsLink(Link); });
+  return IsLink(Link);
+}
+
+// Removes the link itself, never what it leads to (which Wine's RemoveDirectoryW would remove).
+void RemoveLink(const fs::path& Link) {
+  if (HostNameOf(Link).empty())
+    RemoveDirectoryW(Link.wstring().c_str());
+  else
+    RunOnTheHost(L"Z:\\bin\\rm", {HostNameOf(Link)}, [&] {
+      // The folder's listing, which holds a link also when what it leads to is gone.
+      WIN32_FIND_DATAW Found;
+      const HANDLE Search = FindFirstFileW(Link.wstring().c_str(), &Found);
+      if (Search == INVALID_HANDLE_VALUE) return true;
+      FindClose(Search);
+      return false;
+    });
+}
+
+// Another program swaps a folder the installation made for a link to a folder of its own that
+// holds files of the same names: the failed installation's undoing removes nothing through it,
+// and what it reaches without the link still goes.
+TEST_F(Install, AFailedInstallationRemovesNothingThroughALinkPutIntoItsFolder) {
+  const fs::path Theirs = Root.Path() / "altrui";
+  fs::create_directories(Theirs);
+  const bool CanLink = PutLink(Root.Path() / "prova", Theirs);
+  RemoveLink(Root.Path() / "prova");
+  if (!CanLink) GTEST_SKIP() << "no link can be made here";
+  std::ofstream(Theirs / "KALVO_CLIENT.exe") << "loro";
+  std::ofstream(Theirs / "kalvo.cfg") << "loro";
+
+  const fs::path Exe = Target() / "exe";
+  bool Swapped = false;
+  RefuseWritingOnce(u"stampe/LEGGIMI.txt", [&] {
+    ASSERT_TRUE(MoveFileW(Exe.wstring().c_str(), (Root.Path() / "spostata").wstring().c_str()));
+    Swapped = PutLink(Exe, Theirs);
+  });
+  Fill(LibPath(Target()), LibPath(Programs()));
+  ClickInstall();
+  if (Swapped) RemoveLink(Exe);
+  ASSERT_TRUE(Swapped);
+  EXPECT_EQ(Texts(), std::vector<String>{FailurePrefix + u"il file [stampe\\LEGGIMI.txt] non è stato estratto: il disco è pieno"});
+  ExpectState(Ready);
+  EXPECT_EQ(ReadFileBytes(Theirs / "KALVO_CLIENT.exe"), "loro") << "nothing goes through the link";
+  EXPECT_EQ(ReadFileBytes(Theirs / "kalvo.cfg"), "loro");
+  EXPECT_FALSE(fs::exists(Target() / "stampe"));
+  EXPECT_FALSE(fs::exists(Target() / "email"));
+}
+
 // Every value written into kalvo.cfg is read back as the profile API reads it (without the blanks
 // and the quotes around it): one the file did not take fails the installation. The payload's
 // kalvo.cfg is an ANSI file, and a server folder whose name the ANSI code page lacks does not fit.
