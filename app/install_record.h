@@ -1,9 +1,11 @@
 // What one installation made, so that a failed one can take it away again: nothing it did not make.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "archive/archive_item.h"
+#include "platform/streams.h"
 #include "platform/strings.h"
 
 // The path an entry of the payload takes below the installation folder: its stored name with "\"
@@ -21,12 +23,13 @@ public:
   void NoteEntry(const zp::TZpArchiveItem& Item);
   // Just before File is written: made by the installation unless it exists already.
   void NoteFile(const zp::String& File);
-  // A shortcut the installation saved (possibly over an older one of the same name).
+  // Just before a shortcut is saved as LinkFile: a shortcut of that name that is there already is
+  // kept, to be put back.
   void NoteShortcut(const zp::String& LinkFile);
-  // Removes what was noted and is there: the shortcut, the files (read-only ones too), then each
-  // noted folder that is empty, innermost first, so that a folder that holds anything of someone
-  // else's stays with it. Nothing is removed through a link that leads out of the installation's
-  // folders. The record is empty afterwards.
+  // Puts back the shortcut the installation replaced, or removes the one it saved; removes the
+  // files (read-only ones too), then each noted folder that is empty, innermost first, so that a
+  // folder that holds anything of someone else's stays with it. Nothing is removed through a link
+  // that leads out of the installation's folders. The record is empty afterwards.
   void Undo();
 
 private:
@@ -37,4 +40,5 @@ private:
   std::vector<zp::String> FFolders;  // each after the folder that holds it
   std::vector<zp::String> FFiles;
   zp::String FShortcut;
+  std::unique_ptr<zp::TMemoryStream> FShortcutBefore;  // what FShortcut held before, when it was there
 };

@@ -386,6 +386,7 @@ String TForm1::InstallPayload(TCursor SavedCursor, const String& Install, const 
 String TForm1::OfferDesktopShortcut(const String& Install) {
   if (MessageDlg(u"Creare un icona sul desktop?", mtConfirmation, {mbYes, mbNo}, 0, mbYes) != mrYes) return String();
   TSavedShortcut Saved;
+  FMade.NoteShortcut(DesktopShortcutFile(u"KALVO_CLIENT"));
   try {
     Saved = CreateDesktopShortcut(Install + ClientProgram, u"KALVO_CLIENT", ShortcutDescription);
   } catch (const Exception& E) {
@@ -393,7 +394,6 @@ String TForm1::OfferDesktopShortcut(const String& Install) {
     MessageDlg(WithoutPassword(u"icona sul desktop non creata: " + E.Message()), mtWarning, {mbOK}, 0);
     return String();
   }
-  FMade.NoteShortcut(Saved.LinkFile);
   if (!ShortcutPointsAt(Saved)) return u"l'icona sul desktop non punta a [" + Saved.Target + u"]";
   return String();
 }

@@ -631,7 +631,7 @@ TEST_F(Install, AValueTheConfigurationDidNotTakeFailsTheInstallation) {
 }
 
 // The shortcut is read back too: one that does not point at the installed client fails the
-// installation and goes with the rest. Wine's shell link keeps its target in the ANSI code page,
+// installation and goes with the rest; a shortcut of the user's that it replaced comes back. Wine's shell link keeps its target in the ANSI code page,
 // so an installation folder whose name that lacks gives such a shortcut there.
 TEST_F(Install, AShortcutThatDoesNotPointAtTheClientFailsTheInstallation) {
   const fs::path Foreign = Root.Path() / L"\u5ba2\u6237";
@@ -643,15 +643,31 @@ TEST_F(Install, AShortcutThatDoesNotPointAtTheClientFailsTheInstallation) {
     DeleteFileW(W(Scratch));
     if (Kept) GTEST_SKIP() << "this system's shell link keeps the folder's name";
   }
-  DeleteFileW(W(DesktopLink()));
+  // The user's own shortcut of that name, which the installation replaces.
+  const String Theirs = LibPath(Root.Path() / "loro.lnk");
+  ASSERT_TRUE(SaveShellLink(Theirs, {u"C:\\altro\\KALVO_CLIENT.exe", u"C:\\altro\\", u"il loro collegamento"}));
+  const fs::path Link(W(DesktopLink()));
   const String Folder = LibPath(Foreign) + u"\\";
-  Fill(Folder, LibPath(Programs()));
-  ClickInstall();
-  ASSERT_EQ(Dialogs.Shown.size(), 2u);
-  EXPECT_EQ(Dialogs.Shown[0].Text, u"Creare un icona sul desktop?");
-  Dialogs.Shown.erase(Dialogs.Shown.begin());
-  ExpectFailedAndUndone(u"l'icona sul desktop non punta a [" + Folder + u"exe\\KALVO_CLIENT.exe]", Foreign);
-  EXPECT_FALSE(fs::exists(fs::path(W(DesktopLink())))) << "the shortcut goes too";
+  for (const bool HadOne : {false, true}) {
+    SCOPED_TRACE(HadOne ? "the user had a shortcut of that name" : "no shortcut before");
+    Dialogs.Shown.clear();
+    DeleteFileW(W(DesktopLink()));
+    if (HadOne) {
+      ASSERT_TRUE(CopyFileW(W(Theirs), W(DesktopLink()), TRUE));
+    }
+    Fill(Folder, LibPath(Programs()));
+    ClickInstall();
+    ASSERT_EQ(Dialogs.Shown.size(), 2u);
+    EXPECT_EQ(Dialogs.Shown[0].Text, u"Creare un icona sul desktop?");
+    Dialogs.Shown.erase(Dialogs.Shown.begin());
+    ExpectFailedAndUndone(u"l'icona sul desktop non punta a [" + Folder + u"exe\\KALVO_CLIENT.exe]", Foreign);
+    if (HadOne) {
+      EXPECT_EQ(ReadFileBytes(Link), ReadFileBytes(fs::path(W(Theirs)))) << "the user's shortcut is back";
+    } else {
+      EXPECT_FALSE(fs::exists(Link)) << "the shortcut goes too";
+    }
+  }
+  DeleteFileW(W(DesktopLink()));
 }
 
 // A shortcut that cannot be saved is reported; the client is installed all the same.
