@@ -339,7 +339,14 @@ void TForm1::UnpackPayload(std::unique_ptr<TPrivateTempFile>& Temp, const String
     TResourceStream Payload(u"kalvo", u"zip");
     Temp = std::make_unique<TPrivateTempFile>(u"temporary_kalvo.zip");
     Payload.SetPosition(0);
-    Temp->CopyFrom(Payload, 0);
+    try {
+      Temp->CopyFrom(Payload, 0);
+    } catch (const EWriteError&) {
+      // The copy goes to the drive of the temporary folder, which may be the one that is full.
+      if (Temp->WriteError() == 0) throw;
+      throw Exception(u"il file [" + Temp->FileName() + u"] non è stato scritto: " +
+                      DescribeItemFailure(ecInOutError, static_cast<int32_t>(Temp->WriteError())));
+    }
   }
   unzipper->SetPassword(PayloadPassword());
   unzipper->SetFileName(Temp->FileName());

@@ -432,51 +432,102 @@ TEST_F(Install, AFolderTooLongForThePayloadIsRefusedBeforeAnythingIsMade) {
   EXPECT_EQ(Link.Path.size(), 259u);
 }
 
-// A drive too small for the payload: the unpacking fails on the entry that does not fit, the
-// message says so, and the drive is left as it was found, also with another program's file on it,
-// which stays. The drive takes the client's first writes whole and then only part of one, and
-// refuses the rest when it is offered again: that must read as a full disk too.
-TEST_F(Install, AFullDriveEndsWithTheMessageAndLeavesTheDriveAsItWas) {
+// The small drive of this run (KALVO_SMALL_DRIVE), its root with the closing "\" in Root; the
+// test is skipped where there is none.
+void SmallDrive(String& DriveRoot) {
   const char* Drive = std::getenv("KALVO_SMALL_DRIVE");
   if (Drive == nullptr || *Drive == 0) GTEST_SKIP() << "no small drive set up for this run (KALVO_SMALL_DRIVE)";
-  const String DriveRoot = String(Drive, Drive + std::strlen(Drive)) + u"\\";
+  DriveRoot = String(Drive, Drive + std::strlen(Drive)) + u"\\";
   if (GetDriveTypeW(W(DriveRoot)) == DRIVE_NO_ROOT_DIR)
     GTEST_SKIP() << "no drive " << Drive << ": this machine allows no mount (the refused-write test stands in)";
   ULARGE_INTEGER Available{}, Total{}, Free{};
   ASSERT_TRUE(GetDiskFreeSpaceExW(W(DriveRoot), &Available, &Total, &Free));
   ASSERT_LT(Total.QuadPart, fs::file_size(SampleTree() / "exe" / "KALVO_CLIENT.exe")) << "the drive is not small";
-  // The C++ library cannot look at a drive's root under Wine; the system can.
-  const auto Holds = [&] {
-    WIN32_FIND_DATAW Found;
-    HANDLE Search = FindFirstFileW(W(DriveRoot + u"*"), &Found);
-    std::vector<std::wstring> Names;
-    for (BOOL More = Search != INVALID_HANDLE_VALUE; More; More = FindNextFileW(Search, &Found))
-      if (std::wstring(Found.cFileName) != L"." && std::wstring(Found.cFileName) != L"..")
-        Names.push_back(Found.cFileName);
-    if (Search != INVALID_HANDLE_VALUE) FindClose(Search);
-    return Names;
-  };
-  ASSERT_TRUE(Holds().empty());
+}
+
+// The names at the top of a drive. The C++ library cannot look at a drive's root under Wine; the
+// system can.
+std::vector<std::wstring> DriveHolds(const String& DriveRoot) {
+  WIN32_FIND_DATAW Found;
+  HANDLE Search = FindFirstFileW(W(DriveRoot + u"*"), &Found);
+  std::vector<std::wstring> Names;
+  for (BOOL More = Search != INVALID_HANDLE_VALUE; More; More = FindNextFileW(Search, &Found))
+    if (std::wstring(Found.cFileName) != L"." && std::wstring(Found.cFileName) != L"..") Names.push_back(Found.cFileName);
+  if (Search != INVALID_HANDLE_VALUE) FindClose(Search);
+  return Names;
+}
+
+// Another program's file of Size bytes on the drive; empty when it could not be written.
+std::string PutTheirFile(const String& File, size_t Size) {
+  const std::string Bytes(Size, 'a');
+  HANDLE Handle = CreateFileW(W(File), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) return {};
+  DWORD Written = 0;
+  WriteFile(Handle, Bytes.data(), static_cast<DWORD>(Bytes.size()), &Written, nullptr);
+  CloseHandle(Handle);
+  return Written == Size ? Bytes : std::string();
+}
+
+// A drive too small for the payload: the unpacking fails on the entry that does not fit, the
+// message says so, and the drive is left as it was found, also with another program's file on it,
+// which stays. The drive takes the client's first writes whole and then only part of one, and
+// refuses the rest when it is offered again: that must read as a full disk too.
+TEST_F(Install, AFullDriveEndsWithTheMessageAndLeavesTheDriveAsItWas) {
+  String DriveRoot;
+  SmallDrive(DriveRoot);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(DriveHolds(DriveRoot).empty());
 
   const String Theirs = DriveRoot + u"altro.dat";
-  const std::string TheirBytes(9000, 'a');
+  std::string TheirBytes;
   for (const bool WithTheirFile : {false, true}) {
     SCOPED_TRACE(WithTheirFile ? "another program's file on the drive" : "empty drive");
     Dialogs.Shown.clear();
     if (WithTheirFile) {
-      HANDLE File = CreateFileW(W(Theirs), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-      ASSERT_NE(File, INVALID_HANDLE_VALUE);
-      DWORD Written = 0;
-      WriteFile(File, TheirBytes.data(), static_cast<DWORD>(TheirBytes.size()), &Written, nullptr);
-      CloseHandle(File);
-      ASSERT_EQ(Written, TheirBytes.size());
+      TheirBytes = PutTheirFile(Theirs, 9000);
+      ASSERT_FALSE(TheirBytes.empty());
     }
     Fill(DriveRoot + u"kalvo_client", LibPath(Programs()));
     ClickInstall();
     ExpectFailedAndUndone(ClientDiskFull, fs::path(W(DriveRoot + u"kalvo_client")));
-    EXPECT_EQ(Holds(), WithTheirFile ? std::vector<std::wstring>{L"altro.dat"} : std::vector<std::wstring>{})
+    EXPECT_EQ(DriveHolds(DriveRoot), WithTheirFile ? std::vector<std::wstring>{L"altro.dat"} : std::vector<std::wstring>{})
         << "the drive is left as it was found";
   }
+  EXPECT_EQ(ReadFileBytes(fs::path(W(Theirs))), TheirBytes);
+  DeleteFileW(W(Theirs));
+}
+
+// The payload's copy goes to the temporary folder first, whose drive may be the full one: the
+// message names the copy and says the disk is full, and nothing stays on either drive.
+TEST_F(Install, AFullTemporaryDriveEndsWithTheMessage) {
+  String DriveRoot;
+  SmallDrive(DriveRoot);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(DriveHolds(DriveRoot).empty());
+  // What is left of the drive cannot hold the payload's copy.
+  const String Theirs = DriveRoot + u"altro.dat";
+  ULARGE_INTEGER Available{}, Total{}, Free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(W(DriveRoot), &Available, &Total, &Free));
+  const std::string TheirBytes = PutTheirFile(Theirs, static_cast<size_t>(Available.QuadPart) - 100000);
+  ASSERT_FALSE(TheirBytes.empty());
+  {
+    const String DriveTemp = DriveRoot + u"tmp";
+    ASSERT_TRUE(CreateDirectoryW(W(DriveTemp), nullptr));
+    test::TScopedTempFolder OnTheDrive{fs::path(W(DriveTemp))};
+    Fill(LibPath(Target()), LibPath(Programs()));
+    ClickInstall();
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    const String& Text = Dialogs.Shown[0].Text;
+    const String Start = FailurePrefix + u"il file [" + DriveTemp + u"\\";
+    const String End = u"\\temporary_kalvo.zip] non è stato scritto: il disco è pieno";
+    EXPECT_EQ(Text.rfind(Start, 0), 0u) << StringToUtf8(Text);
+    EXPECT_TRUE(Text.size() > End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0)
+        << StringToUtf8(Text);
+    ExpectState(Ready);
+    EXPECT_FALSE(fs::exists(Target().parent_path())) << "nothing of the installation is left";
+    EXPECT_TRUE(RemoveDirectoryW(W(DriveTemp))) << "the private folder and its copy are gone";
+  }
+  EXPECT_EQ(DriveHolds(DriveRoot), std::vector<std::wstring>{L"altro.dat"});
   EXPECT_EQ(ReadFileBytes(fs::path(W(Theirs))), TheirBytes);
   DeleteFileW(W(Theirs));
 }
