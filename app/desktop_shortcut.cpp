@@ -32,6 +32,10 @@ String NormalizePath(const String& Path) {
 
 [[noreturn]] void RaiseShortcutError() { throw zp::Exception(u"Error creating desktop icon."); }
 
+String ShortcutFileIn(const String& aFolder, const String& LinkName) {
+  return IncludeTrailingPathDelimiter(aFolder) + LinkName + u".lnk";
+}
+
 }  // namespace
 
 TSavedShortcut CreateShortcutInFolder(const String& aFolder, const String& Target, const String& LinkName,
@@ -39,9 +43,14 @@ TSavedShortcut CreateShortcutInFolder(const String& aFolder, const String& Targe
   const String Path = NormalizePath(Target);
   // Without a desktop the name would start with "\" and land in the root of the current drive.
   if (aFolder.empty()) RaiseShortcutError();
-  const String Name = IncludeTrailingPathDelimiter(aFolder) + LinkName + u".lnk";
+  const String Name = ShortcutFileIn(aFolder, LinkName);
   if (!zp::SaveShellLink(Name, {Path, zp::ExtractFilePath(Path, zp::WindowsPathDelimiters), Description})) RaiseShortcutError();
   return {Name, Path};
+}
+
+String DesktopShortcutFile(const String& LinkName) {
+  const String Desktop = zp::GetDesktopFolder();
+  return Desktop.empty() ? String() : ShortcutFileIn(Desktop, LinkName);
 }
 
 TSavedShortcut CreateDesktopShortcut(const String& Target, const String& LinkName, const String& Description) {

@@ -15,6 +15,9 @@ struct TSavedShortcut {
 TSavedShortcut CreateDesktopShortcut(const zp::String& Target, const zp::String& LinkName,
                                      const zp::String& Description);
 
+// The file CreateDesktopShortcut saves for LinkName; empty when the desktop folder is unknown.
+zp::String DesktopShortcutFile(const zp::String& LinkName);
+
 // The same link saved into aFolder; an empty one raises as an unknown desktop does.
 TSavedShortcut CreateShortcutInFolder(const zp::String& aFolder, const zp::String& Target, const zp::String& LinkName,
                                       const zp::String& Description);

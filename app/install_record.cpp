@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "archive/paths.h"
+#include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/ui/directories.h"
 
@@ -28,8 +29,10 @@ String InstallPathOf(const TZpArchiveItem& Item) {
 void TInstallRecord::Start(const String& Folder, std::vector<String> Made) {
   FFolder = Folder;
   FFolders = std::move(Made);
+  FRoot = ResolvedPath(FFolders.empty() ? Folder : FFolders.front());
   FFiles.clear();
   FShortcut.clear();
+  FShortcutBefore.reset();
 }
 
 void TInstallRecord::NoteFolder(const String& Folder) {
@@ -52,16 +55,31 @@ void TInstallRecord::NoteFile(const String& File) {
   if (!FileExists(File) && !DirectoryExists(File) && !Holds(FFiles, File)) FFiles.push_back(File);
 }
 
-void TInstallRecord::NoteShortcut(const String& LinkFile) { FShortcut = LinkFile; }
+void TInstallRecord::NoteShortcut(const String& LinkFile) {
+  FShortcut = LinkFile;
+  FShortcutBefore.reset();
+  if (!FileExists(LinkFile)) return;
+  try {
+    auto Before = std::make_unique<TMemoryStream>();
+    Before->LoadFromFile(LinkFile);
+    FShortcutBefore = std::move(Before);
+  } catch (const Exception&) {
+    // A shortcut that cannot be read cannot be put back: the installation's own then stays too.
+    FShortcut.clear();
+  }
+}
 
 void TInstallRecord::Undo() {
-  if (!FShortcut.empty()) RemoveFile(FShortcut);
-  for (auto It = FFiles.rbegin(); It != FFiles.rend(); ++It) {
-    if (!FileExists(*It)) continue;
-    // The payload may have made it read-only, which Windows will not delete.
-    SetFileAttributesOf(*It, FILE_ATTR_NORMAL);
-    RemoveFile(*It);
+  if (FShortcutBefore) {
+    try {
+      FShortcutBefore->SaveToFile(FShortcut);
+    } catch (const Exception&) {
+      // The user's shortcut stays replaced; nothing else depends on it.
+    }
+  } else if (!FShortcut.empty()) {
+    RemoveFile(FShortcut);
   }
-  RemoveEmptyDirectories(FFolders);
+  for (auto It = FFiles.rbegin(); It != FFiles.rend(); ++It) RemoveFileWithin(FRoot, *It);
+  for (auto It = FFolders.rbegin(); It != FFolders.rend(); ++It) RemoveFolderWithin(FRoot, *It);
   Start(String(), {});
 }

@@ -111,6 +111,13 @@ struct TCursorRestore {
   ~TCursorRestore() { Screen().SetCursor(Cursor); }
 };
 
+// The installation folder's full path, with its closing "\": what the installation works on, so
+// that a folder typed relative or with ".." names one place, and nothing on the way is made.
+String FullFolderPath(const String& Install) {
+  const String Full = ExpandFileName(Install);
+  return Full.empty() ? Install : Full;
+}
+
 // How long the installation folder's full path (with its closing "\") may be so that every path
 // of the payload below it, and the two the installer writes to itself, stay within the limits
 // above. Read from the payload's central directory, before anything is made.
@@ -140,8 +147,7 @@ bool CheckFolders(const String& Install, const String& Programs, size_t LongestI
     ShowMessagePos(u"la cartella [" + Install + u"] non deve esistere", -1, -1);
     Success = false;
   }
-  const String Full = ExpandFileName(Install);
-  if ((Full.empty() ? Install : Full).size() > LongestInstall) {
+  if (FullFolderPath(Install).size() > LongestInstall) {
     ShowMessagePos(u"la cartella [" + Install + u"] ha un percorso troppo lungo: al massimo " +
                        IntToStr(static_cast<int64_t>(LongestInstall)) + u" caratteri",
                    -1, -1);
@@ -333,7 +339,14 @@ void TForm1::UnpackPayload(std::unique_ptr<TPrivateTempFile>& Temp, const String
     TResourceStream Payload(u"kalvo", u"zip");
     Temp = std::make_unique<TPrivateTempFile>(u"temporary_kalvo.zip");
     Payload.SetPosition(0);
-    Temp->CopyFrom(Payload, 0);
+    try {
+      Temp->CopyFrom(Payload, 0);
+    } catch (const EWriteError&) {
+      // The copy goes to the drive of the temporary folder, which may be the one that is full.
+      if (Temp->WriteError() == 0) throw;
+      throw Exception(u"il file [" + Temp->FileName() + u"] non è stato scritto: " +
+                      DescribeItemFailure(ecInOutError, static_cast<int32_t>(Temp->WriteError())));
+    }
   }
   unzipper->SetPassword(PayloadPassword());
   unzipper->SetFileName(Temp->FileName());
@@ -380,6 +393,7 @@ String TForm1::InstallPayload(TCursor SavedCursor, const String& Install, const 
 String TForm1::OfferDesktopShortcut(const String& Install) {
   if (MessageDlg(u"Creare un icona sul desktop?", mtConfirmation, {mbYes, mbNo}, 0, mbYes) != mrYes) return String();
   TSavedShortcut Saved;
+  FMade.NoteShortcut(DesktopShortcutFile(u"KALVO_CLIENT"));
   try {
     Saved = CreateDesktopShortcut(Install + ClientProgram, u"KALVO_CLIENT", ShortcutDescription);
   } catch (const Exception& E) {
@@ -387,7 +401,6 @@ String TForm1::OfferDesktopShortcut(const String& Install) {
     MessageDlg(WithoutPassword(u"icona sul desktop non creata: " + E.Message()), mtWarning, {mbOK}, 0);
     return String();
   }
-  FMade.NoteShortcut(Saved.LinkFile);
   if (!ShortcutPointsAt(Saved)) return u"l'icona sul desktop non punta a [" + Saved.Target + u"]";
   return String();
 }
@@ -415,13 +428,14 @@ void TForm1::v_installaClick(TObject* /*Sender*/) {
   }
   std::vector<String> Created;
   if (!CheckFolders(Install, Programs, LongestInstall, Created)) return;
-  FMade.Start(Install, std::move(Created));
+  const String Folder = FullFolderPath(Install);
+  FMade.Start(Folder, std::move(Created));
 
   SetInputEnabled(false);
   String Failure;
   try {
-    Failure = InstallPayload(SavedCursor, Install, Programs);
-    if (Failure.empty()) Failure = OfferDesktopShortcut(Install);
+    Failure = InstallPayload(SavedCursor, Folder, Programs);
+    if (Failure.empty()) Failure = OfferDesktopShortcut(Folder);
   } catch (...) {
     // Not a failure of the installation's own (out of memory and the like): the crash reporter
     // takes it once what this click made is gone and the window is ready again.

@@ -97,10 +97,20 @@ int32_t THandleStream::Read(void* Buffer, int32_t Count) {
 }
 
 int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
-  const int32_t Result = FileWrite(FHandle, Buffer, Count);
-  if (Result >= 0) return Result;
-  FWriteError = GetLastOSError();
-  return 0;
+  // A volume that fills up takes part of a write and refuses only the next one: the rest is
+  // offered again, so that the refusal, and the system's reason for it, are seen here.
+  const auto* P = static_cast<const uint8_t*>(Buffer);
+  int32_t Written = 0;
+  while (Written < Count) {
+    const int32_t Result = FileWrite(FHandle, P + Written, Count - Written);
+    if (Result < 0) {
+      FWriteError = GetLastOSError();
+      break;
+    }
+    if (Result == 0) break;
+    Written += Result;
+  }
+  return Written;
 }
 
 int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {

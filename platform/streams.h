@@ -80,9 +80,11 @@ int64_t FileSeek(THandle Handle, int64_t Offset, int Origin);
 bool FileTruncate(THandle Handle, int64_t Size);  // sets the end of file at Size
 void FileClose(THandle Handle);
 
-// Stream over a handle it does not own. Reads at the end answer 0; a failed read or write answers 0;
-// a seek to a position before 0 answers -1 and leaves the position alone. SetSize moves the
-// position to NewSize and raises EOSError when the system refuses the new size.
+// Stream over a handle it does not own. Reads at the end answer 0; a failed read answers 0; a write
+// offers the system what it did not take until it has taken all or refuses, and answers what was
+// taken (0 when the first call was refused); a seek to a position before 0 answers -1 and leaves
+// the position alone. SetSize moves the position to NewSize and raises EOSError when the system
+// refuses the new size.
 class THandleStream : public TStream {
 public:
   explicit THandleStream(THandle aHandle) : FHandle(aHandle) {}
@@ -91,8 +93,9 @@ public:
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   void SetSize(int64_t NewSize) override;
   THandle Handle() const { return FHandle; }
-  // The system's reason for the last write it refused (a full disk: ERROR_DISK_FULL); 0 while
-  // none was refused. The write itself only answers 0, as every stream's does.
+  // The system's reason for the last write it refused (a full disk: ERROR_DISK_FULL), also when it
+  // took part of that write first; 0 while none was refused. Write itself only answers how much
+  // was taken, as every stream's does.
   uint32_t WriteError() const { return FWriteError; }
 
 protected:

@@ -432,34 +432,104 @@ TEST_F(Install, AFolderTooLongForThePayloadIsRefusedBeforeAnythingIsMade) {
   EXPECT_EQ(Link.Path.size(), 259u);
 }
 
-// A drive too small for the payload: the unpacking fails on the entry that does not fit, the
-// message says so, and the drive is left as it was found.
-TEST_F(Install, AFullDriveEndsWithTheMessageAndLeavesTheDriveAsItWas) {
+// The small drive of this run (KALVO_SMALL_DRIVE), its root with the closing "\" in Root; the
+// test is skipped where there is none.
+void SmallDrive(String& DriveRoot) {
   const char* Drive = std::getenv("KALVO_SMALL_DRIVE");
   if (Drive == nullptr || *Drive == 0) GTEST_SKIP() << "no small drive set up for this run (KALVO_SMALL_DRIVE)";
-  const String DriveRoot = String(Drive, Drive + std::strlen(Drive)) + u"\\";
+  DriveRoot = String(Drive, Drive + std::strlen(Drive)) + u"\\";
   if (GetDriveTypeW(W(DriveRoot)) == DRIVE_NO_ROOT_DIR)
     GTEST_SKIP() << "no drive " << Drive << ": this machine allows no mount (the refused-write test stands in)";
   ULARGE_INTEGER Available{}, Total{}, Free{};
   ASSERT_TRUE(GetDiskFreeSpaceExW(W(DriveRoot), &Available, &Total, &Free));
   ASSERT_LT(Total.QuadPart, fs::file_size(SampleTree() / "exe" / "KALVO_CLIENT.exe")) << "the drive is not small";
-  // The C++ library cannot look at a drive's root under Wine; the system can.
-  const auto Holds = [&] {
-    WIN32_FIND_DATAW Found;
-    HANDLE Search = FindFirstFileW(W(DriveRoot + u"*"), &Found);
-    std::vector<std::wstring> Names;
-    for (BOOL More = Search != INVALID_HANDLE_VALUE; More; More = FindNextFileW(Search, &Found))
-      if (std::wstring(Found.cFileName) != L"." && std::wstring(Found.cFileName) != L"..")
-        Names.push_back(Found.cFileName);
-    if (Search != INVALID_HANDLE_VALUE) FindClose(Search);
-    return Names;
-  };
-  ASSERT_TRUE(Holds().empty());
+}
 
-  Fill(DriveRoot + u"kalvo_client", LibPath(Programs()));
-  ClickInstall();
-  ExpectFailedAndUndone(ClientDiskFull, fs::path(W(DriveRoot + u"kalvo_client")));
-  EXPECT_TRUE(Holds().empty()) << "the drive is left as it was found";
+// The names at the top of a drive. The C++ library cannot look at a drive's root under Wine; the
+// system can.
+std::vector<std::wstring> DriveHolds(const String& DriveRoot) {
+  WIN32_FIND_DATAW Found;
+  HANDLE Search = FindFirstFileW(W(DriveRoot + u"*"), &Found);
+  std::vector<std::wstring> Names;
+  for (BOOL More = Search != INVALID_HANDLE_VALUE; More; More = FindNextFileW(Search, &Found))
+    if (std::wstring(Found.cFileName) != L"." && std::wstring(Found.cFileName) != L"..") Names.push_back(Found.cFileName);
+  if (Search != INVALID_HANDLE_VALUE) FindClose(Search);
+  return Names;
+}
+
+// Another program's file of Size bytes on the drive; empty when it could not be written.
+std::string PutTheirFile(const String& File, size_t Size) {
+  const std::string Bytes(Size, 'a');
+  HANDLE Handle = CreateFileW(W(File), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) return {};
+  DWORD Written = 0;
+  WriteFile(Handle, Bytes.data(), static_cast<DWORD>(Bytes.size()), &Written, nullptr);
+  CloseHandle(Handle);
+  return Written == Size ? Bytes : std::string();
+}
+
+// A drive too small for the payload: the unpacking fails on the entry that does not fit, the
+// message says so, and the drive is left as it was found, also with another program's file on it,
+// which stays. The drive takes the client's first writes whole and then only part of one, and
+// refuses the rest when it is offered again: that must read as a full disk too.
+TEST_F(Install, AFullDriveEndsWithTheMessageAndLeavesTheDriveAsItWas) {
+  String DriveRoot;
+  SmallDrive(DriveRoot);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(DriveHolds(DriveRoot).empty());
+
+  const String Theirs = DriveRoot + u"altro.dat";
+  std::string TheirBytes;
+  for (const bool WithTheirFile : {false, true}) {
+    SCOPED_TRACE(WithTheirFile ? "another program's file on the drive" : "empty drive");
+    Dialogs.Shown.clear();
+    if (WithTheirFile) {
+      TheirBytes = PutTheirFile(Theirs, 9000);
+      ASSERT_FALSE(TheirBytes.empty());
+    }
+    Fill(DriveRoot + u"kalvo_client", LibPath(Programs()));
+    ClickInstall();
+    ExpectFailedAndUndone(ClientDiskFull, fs::path(W(DriveRoot + u"kalvo_client")));
+    EXPECT_EQ(DriveHolds(DriveRoot), WithTheirFile ? std::vector<std::wstring>{L"altro.dat"} : std::vector<std::wstring>{})
+        << "the drive is left as it was found";
+  }
+  EXPECT_EQ(ReadFileBytes(fs::path(W(Theirs))), TheirBytes);
+  DeleteFileW(W(Theirs));
+}
+
+// The payload's copy goes to the temporary folder first, whose drive may be the full one: the
+// message names the copy and says the disk is full, and nothing stays on either drive.
+TEST_F(Install, AFullTemporaryDriveEndsWithTheMessage) {
+  String DriveRoot;
+  SmallDrive(DriveRoot);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(DriveHolds(DriveRoot).empty());
+  // What is left of the drive cannot hold the payload's copy.
+  const String Theirs = DriveRoot + u"altro.dat";
+  ULARGE_INTEGER Available{}, Total{}, Free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(W(DriveRoot), &Available, &Total, &Free));
+  const std::string TheirBytes = PutTheirFile(Theirs, static_cast<size_t>(Available.QuadPart) - 100000);
+  ASSERT_FALSE(TheirBytes.empty());
+  {
+    const String DriveTemp = DriveRoot + u"tmp";
+    ASSERT_TRUE(CreateDirectoryW(W(DriveTemp), nullptr));
+    test::TScopedTempFolder OnTheDrive{fs::path(W(DriveTemp))};
+    Fill(LibPath(Target()), LibPath(Programs()));
+    ClickInstall();
+    ASSERT_EQ(Dialogs.Shown.size(), 1u);
+    const String& Text = Dialogs.Shown[0].Text;
+    const String Start = FailurePrefix + u"il file [" + DriveTemp + u"\\";
+    const String End = u"\\temporary_kalvo.zip] non è stato scritto: il disco è pieno";
+    EXPECT_EQ(Text.rfind(Start, 0), 0u) << StringToUtf8(Text);
+    EXPECT_TRUE(Text.size() > End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0)
+        << StringToUtf8(Text);
+    ExpectState(Ready);
+    EXPECT_FALSE(fs::exists(Target().parent_path())) << "nothing of the installation is left";
+    EXPECT_TRUE(RemoveDirectoryW(W(DriveTemp))) << "the private folder and its copy are gone";
+  }
+  EXPECT_EQ(DriveHolds(DriveRoot), std::vector<std::wstring>{L"altro.dat"});
+  EXPECT_EQ(ReadFileBytes(fs::path(W(Theirs))), TheirBytes);
+  DeleteFileW(W(Theirs));
 }
 
 // The same where no drive can be mounted: the volume refuses a write of the client. The user can
@@ -477,6 +547,109 @@ TEST_F(Install, AWriteTheVolumeRefusesEndsWithTheMessageAndTheNextAttemptInstall
   EXPECT_EQ(Texts(), (std::vector<String>{u"Creare un icona sul desktop?", SuccessText}));
   ExpectState(Installed);
   ExpectTreeInstalled(Target());
+}
+
+// A folder typed with ".." names one place: the installation goes there, and no folder of the
+// path before the ".." is made, by a failed attempt or by the next one.
+TEST_F(Install, AFolderTypedWithDotsMakesNothingBesideIt) {
+  const String Typed = LibPath(Root.Path()) + u"\\Programmi\\via\\..\\kalvo_client";
+  RefuseWritingOnce(u"exe/KALVO_CLIENT.exe");
+  Fill(Typed, LibPath(Programs()));
+  ClickInstall();
+  ExpectFailedAndUndone(ClientDiskFull, Target());
+  EXPECT_FALSE(fs::exists(Target().parent_path())) << "nor the folder made above it, nor one beside";
+
+  Dialogs.Shown.clear();
+  Dialogs.Answers = {u"No"};
+  ClickInstall();
+  EXPECT_EQ(Texts(), (std::vector<String>{u"Creare un icona sul desktop?", SuccessText}));
+  ExpectTreeInstalled(Target());
+  EXPECT_FALSE(fs::exists(Target().parent_path() / "via"));
+}
+
+// Runs a program of the host with Args; Wine cannot wait for such a process, so Done tells when
+// it has done its work (given up after 10 s).
+void RunOnTheHost(const std::wstring& Program, const std::vector<std::string>& Args, const std::function<bool()>& Done) {
+  std::wstring Line = L"\"" + Program + L"\"";
+  for (const std::string& Arg : Args) Line += L" \"" + fs::path(Arg).wstring() + L"\"";
+  STARTUPINFOW Startup{};
+  Startup.cb = sizeof(Startup);
+  PROCESS_INFORMATION Process{};
+  if (!CreateProcessW(Program.c_str(), Line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Startup, &Process)) return;
+  CloseHandle(Process.hThread);
+  CloseHandle(Process.hProcess);
+  for (int Waited = 0; Waited < 200 && !Done(); ++Waited) Sleep(50);
+}
+
+// The host's name of Path under Wine; empty elsewhere.
+std::string HostNameOf(const fs::path& Path) {
+  using TUnixName = char*(CDECL*)(LPCWSTR);
+  const auto UnixName = reinterpret_cast<TUnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  char* Name = UnixName ? UnixName(Path.wstring().c_str()) : nullptr;
+  if (Name == nullptr) return {};
+  std::string Result(Name);
+  HeapFree(GetProcessHeap(), 0, Name);
+  return Result;
+}
+
+bool IsLink(const fs::path& Path) {
+  const DWORD Attributes = GetFileAttributesW(Path.wstring().c_str());
+  return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A link at Link to the folder Target, made as another program would: by the system where it makes
+// them, under Wine (which answers success and makes none) by the host's ln. True when Link is one.
+bool PutLink(const fs::path& Link, const fs::path& Target) {
+  CreateSymbolicLinkW(Link.wstring().c_str(), Target.wstring().c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+  if (!IsLink(Link) && !HostNameOf(Link).empty())
+    RunOnTheHost(L"Z:\\bin\\ln", {"-s", HostNameOf(Target), HostNameOf(Link)}, [&] { return IsLink(Link); });
+  return IsLink(Link);
+}
+
+// Removes the link itself, never what it leads to (which Wine's RemoveDirectoryW would remove).
+void RemoveLink(const fs::path& Link) {
+  if (HostNameOf(Link).empty())
+    RemoveDirectoryW(Link.wstring().c_str());
+  else
+    RunOnTheHost(L"Z:\\bin\\rm", {HostNameOf(Link)}, [&] {
+      // The folder's listing, which holds a link also when what it leads to is gone.
+      WIN32_FIND_DATAW Found;
+      const HANDLE Search = FindFirstFileW(Link.wstring().c_str(), &Found);
+      if (Search == INVALID_HANDLE_VALUE) return true;
+      FindClose(Search);
+      return false;
+    });
+}
+
+// Another program swaps a folder the installation made for a link to a folder of its own that
+// holds files of the same names: the failed installation's undoing removes nothing through it,
+// and what it reaches without the link still goes.
+TEST_F(Install, AFailedInstallationRemovesNothingThroughALinkPutIntoItsFolder) {
+  const fs::path Theirs = Root.Path() / "altrui";
+  fs::create_directories(Theirs);
+  const bool CanLink = PutLink(Root.Path() / "prova", Theirs);
+  RemoveLink(Root.Path() / "prova");
+  if (!CanLink) GTEST_SKIP() << "no link can be made here";
+  std::ofstream(Theirs / "KALVO_CLIENT.exe") << "loro";
+  std::ofstream(Theirs / "kalvo.cfg") << "loro";
+
+  const fs::path Exe = Target() / "exe";
+  bool Swapped = false;
+  RefuseWritingOnce(u"stampe/LEGGIMI.txt", [&] {
+    ASSERT_TRUE(MoveFileW(Exe.wstring().c_str(), (Root.Path() / "spostata").wstring().c_str()));
+    Swapped = PutLink(Exe, Theirs);
+  });
+  Fill(LibPath(Target()), LibPath(Programs()));
+  ClickInstall();
+  if (Swapped) RemoveLink(Exe);
+  ASSERT_TRUE(Swapped);
+  EXPECT_EQ(Texts(), std::vector<String>{FailurePrefix + u"il file [stampe\\LEGGIMI.txt] non è stato estratto: il disco è pieno"});
+  ExpectState(Ready);
+  EXPECT_EQ(ReadFileBytes(Theirs / "KALVO_CLIENT.exe"), "loro") << "nothing goes through the link";
+  EXPECT_EQ(ReadFileBytes(Theirs / "kalvo.cfg"), "loro");
+  EXPECT_FALSE(fs::exists(Target() / "stampe"));
+  EXPECT_FALSE(fs::exists(Target() / "email"));
 }
 
 // Every value written into kalvo.cfg is read back as the profile API reads it (without the blanks
@@ -509,7 +682,7 @@ TEST_F(Install, AValueTheConfigurationDidNotTakeFailsTheInstallation) {
 }
 
 // The shortcut is read back too: one that does not point at the installed client fails the
-// installation and goes with the rest. Wine's shell link keeps its target in the ANSI code page,
+// installation and goes with the rest; a shortcut of the user's that it replaced comes back. Wine's shell link keeps its target in the ANSI code page,
 // so an installation folder whose name that lacks gives such a shortcut there.
 TEST_F(Install, AShortcutThatDoesNotPointAtTheClientFailsTheInstallation) {
   const fs::path Foreign = Root.Path() / L"\u5ba2\u6237";
@@ -521,15 +694,31 @@ TEST_F(Install, AShortcutThatDoesNotPointAtTheClientFailsTheInstallation) {
     DeleteFileW(W(Scratch));
     if (Kept) GTEST_SKIP() << "this system's shell link keeps the folder's name";
   }
-  DeleteFileW(W(DesktopLink()));
+  // The user's own shortcut of that name, which the installation replaces.
+  const String Theirs = LibPath(Root.Path() / "loro.lnk");
+  ASSERT_TRUE(SaveShellLink(Theirs, {u"C:\\altro\\KALVO_CLIENT.exe", u"C:\\altro\\", u"il loro collegamento"}));
+  const fs::path Link(W(DesktopLink()));
   const String Folder = LibPath(Foreign) + u"\\";
-  Fill(Folder, LibPath(Programs()));
-  ClickInstall();
-  ASSERT_EQ(Dialogs.Shown.size(), 2u);
-  EXPECT_EQ(Dialogs.Shown[0].Text, u"Creare un icona sul desktop?");
-  Dialogs.Shown.erase(Dialogs.Shown.begin());
-  ExpectFailedAndUndone(u"l'icona sul desktop non punta a [" + Folder + u"exe\\KALVO_CLIENT.exe]", Foreign);
-  EXPECT_FALSE(fs::exists(fs::path(W(DesktopLink())))) << "the shortcut goes too";
+  for (const bool HadOne : {false, true}) {
+    SCOPED_TRACE(HadOne ? "the user had a shortcut of that name" : "no shortcut before");
+    Dialogs.Shown.clear();
+    DeleteFileW(W(DesktopLink()));
+    if (HadOne) {
+      ASSERT_TRUE(CopyFileW(W(Theirs), W(DesktopLink()), TRUE));
+    }
+    Fill(Folder, LibPath(Programs()));
+    ClickInstall();
+    ASSERT_EQ(Dialogs.Shown.size(), 2u);
+    EXPECT_EQ(Dialogs.Shown[0].Text, u"Creare un icona sul desktop?");
+    Dialogs.Shown.erase(Dialogs.Shown.begin());
+    ExpectFailedAndUndone(u"l'icona sul desktop non punta a [" + Folder + u"exe\\KALVO_CLIENT.exe]", Foreign);
+    if (HadOne) {
+      EXPECT_EQ(ReadFileBytes(Link), ReadFileBytes(fs::path(W(Theirs)))) << "the user's shortcut is back";
+    } else {
+      EXPECT_FALSE(fs::exists(Link)) << "the shortcut goes too";
+    }
+  }
+  DeleteFileW(W(DesktopLink()));
 }
 
 // A shortcut that cannot be saved is reported; the client is installed all the same.

@@ -2,6 +2,12 @@
 // only one class does (memory stream before 0, handle stream refusing a negative seek, file errors).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -204,6 +210,33 @@ TEST(THandleStreamTest, NegativeSeekFromEndAnswersMinusOne) {
     }
     EXPECT_EQ(S.Position(), 40);
   }
+}
+
+// A file that stops growing in the middle of a write (a volume filling up) takes part of it and
+// refuses the rest only when offered again: the stream offers it again, answers what was taken and
+// keeps the system's reason, which the extraction turns into its report. The process's file size
+// limit stands in for the volume here.
+TEST(THandleStreamTest, AWriteTheFileTakesOnlyInPartKeepsTheSystemsReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no file size limit to set here; the install tests fill a small drive instead";
+#else
+  test::TempDir Dir;
+  TFileStream S(Dir.Lib("limit.bin"), fmCreate);
+  const auto Data = Pattern(10000);
+  rlimit Old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Old), 0);
+  rlimit Limited = Old;
+  Limited.rlim_cur = 6001;
+  const auto OldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Limited), 0);
+  const int32_t Taken = S.Write(Data.data(), 10000);
+  setrlimit(RLIMIT_FSIZE, &Old);
+  std::signal(SIGXFSZ, OldSignal);
+  EXPECT_EQ(Taken, 6001);
+  EXPECT_NE(S.WriteError(), 0u) << "the refusal of the rest is kept";
+  EXPECT_EQ(test::ReadFileBytes(Dir.Path() / "limit.bin"),
+            std::string(reinterpret_cast<const char*>(Data.data()), 6001));
+#endif
 }
 
 TEST(TFileStreamTest, OpenAndCreateFailuresAreFileStreamErrorsNotFilerErrors) {

@@ -27,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/streams.h"
 #include "tests/json_lite.h"
+#include "tests/inflate_test_support.h"
 #include "tests/test_support.h"
 #include "tests/zip_builder.h"
 #include "unzip/unzip_item.h"
@@ -433,6 +434,26 @@ TEST(UnzipItem, ATargetThatTakesFewerBytesIsAWriteError) {
   auto Deflated = OpenFile(Fixtures() / "deflated.zip");
   TShortTarget Inflated(1000);
   EXPECT_THROW(UnzipItemToStream(Deflated.get(), ItemNamed(*Deflated, u"text.txt"), Inflated), EWriteError);
+}
+
+// A target that stops taking bytes in the middle of a deflated entry, wherever that is, fails as a
+// write error: the bytes it refused are not offered again when the decoder lets go of them, which
+// near the entry's end would read as data going on past its size. 300000 bytes take more than
+// one of the decoder's slides (229376 bytes each), so rooms before, at and after the first one
+// are tried.
+TEST(UnzipItem, ATargetThatStopsTakingDeflatedDataIsAWriteErrorWhereverItStops) {
+  const std::string Data = test::PseudoRandom(300000, 7);
+  const std::string Deflated = test::StoredBlocks(Data);
+  test::ExpectZlibDecodes(Deflated, Data);
+  ZipBuilder::Entry E = StoredEntry(Data);
+  E.Method = 8;
+  E.CompSize = static_cast<uint32_t>(Deflated.size());
+  auto A = Build(E, Deflated);
+  for (const int32_t Room : {1000, 100000, 229375, 229376, 250000, 299999}) {
+    SCOPED_TRACE(Room);
+    TShortTarget Target(Room);
+    EXPECT_THROW(UnzipItemToStream(A.Archive.get(), A.Item(), Target), EWriteError);
+  }
 }
 
 // A file the volume stops taking fails with the system's reason (ERROR_DISK_FULL), which a failure

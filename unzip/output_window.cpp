@@ -88,7 +88,14 @@ void TZpDfOutputWindow::Flush(const uint8_t* P, int32_t Count) {
 }
 
 void TZpDfOutputWindow::Slide() {
-  Flush(FBuffer.Data(), FSlideCount);
+  try {
+    Flush(FBuffer.Data(), FSlideCount);
+  } catch (...) {
+    // The destination may have taken some of these bytes before it refused: nothing of the window
+    // is offered again when it is released, or the same bytes would follow a second time.
+    FCurrent = FBuffer.Data();
+    throw;
+  }
   const size_t Rest = static_cast<size_t>(FCurrent - FBuffer.Data()) - static_cast<size_t>(FSlideCount);
   std::memmove(FBuffer.Data(), FBuffer.Data() + FSlideCount, Rest);
   FCurrent -= FSlideCount;

@@ -85,7 +85,8 @@ inline uint8_t* DfCopyMatch(uint8_t* Out, uint32_t Dist, uint32_t Len) {
 // never above 64 KiB (Deflate64 96 KiB): the bytes produced before any slide.
 //
 // Close writes out what is pending and may raise the destination's write error; the destructor
-// does the same but swallows failures (the driver always calls Close first).
+// does the same but swallows failures (the driver always calls Close first). Once a write of the
+// window failed, nothing is pending: the destination never sees the same bytes twice.
 class TZpDfOutputWindow {
 public:
   static constexpr int32_t WritePointSize = 262144;

@@ -123,6 +123,9 @@ std::string DescribeCurrentException() {
     throw;
   } catch (const zp::EZpException& E) {
     return E.ClassName() + "\t" + std::to_string(E.ErrorCode) + "\t" + zp::StringToUtf8(E.Message());
+  } catch (const zp::EInOutError& E) {
+    // The system's error number, as Windows numbers them (a full disk: 112).
+    return E.ClassName() + "\t" + std::to_string(E.ErrorCode) + "\t" + zp::StringToUtf8(E.Message());
   } catch (const zp::Exception& E) {
     return E.ClassName() + "\t0\t" + zp::StringToUtf8(E.Message());
   } catch (const std::exception& E) {

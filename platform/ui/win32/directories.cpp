@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/exceptions.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
@@ -50,5 +52,74 @@ void ForceDirectories(const String& Dir, std::vector<String>* Created) {
 void RemoveEmptyDirectories(const std::vector<String>& Folders) {
   for (auto It = Folders.rbegin(); It != Folders.rend(); ++It) RemoveDirectoryW(W(*It));
 }
+
+namespace {
+
+class THandleHolder {
+public:
+  explicit THandleHolder(HANDLE aHandle) : FHandle(aHandle) {}
+  ~THandleHolder() {
+    if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
+  }
+  THandleHolder(const THandleHolder&) = delete;
+  THandleHolder& operator=(const THandleHolder&) = delete;
+  HANDLE Get() const { return FHandle; }
+  bool Valid() const { return FHandle != INVALID_HANDLE_VALUE; }
+
+private:
+  HANDLE FHandle;
+};
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+String FinalPathOf(HANDLE Handle) {
+  std::wstring Buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD Length = GetFinalPathNameByHandleW(Handle, Buffer.data(), static_cast<DWORD>(Buffer.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (Length == 0) return String();
+    if (Length < Buffer.size()) return FromWide(Buffer.data(), Length);
+    Buffer.resize(Length);
+  }
+}
+
+// Whether Path is Root or lies below it, the letters' case aside.
+bool IsWithin(const String& Path, const String& Root) {
+  if (Root.empty() || Path.size() < Root.size()) return false;
+  if (CompareStringOrdinal(W(Path), static_cast<int>(Root.size()), W(Root), static_cast<int>(Root.size()), TRUE) != CSTR_EQUAL)
+    return false;
+  return Path.size() == Root.size() || Path[Root.size()] == u'\\' || Root.back() == u'\\';
+}
+
+// Removes Path when it is a folder (Folder) or a file (!Folder) and lies in Root.
+bool RemoveWithin(const String& Root, const String& Path, bool Folder) {
+  const THandleHolder Handle(CreateFileW(W(Path), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, ShareAll, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  FILE_BASIC_INFO Basic{};
+  if (!Handle.Valid() || !GetFileInformationByHandleEx(Handle.Get(), FileBasicInfo, &Basic, sizeof(Basic)) ||
+      ((Basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != Folder || !IsWithin(FinalPathOf(Handle.Get()), Root))
+    return false;
+  if ((Basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // Windows deletes no read-only file. Times of 0 stay as they are.
+    const DWORD Attributes = Basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    Basic = FILE_BASIC_INFO{};
+    Basic.FileAttributes = Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(Handle.Get(), FileBasicInfo, &Basic, sizeof(Basic));
+  }
+  FILE_DISPOSITION_INFO Dispose{TRUE};
+  return SetFileInformationByHandle(Handle.Get(), FileDispositionInfo, &Dispose, sizeof(Dispose)) != 0;
+}
+
+}  // namespace
+
+String ResolvedPath(const String& Path) {
+  const THandleHolder Handle(
+      CreateFileW(W(Path), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return Handle.Valid() ? FinalPathOf(Handle.Get()) : String();
+}
+
+bool RemoveFileWithin(const String& Root, const String& File) { return RemoveWithin(Root, File, false); }
+
+bool RemoveFolderWithin(const String& Root, const String& Folder) { return RemoveWithin(Root, Folder, true); }
 
 }  // namespace zp
