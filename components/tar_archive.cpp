@@ -254,11 +254,12 @@ struct TPaxValues {
       // The size places the next header: without it the archive cannot be read on.
       if (!Value.empty() && !ParseDecimal(Value, Number)) RaiseTarInvalid();
       Size = Value.empty() ? std::nullopt : std::optional<int64_t>(Number);
-    } else if (Key == "mtime") {
+    } else if (Key == "mtime" || Key == "atime" || Key == "ctime") {
+      // Only the modification time is kept; GNU tar checks all three.
       TZpTarTime Time;
       const bool Readable = ParsePaxTime(Value, Time);
       if (!Value.empty() && !Readable) Malformed = true;
-      MTime = Readable ? std::optional<TZpTarTime>(Time) : std::nullopt;
+      if (Key == "mtime") MTime = Readable ? std::optional<TZpTarTime>(Time) : std::nullopt;
     } else if (Key == "uid" || Key == "gid") {
       int64_t Number = 0;
       if (!Value.empty() && !(ParseDecimal(Value, Number) && Number <= UINT32_MAX)) Malformed = true;

@@ -163,10 +163,12 @@ const TGnuCase GnuCases[] = {
     {"field-mtime-base256-range.tar", {"b.txt"}, Invalid, true, Invalid},
     {"field-uid-base256-range.tar", {"b.txt"}, Invalid, true, Invalid},
     // Pax records that do not parse ("Malformed extended header: missing equal sign", a length
-    // past the header's text) or hold no number ("invalid mtime"): the members they are for fail,
-    // never extracted under the header's cut name; after a global header, every member fails.
+    // past the header's text) or hold no number ("invalid mtime", and "invalid atime" of a time
+    // that is not kept): the members they are for fail, never extracted under the header's cut
+    // name; after a global header, every member fails.
     {"pax-missing-equals.tar", {LongNameCut}, Invalid, true, Invalid},
     {"pax-mtime-word.tar", {LongName}, Invalid, true, Invalid},
+    {"pax-atime-word.tar", {LongName}, Invalid, true, Invalid},
     {"pax-record-length-wrong.tar", {"a.txt"}, Invalid, true, Invalid},
     {"pax-global-missing-equals.tar", {"a.txt", "b.txt"}, Invalid, true, Invalid},
     // A member without a name tests good by its data, as a ZIP entry without one, and its
