@@ -14,6 +14,7 @@
 #include "archive/zip_records.h"
 #include "platform/byte_order.h"
 #include "platform/file_names.h"
+#include "platform/files.h"
 #include "unzip/inflate.h"
 #include "unzip/inflate_options.h"
 
@@ -239,9 +240,10 @@ std::unique_ptr<TZpArchiveItem> TZpGzipArchive::ReadContentItem() {
   }
 
   auto Item = std::make_unique<TZpArchiveItem>();
-  // Only the bare name counts: a stored path is not the archive's to choose.
+  // Only the bare name counts: a stored path is not the archive's to choose. The name is a hint
+  // that gzip itself passes over: one that no file may have here goes the same way.
   String Name = ExtractFileName(Header.Name, AnyPathDelimiters);
-  if (Name.empty() || Name == u"." || Name == u"..")
+  if (Name.empty() || Name == u"." || Name == u".." || HostPathHoldsForbiddenChar(Name))
     Name = ContentNameFromArchiveName({u".gz", u"-gz", u".z"}, {u".tgz", u".taz"});
   Item->SetFileName(Name);
   Item->SetCRC32(static_cast<int32_t>(CRC));

@@ -276,6 +276,7 @@ const PeerCase PeerCases[] = {
     {"tree-damaged-second-member.tgz", TOutcome::NotOpened, TrailingData, ""},
     {"fields.gz", TOutcome::Good, 0, "fields.txt"},                // FEXTRA, FCOMMENT and a header CRC that matches
     {"long-name.gz", TOutcome::Good, 0, "long.txt"},               // a million-character FNAME
+    {"control-name.gz", TOutcome::Good, 0, "control-name"},       // an FNAME no file may have
     {"bad-crc.gz", TOutcome::Reported, zeGzipBadCRC, "plain.txt"},
     {"bad-size.gz", TOutcome::Reported, zeGzipBadFileSize, "plain.txt"},
     {"bad-crc-then-good.gz", TOutcome::Reported, zeGzipBadCRC, "plain.txt"},
