@@ -243,7 +243,7 @@ std::unique_ptr<TZpArchiveItem> TZpGzipArchive::ReadContentItem() {
   // Only the bare name counts: a stored path is not the archive's to choose. The name is a hint
   // that gzip itself passes over: one that no file may have here goes the same way.
   String Name = ExtractFileName(Header.Name, AnyPathDelimiters);
-  if (Name.empty() || Name == u"." || Name == u".." || HostPathHoldsForbiddenChar(Name))
+  if (Name.empty() || Name == u"." || Name == u".." || HostPathHoldsForbiddenChar(Name) || HostPathNamesDevice(Name))
     Name = ContentNameFromArchiveName({u".gz", u"-gz", u".z"}, {u".tgz", u".taz"});
   Item->SetFileName(Name);
   Item->SetCRC32(static_cast<int32_t>(CRC));
