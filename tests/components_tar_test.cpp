@@ -190,7 +190,7 @@ const TGnuCase GnuCases[] = {
     {"unknown-type.tar"},
     // Header values: dates of 1960, 2040 and 2200 (negative base-256, octal, pax), base-256 size,
     // a checksum summed over signed bytes, a global pax header, pax records over the header, an
-    // old folder named with "/".
+    // old folder named with "/" (with a size of its own, which counts no data).
     {"dates-gnu.tar"},
     {"dates-posix.tar"},
     {"dates-bsd-pax.tar"},
@@ -199,6 +199,7 @@ const TGnuCase GnuCases[] = {
     {"global-header.tar"},
     {"pax-overrides.tar"},
     {"old-folder-slash.tar"},
+    {"old-folder-size.tar"},
     // Names in Latin-1 stay apart from each other and from the UTF-8 one.
     {"latin1-gnu.tar"},
     {"latin1-posix.tar"},
