@@ -200,6 +200,14 @@ public:
       : EZpEntryNameError(zeInvalidEntryName, {PrintableEntryName(EntryName)}) {}
 };
 
+// An entry one of whose names this host takes for a device wherever it stands (on Windows "nul.txt",
+// "aux", "COM1"): what would be written goes to the device, and no file is made.
+class EZpDeviceEntryName : public EZpEntryNameError {
+public:
+  explicit EZpDeviceEntryName(const String& EntryName)
+      : EZpEntryNameError(zeDeviceEntryName, {PrintableEntryName(EntryName)}) {}
+};
+
 // ZIP archives whose records contradict one another or the file. Each class says what is damaged,
 // so that a damaged archive is never reported as a file of another kind.
 // An entry whose local header cannot be reached: its offset lies past the end of the file (or of

@@ -14,6 +14,7 @@
 #include "archive/zip_records.h"
 #include "platform/byte_order.h"
 #include "platform/file_names.h"
+#include "platform/files.h"
 #include "unzip/inflate.h"
 #include "unzip/inflate_options.h"
 
@@ -134,6 +135,26 @@ private:
   int64_t FCount = 0;
 };
 
+// Counts what is written to it and runs the CRC-32 over it, keeping none of it: the listing's
+// tally of a content decoded only to be measured.
+class TTallyStream : public TStream {
+public:
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (Count <= 0) return 0;
+    UpdateCrc32(FCRC, Buffer, Count);
+    FCount += Count;
+    return Count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return FCount; }
+  int64_t Count() const { return FCount; }
+  uint32_t CRC() const { return ~FCRC; }
+
+private:
+  int64_t FCount = 0;
+  uint32_t FCRC = 0xFFFFFFFFu;
+};
+
 // Whether nothing but zero bytes lie from Stream's position to its end.
 bool OnlyZerosFollow(TStream& Stream) {
   std::array<uint8_t, 4096> Block;
@@ -195,15 +216,39 @@ std::unique_ptr<TZpArchiveItem> TZpGzipArchive::ReadContentItem() {
   Stream.SetPosition(Size - TrailerSize);
   if (Stream.ReadAtMost(Trailer, TrailerSize) < TrailerSize) RaiseGzipInvalid();
 
+  uint32_t CRC = LoadLE32(Trailer);
+  int64_t ContentSize = LoadLE32(Trailer + 4);
+  int64_t End = Size;
+  // The trailer at the file's end is the content's own for a file of one member, as gzip -l reads
+  // it. Zero bytes at the end may be padding after the last member, though, which gzip takes and
+  // which are no trailer: a file that ends in a zero byte (every content under 16 MiB does too, in
+  // the high byte of its size) is decoded once to be measured, and lists the size and CRC-32 of
+  // what gzip -dc gives, also across several members. Damaged content lists what came out before
+  // the damage; its test and extraction meet the failure.
+  if (Trailer[TrailerSize - 1] == 0) {
+    TTallyStream Tally;
+    FContentEnd.reset();
+    try {
+      DecodeContent(Tally);
+    } catch (const EAssertionFailed&) {
+      throw;
+    } catch (const Exception&) {
+    }
+    CRC = Tally.CRC();
+    ContentSize = Tally.Count();
+    End = FContentEnd.value_or(Size);
+  }
+
   auto Item = std::make_unique<TZpArchiveItem>();
-  // Only the bare name counts: a stored path is not the archive's to choose.
+  // Only the bare name counts: a stored path is not the archive's to choose. The name is a hint
+  // that gzip itself passes over: one that no file may have here goes the same way.
   String Name = ExtractFileName(Header.Name, AnyPathDelimiters);
-  if (Name.empty() || Name == u"." || Name == u"..")
+  if (Name.empty() || Name == u"." || Name == u".." || HostPathHoldsForbiddenChar(Name) || HostPathNamesDevice(Name))
     Name = ContentNameFromArchiveName({u".gz", u"-gz", u".z"}, {u".tgz", u".taz"});
   Item->SetFileName(Name);
-  Item->SetCRC32(static_cast<int32_t>(LoadLE32(Trailer)));
-  Item->SetUncompressedSize(LoadLE32(Trailer + 4));
-  Item->SetCompressedSize(Size - Header.DataOffset - TrailerSize);
+  Item->SetCRC32(static_cast<int32_t>(CRC));
+  Item->SetUncompressedSize(ContentSize);
+  Item->SetCompressedSize(End - Header.DataOffset - TrailerSize);
   if (Header.MTime != 0)
     Item->SetLastModTimeAsDateTime(UnixTimeToDateTime(static_cast<int32_t>(std::min<uint32_t>(Header.MTime, INT32_MAX))));
   return Item;
@@ -252,6 +297,7 @@ void TZpGzipArchive::DecodeContent(TStream& Out) {
     }
     Stream.SetPosition(Next);
     if (!OnlyZerosFollow(Stream)) throw EZpGzipTrailingData(Next);
+    FContentEnd = Next;
     return;
   }
 }

@@ -32,7 +32,8 @@ protected:
   void DecodeContent(TStream& Out) override;
   bool IsCheckFailure(const EZpException& E) const override;
   // Named by the first member's header; its sizes and CRC are those of the trailer at the file's
-  // end, which is the content's own for a file of one member (gzip -l reads the same).
+  // end, which is the content's own for a file of one member (gzip -l reads the same), unless the
+  // file ends in a zero byte, which may be padding: then the content is decoded and measured.
   std::unique_ptr<TZpArchiveItem> ReadContentItem() override;
 
 private:
@@ -48,6 +49,8 @@ private:
   const THeader& FirstHeader();
 
   std::optional<THeader> FFirstHeader;
+  // Where the last member's trailer ends, once DecodeContent has read the content through.
+  std::optional<int64_t> FContentEnd;
 };
 
 }  // namespace zp

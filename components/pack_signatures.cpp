@@ -56,7 +56,14 @@ bool IsTarHeaderBlock(const uint8_t* Block) {
 TZpArchiveType CheckTarStream(TStream& Stream) {
   std::array<uint8_t, 512> Block{};
   if (PeekStart(Stream, Block.data(), 512) < 512) return atUnknown;
-  return IsTarHeaderBlock(Block.data()) && Block[0] != 0 ? atTar : atUnknown;
+  if (!IsTarHeaderBlock(Block.data())) return atUnknown;
+  // An empty name field is a tar's too where the ustar magic (POSIX's or GNU's) vouches for the
+  // header: the whole name may stand in the prefix (Python's tarfile writes a folder of 101 to 155
+  // characters so), or the member has no name and GNU tar reads on past it. Without the magic the
+  // checksum would be the only evidence, and a block that begins with zeros is how many binary
+  // files begin: such a header must have a name.
+  const bool UstarMagic = std::memcmp(Block.data() + 257, "ustar", 5) == 0;
+  return Block[0] != 0 || UstarMagic ? atTar : atUnknown;
 }
 
 TZpArchiveType CheckGzipStream(TStream& Stream) {

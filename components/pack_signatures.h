@@ -9,7 +9,7 @@
 namespace zp {
 
 // atTar for a first 512-byte block that is a valid ustar, GNU or old-style tar header (its
-// checksum matches); atUnknown otherwise.
+// checksum matches) and has a name, or the ustar magic; atUnknown otherwise.
 TZpArchiveType CheckTarStream(TStream& Stream);
 // atGzip for a gzip member header (ID 1F 8B, method 8, no reserved flags).
 TZpArchiveType CheckGzipStream(TStream& Stream);

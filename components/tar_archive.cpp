@@ -254,11 +254,12 @@ struct TPaxValues {
       // The size places the next header: without it the archive cannot be read on.
       if (!Value.empty() && !ParseDecimal(Value, Number)) RaiseTarInvalid();
       Size = Value.empty() ? std::nullopt : std::optional<int64_t>(Number);
-    } else if (Key == "mtime") {
+    } else if (Key == "mtime" || Key == "atime" || Key == "ctime") {
+      // Only the modification time is kept; GNU tar checks all three.
       TZpTarTime Time;
       const bool Readable = ParsePaxTime(Value, Time);
       if (!Value.empty() && !Readable) Malformed = true;
-      MTime = Readable ? std::optional<TZpTarTime>(Time) : std::nullopt;
+      if (Key == "mtime") MTime = Readable ? std::optional<TZpTarTime>(Time) : std::nullopt;
     } else if (Key == "uid" || Key == "gid") {
       int64_t Number = 0;
       if (!Value.empty() && !(ParseDecimal(Value, Number) && Number <= UINT32_MAX)) Malformed = true;
@@ -702,16 +703,21 @@ std::unique_ptr<TZpTarItem> TZpTarReader::ReadMember(const TState& State, const 
     if (Sparse.Name) Name = *Sparse.Name;
   }
   if (Item->FSparseMap == TZpTarSparseMap::Unreadable) RealSize = Size;
-  NextOffset = EndOfData(State.StreamSize, DataOffset, Size);
 
   if (Name.empty()) Name = Pax.Path ? *Pax.Path : State.Pending.LongName ? *State.Pending.LongName : HeaderName(Block);
   // An empty name stays empty: the archive's loops fail that member by its position, and the
   // members after it are read as GNU tar reads them.
   if (static_cast<int64_t>(Name.size()) > TarNameLimit) throw EZpTarBadFileName();
-  // A regular file whose name ends in "/" is a folder of an old tar, as GNU tar takes it.
+  // A regular file whose name ends in "/" is a folder of an old tar, as GNU tar takes it. Like any
+  // folder it carries no data, whatever its size field says (some tars stored the folder's own
+  // size there): GNU tar and bsdtar read the next header right after it.
   if ((TypeFlag == TypeRegular || TypeFlag == TypeOldRegular || TypeFlag == TypeContiguous) &&
-      Item->FSparseMap == TZpTarSparseMap::None && Name.ends_with('/'))
+      Item->FSparseMap == TZpTarSparseMap::None && Name.ends_with('/')) {
     Item->FKind = TZpTarKind::Folder;
+    Size = 0;
+    RealSize = 0;
+  }
+  NextOffset = EndOfData(State.StreamSize, DataOffset, Size);
   const std::string LinkName =
       Pax.LinkPath ? *Pax.LinkPath : State.Pending.LongLink ? *State.Pending.LongLink : TextField(Block, FieldLinkName);
 

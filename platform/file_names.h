@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 #include "platform/strings.h"
@@ -37,6 +38,27 @@ constexpr bool HasForbiddenChar(std::u16string_view Name, std::u16string_view Fo
   for (const char16_t C : Name)
     if (C < 0x20 || Forbidden.find(C) != std::u16string_view::npos) return true;
   return false;
+}
+
+// Whether one name of a path (no separator in it) is one that Windows takes for a device whatever
+// folder it stands in: CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9 (the digit also
+// superscript 1, 2 or 3), CONIN$ or CONOUT$, in any case, with or without an extension, blanks
+// before the extension or the end ignored ("nul.txt" and "Aux .log" are devices too). A file of
+// such a name is never made there: what is written to it goes to the device.
+constexpr bool NamesWindowsDevice(std::u16string_view Name) {
+  Name = Name.substr(0, Name.find(u'.'));
+  while (!Name.empty() && Name.back() == u' ') Name.remove_suffix(1);
+  const auto Same = [](std::u16string_view Text, std::u16string_view Device) {
+    if (Text.size() != Device.size()) return false;
+    for (size_t I = 0; I < Text.size(); ++I)
+      if (AsciiUpper(Text[I]) != Device[I]) return false;
+    return true;
+  };
+  for (const std::u16string_view Device : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
+    if (Same(Name, Device)) return true;
+  if (Name.size() != 4 || !(Same(Name.substr(0, 3), u"COM") || Same(Name.substr(0, 3), u"LPT"))) return false;
+  const char16_t Digit = Name[3];
+  return (Digit >= u'0' && Digit <= u'9') || Digit == u'\u00B9' || Digit == u'\u00B2' || Digit == u'\u00B3';
 }
 
 // Index just past the folder part: one past the last character of Delimiters, 0 when there is none.

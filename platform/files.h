@@ -99,6 +99,11 @@ bool HostPathStartsWith(std::u16string_view Path, std::u16string_view Prefix);
 // which refuses them in a name it is to create). A POSIX file name takes every other character but
 // NUL and "/", as every tool there writes them.
 bool HostPathHoldsForbiddenChar(std::u16string_view Path);
+// True when a name of Path (between its "\\" or "/" separators) is one the host takes for a device
+// wherever it stands: on Windows NamesWindowsDevice (platform/file_names.h: "nul.txt", "aux",
+// "COM1"), so that no file of that name can be made; never on a POSIX host, where such names are
+// files like any other.
+bool HostPathNamesDevice(std::u16string_view Path);
 
 bool FileExists(const String& FileName);
 bool DirectoryExists(const String& Directory);

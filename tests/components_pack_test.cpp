@@ -276,6 +276,7 @@ const PeerCase PeerCases[] = {
     {"tree-damaged-second-member.tgz", TOutcome::NotOpened, TrailingData, ""},
     {"fields.gz", TOutcome::Good, 0, "fields.txt"},                // FEXTRA, FCOMMENT and a header CRC that matches
     {"long-name.gz", TOutcome::Good, 0, "long.txt"},               // a million-character FNAME
+    {"control-name.gz", TOutcome::Good, 0, "control-name"},       // an FNAME no file may have
     {"bad-crc.gz", TOutcome::Reported, zeGzipBadCRC, "plain.txt"},
     {"bad-size.gz", TOutcome::Reported, zeGzipBadFileSize, "plain.txt"},
     {"bad-crc-then-good.gz", TOutcome::Reported, zeGzipBadCRC, "plain.txt"},
@@ -372,6 +373,26 @@ TEST(PackedFile, EachFileAsThePeersReadIt) {
       EXPECT_TRUE(fs::is_empty(O.Out()));
     }
   }
+}
+
+// The listing gives the size and CRC-32 of what gzip -dc gives: the trailer at the file's end where
+// it is the content's, the content counted where the file ends in zeros that may be padding
+// (trailing-zeros.gz listed a size of 0 from them) and across several members.
+TEST(GzipArchive, ListsWhatGzipGives) {
+  std::ifstream Sizes(ComponentFixtures() / "gzip-sizes.txt");
+  std::string File;
+  int64_t Bytes = 0;
+  std::string Crc;
+  int Files = 0;
+  while (Sizes >> File >> Bytes >> Crc) {
+    SCOPED_TRACE(File);
+    Opened O(File);
+    const TZpArchiveItem& Item = *O.Unzipper.ZipArchive()->ItemList()->Get(0);
+    EXPECT_EQ(Item.UncompressedSize(), Bytes);
+    EXPECT_EQ(static_cast<uint32_t>(Item.CRC32()), std::stoul(Crc, nullptr, 16));
+    ++Files;
+  }
+  EXPECT_EQ(Files, 7);
 }
 
 // The failure says where the bytes that begin no member stand: right after the first member (its

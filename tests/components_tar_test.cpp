@@ -9,12 +9,16 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "archive/exceptions.h"
+#include "components/browser.h"
+#include "components/pack_signatures.h"
 #include "components/tar_archive.h"
 #include "components/unzipper.h"
 #include "platform/datetime.h"
@@ -159,16 +163,22 @@ const TGnuCase GnuCases[] = {
     {"field-mtime-base256-range.tar", {"b.txt"}, Invalid, true, Invalid},
     {"field-uid-base256-range.tar", {"b.txt"}, Invalid, true, Invalid},
     // Pax records that do not parse ("Malformed extended header: missing equal sign", a length
-    // past the header's text) or hold no number ("invalid mtime"): the members they are for fail,
-    // never extracted under the header's cut name; after a global header, every member fails.
+    // past the header's text) or hold no number ("invalid mtime", and "invalid atime" of a time
+    // that is not kept): the members they are for fail, never extracted under the header's cut
+    // name; after a global header, every member fails.
     {"pax-missing-equals.tar", {LongNameCut}, Invalid, true, Invalid},
     {"pax-mtime-word.tar", {LongName}, Invalid, true, Invalid},
+    {"pax-atime-word.tar", {LongName}, Invalid, true, Invalid},
     {"pax-record-length-wrong.tar", {"a.txt"}, Invalid, true, Invalid},
     {"pax-global-missing-equals.tar", {"a.txt", "b.txt"}, Invalid, true, Invalid},
     // A member without a name tests good by its data, as a ZIP entry without one, and its
     // extraction fails by its position (GNU tar lists it and takes "." for it, which cannot be
     // written); the members around it are extracted.
     {"name-empty.tar", {""}, 0, true, zeEmptyEntryName},
+    // The same as the first member, where the file's type is told by its first header; and a first
+    // member whose name stands whole in the ustar prefix, its name field empty (Python's tarfile).
+    {"name-empty-first.tar", {""}, 0, true, zeEmptyEntryName},
+    {"prefix-only-first.tar"},
     // Types that are not created, their data skipped by size: incremental dumps (a folder with its
     // listing), a piece continued from the volume before (it fails: GNU tar refuses it too), a
     // volume label, a Solaris extended header, an unknown type (a regular file).
@@ -180,7 +190,7 @@ const TGnuCase GnuCases[] = {
     {"unknown-type.tar"},
     // Header values: dates of 1960, 2040 and 2200 (negative base-256, octal, pax), base-256 size,
     // a checksum summed over signed bytes, a global pax header, pax records over the header, an
-    // old folder named with "/".
+    // old folder named with "/" (with a size of its own, which counts no data).
     {"dates-gnu.tar"},
     {"dates-posix.tar"},
     {"dates-bsd-pax.tar"},
@@ -189,6 +199,7 @@ const TGnuCase GnuCases[] = {
     {"global-header.tar"},
     {"pax-overrides.tar"},
     {"old-folder-slash.tar"},
+    {"old-folder-size.tar"},
     // Names in Latin-1 stay apart from each other and from the UTF-8 one.
     {"latin1-gnu.tar"},
     {"latin1-posix.tar"},
@@ -272,6 +283,9 @@ const TRefusedCase RefusedCases[] = {
     {"sparse-extension-past-end.tar", Invalid, false},
     // A long name of 40,000 bytes: no system has such a path.
     {"long-name-too-long.tar", EZpTarBadFileName().ErrorCode, true},
+    // A first header without a name and without the ustar magic: a valid checksum alone does not
+    // make a file a tar (GNU tar, which never asks, reads it and fails the nameless member).
+    {"name-empty-first-v7.tar", zeUnhandledType, true},
 };
 
 TEST(TarRefused, ArchivesThatCannotBeReadOn) {
@@ -334,6 +348,37 @@ TEST(TarSparse, ToAStreamWithItsHoles) {
     const std::string Expected = test::ReadFileBytes(TarFixtures() / (std::string(C.Archive) + ".gnu") / C.Member);
     ASSERT_EQ(Out.Data().size(), Expected.size());
     EXPECT_TRUE(std::string(Out.Data().begin(), Out.Data().end()) == Expected);
+  }
+}
+
+// A file is told a tar by its first header. Probed without an extension to go by, a first member
+// without a name is a tar's where the ustar magic stands beside a valid checksum; a checksum alone
+// is not enough, and zeros or noise never pass.
+TEST(TarDetection, AFirstHeaderWithoutAName) {
+  ZP_REQUIRE_TAR_FIXTURES();
+  struct Case {
+    const char* Archive;
+    TZpArchiveType Expected;
+  };
+  for (const Case& C : {Case{"name-empty-first.tar", atTar}, Case{"prefix-only-first.tar", atTar},
+                        Case{"name-empty-first-v7.tar", atUnknown}, Case{"formats-v7.tar", atTar}}) {
+    TMemoryStream Stream;
+    Stream.LoadFromFile(test::LibPath(TarFixtures() / C.Archive));
+    EXPECT_EQ(DetectArchiveType(Stream), C.Expected) << C.Archive;
+  }
+  std::vector<uint8_t> Block(512, 0);
+  const auto Probe = [&Block] {
+    TMemoryStream Stream;
+    Stream.WriteBuffer(Block.data(), static_cast<int32_t>(Block.size()));
+    return CheckTarStream(Stream);
+  };
+  EXPECT_EQ(Probe(), atUnknown);
+  std::memcpy(Block.data() + 257, "ustar", 6);  // the magic over zeros: no checksum to match
+  EXPECT_EQ(Probe(), atUnknown);
+  std::mt19937 Noise(31);
+  for (int Round = 0; Round < 1000; ++Round) {
+    for (uint8_t& Byte : Block) Byte = static_cast<uint8_t>(Noise());
+    EXPECT_EQ(Probe(), atUnknown) << "round " << Round;
   }
 }
 

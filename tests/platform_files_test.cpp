@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/file_names.h"
 #include "platform/files.h"
 #ifndef _WIN32
 #include "platform/posix/host_paths.h"
@@ -31,6 +32,31 @@ public:
 };
 
 constexpr TFileTime OneHour = 36000000000;
+
+// The names Windows takes for a device in any folder, as its documentation on naming files lists
+// them: only the part before the first dot counts, blanks before it are dropped, case is ignored.
+// A POSIX host has no such names.
+TEST(PlatformFiles, DeviceNamesOnWindowsOnly) {
+  struct Case {
+    std::u16string_view Name;
+    bool Device;
+  };
+  const Case Cases[] = {
+      {u"CON", true},         {u"con", true},          {u"nul.txt", true},      {u"NUL.tar.gz", true},
+      {u"Aux ", true},        {u"prn .log", true},     {u"COM1", true},         {u"com9.dat", true},
+      {u"COM0", true},        {u"LPT\u00B9", true},   {u"lpt3", true},         {u"CONIN$", true},
+      {u"conout$.txt", true}, {u"console", false},     {u"nul_", false},        {u"a.con", false},
+      {u"com10", false},      {u"comx", false},        {u"LPT", false},         {u"clock$", false},
+      {u".nul", false},       {u"", false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(StringToUtf8(String(C.Name)));
+    EXPECT_EQ(NamesWindowsDevice(C.Name), C.Device);
+    // Any name of a path counts, whichever separator stands before it.
+    EXPECT_EQ(HostPathNamesDevice(u"C:\\out\\" + String(C.Name)), test::WindowsHost && C.Device);
+    EXPECT_EQ(HostPathNamesDevice(u"out/" + String(C.Name) + u"/inside.txt"), test::WindowsHost && C.Device);
+  }
+}
 
 TEST(PlatformFiles, AttributesOfFilesAndFolders) {
   test::TempDir Dir;

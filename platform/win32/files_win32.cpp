@@ -287,6 +287,16 @@ bool HostPathStartsWith(std::u16string_view Path, std::u16string_view Prefix) {
 
 bool HostPathHoldsForbiddenChar(std::u16string_view Path) { return HasForbiddenChar(Path, PathForbiddenChars); }
 
+bool HostPathNamesDevice(std::u16string_view Path) {
+  for (size_t Start = 0; Start <= Path.size();) {
+    size_t End = Path.find_first_of(PathSeparators, Start);
+    if (End == std::u16string_view::npos) End = Path.size();
+    if (NamesWindowsDevice(Path.substr(Start, End - Start))) return true;
+    Start = End + 1;
+  }
+  return false;
+}
+
 bool FileExists(const String& FileName) {
   const DWORD A = ::GetFileAttributesW(W(FileName));
   return A != INVALID_FILE_ATTRIBUTES && (A & FILE_ATTRIBUTE_DIRECTORY) == 0;
