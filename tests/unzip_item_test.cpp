@@ -1122,12 +1122,24 @@ TEST(UnzipItemPeers, NameRecordsStandForTheHeaderNameOnlyWhereTheyAgree) {
   }
 }
 
-// A WinZip AES entry fails as an unsupported method, whatever the password and before one is asked
-// for; 7-Zip decodes it with the password, so the entries are sound.
-TEST(UnzipItemPeers, WinZipAesIsAnUnsupportedMethodWhateverThePassword) {
+// An entry under an encryption the engine lacks fails as an unsupported method, whatever the
+// password and before one is asked for: WinZip AES, which 7-Zip decodes with the password, so the
+// entries are sound; and strong encryption (flag bit 6 beside bit 0), here over bytes the right
+// password would pass under the traditional cipher, which 7-Zip and Python refuse (UnZip ignores the
+// flag) while they decode the same bytes without it.
+TEST(UnzipItemPeers, EncryptionsTheEngineLacksAreAnUnsupportedMethodWhateverThePassword) {
   ZP_REQUIRE_ENTRY_CASES();
   for (const char* Name : {"aes-deflated.zip", "aes-stored.zip"}) {
     EXPECT_EQ(PeersOf(Name)["7zz_t"].AsInt(), 0) << Name;
+  }
+  EXPECT_NE(PeersOf("strong-flag.zip")["7zz_t"].AsInt(), 0);
+  EXPECT_EQ(PeersOf("strong-flag.zip")["entries"].Items().at(0)["python"].AsString(), "error: NotImplementedError");
+  {
+    auto Archive = OpenFile(EntryCases() / "strong-flag.zip");
+    Archive->SetPassword(u"pw4Aes");
+    EXPECT_EQ(test::Sha256Hex(DecodeAfter(*Archive, Archive->Items(1))), PythonDigest("strong-flag.zip", 1));
+  }
+  for (const char* Name : {"aes-deflated.zip", "aes-stored.zip", "strong-flag.zip"}) {
     for (const char16_t* Password : {u"pw4Aes", u"wrong", u""}) {
       SCOPED_TRACE(std::string(Name) + " " + StringToUtf8(Password));
       auto Archive = OpenFile(EntryCases() / Name);
