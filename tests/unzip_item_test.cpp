@@ -363,6 +363,20 @@ TEST(UnzipItem, LzmaPropertiesShorterThanFiveBytesAreRefusedBeforeTheDecoder) {
   EXPECT_THROW(UnzipItemToStream(A.Archive.get(), A.Item(), Out), EZpReadError);
 }
 
+// An encrypted entry whose data end inside the 12-byte encryption header cannot have its password
+// checked: reading the header fails as a short read, in test and extraction alike, and no file is
+// made.
+TEST(UnzipItem, EncryptionHeaderCutShortIsAReadError) {
+  auto E = StoredEntry("12345");
+  E.Flags = ZpFlagEncrypted;
+  auto A = Build(E, "12345");
+  A.Archive->SetPassword(u"pw");
+  test::TempDir Dir;
+  EXPECT_THROW(TestZipItem(A.Archive.get(), A.Item()), EReadError);
+  EXPECT_THROW(UnzipItemToFile(A.Archive.get(), A.Item(), Dir.Lib("out")), EReadError);
+  EXPECT_FALSE(fs::exists(Dir.Path() / "out"));
+}
+
 TEST(UnzipItem, CrcMismatchIsReportedWhenTheEventIsAssignedAndRaisedOtherwise) {
   auto E = StoredEntry("payload");
   E.Crc ^= 1;
