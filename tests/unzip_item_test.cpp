@@ -1281,7 +1281,8 @@ std::string OutcomeOf(TZpZipArchive& Archive, TZpZipItem* Item) {
 // A local-header offset that cannot be reached is refused as such, in test and extraction alike,
 // never read from wherever the stream stands. Entry "a" is decoded first, which leaves the stream
 // on the local header of "b": an offset whose seek went nowhere would read "b" there and pass.
-// Offsets are judged unsigned, so none counts as negative.
+// Offsets are judged unsigned, so none counts as negative; behind bytes put in front of the archive,
+// which move every offset on, an unreachable one stays unreachable and never wraps onto a header.
 TEST(UnzipItem, UnreachableLocalHeaderOffsetsAreRefused) {
   const std::string DataA = "first entry";
   const std::string DataB = "second entry";
@@ -1297,6 +1298,7 @@ TEST(UnzipItem, UnreachableLocalHeaderOffsetsAreRefused) {
       {"negative as a signed value", 0x8000000000000005ull, true},
       {"beyond any seekable position", 0x4000000000000000ull, true},
       {"every bit set", 0xFFFFFFFFFFFFFFFFull, true},
+      {"the largest signed value", 0x7FFFFFFFFFFFFFFFull, true},
       {"past the end of the file", 0xFFFF0000ull, false},
       {"the end of the file", AtTheEnd, false},
   };
@@ -1327,15 +1329,18 @@ TEST(UnzipItem, UnreachableLocalHeaderOffsetsAreRefused) {
     };
     const std::string Bytes = Build(C.Offset == AtItsHeader ? B.Offset : C.Offset == AtTheEnd ? 0 : C.Offset);
     const std::string Archive = C.Offset == AtTheEnd ? Build(Bytes.size()) : Bytes;
-    ForEachForm(Archive, [&](TZpZipArchive& Zip, const char* Form) {
-      ASSERT_EQ(Zip.Count(), 2) << Form;
-      EXPECT_EQ(DecodeAfter(Zip, Zip.Items(0)), DataA) << Form;
-      EXPECT_EQ(OutcomeOf(Zip, Zip.Items(1)),
-                C.Offset == AtItsHeader
-                    ? DataB
-                    : "EZpZipEntryOutside: Damaged archive - the local header of \"b\" lies outside the file")
-          << Form;
-    });
+    // Without and with a stub in front that the offsets do not count.
+    for (const size_t Front : {size_t{0}, size_t{100}}) {
+      ForEachForm(std::string(Front, 'S') + Archive, [&](TZpZipArchive& Zip, const char* Form) {
+        SCOPED_TRACE(std::string(Form) + ", " + std::to_string(Front) + " bytes in front");
+        ASSERT_EQ(Zip.Count(), 2);
+        EXPECT_EQ(DecodeAfter(Zip, Zip.Items(0)), DataA);
+        EXPECT_EQ(OutcomeOf(Zip, Zip.Items(1)),
+                  C.Offset == AtItsHeader
+                      ? DataB
+                      : "EZpZipEntryOutside: Damaged archive - the local header of \"b\" lies outside the file");
+      });
+    }
   }
 }
 
