@@ -173,6 +173,8 @@ TStream& TZpZipArchive::ItemStream() {
 void TZpZipArchive::DropItemStream() {
   FItemReader.reset();
   FItemReaderSource = nullptr;
+  // The last entry's bound on a set's stream would stop the directory's reading or a save's.
+  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(FStream)) Span->SetReadLimit(0, 0, nullptr);
 }
 
 // --- Directory reading. ---
@@ -466,7 +468,14 @@ String TZpZipArchive::EntryNameAt(uint32_t Disk, int64_t Start) const {
 TStream& TZpZipArchive::LocalHeaderStream(const TZpZipItem& Item) {
   if (FStream == nullptr) throw EZpNoArchive();
   if (auto* Span = dynamic_cast<TZpSpanReadStream*>(FStream)) {
+    Span->SetReadLimit(0, 0, nullptr);
     if (!Span->TrySeekImage(Item.DiskNumberStart(), Item.RelativeOffset())) throw EZpZipEntryOutside(Item.FileName());
+    // An entry's data may go on into the next disks, whose sizes the directory does not tell: what
+    // they run into is found as they are read, before a byte of it is taken.
+    const auto Next = NextRegionStart(Item.DiskNumberStart(), Item.RelativeOffset());
+    if (Next != FRegionStarts.end())
+      Span->SetReadLimit(Next->Disk, Next->Start,
+                         [this, Name = Item.FileName(), Next = *Next] { RaiseRegionOverlap(Name, Next); });
     return *Span;
   }
   TStream& Stream = ItemStream();
@@ -484,18 +493,28 @@ void TZpZipArchive::PositionAtLocalHeader(TStream& Stream, const TZpZipItem& Ite
   Stream.SetPosition(Item.RelativeOffset());
 }
 
+std::vector<TZpZipArchive::TRegionStart>::const_iterator TZpZipArchive::NextRegionStart(uint32_t Disk,
+                                                                                        int64_t Offset) const {
+  if (!FSpanned) Disk = 0;
+  return std::upper_bound(FRegionStarts.begin(), FRegionStarts.end(), std::pair(Disk, Offset),
+                          [](const std::pair<uint32_t, int64_t>& Key, const TRegionStart& R) {
+                            return Key.first != R.Disk ? Key.first < R.Disk : Key.second < R.Start;
+                          });
+}
+
+void TZpZipArchive::RaiseRegionOverlap(const String& Name, const TRegionStart& Next) const {
+  if (Next.Directory) throw EZpZipEntryInDirectory(Name);
+  throw EZpZipEntriesOverlap(Name, EntryNameAt(Next.Disk, Next.Start));
+}
+
 void TZpZipArchive::CheckLocalRegion(const TZpZipItem& Item, int64_t LocalHeaderSize) const {
-  const uint32_t Disk = FSpanned ? Item.DiskNumberStart() : 0u;
   const int64_t Offset = Item.RelativeOffset();
   const int64_t Data = Item.CompressedSize() < 0 ? INT64_MAX : Item.CompressedSize();
   const int64_t End = SaturatedSum(SaturatedSum(std::max<int64_t>(Offset, 0), LocalHeaderSize), Data);
-  const auto Next = std::upper_bound(FRegionStarts.begin(), FRegionStarts.end(), std::pair(Disk, Offset),
-                                     [](const std::pair<uint32_t, int64_t>& Key, const TRegionStart& R) {
-                                       return Key.first != R.Disk ? Key.first < R.Disk : Key.second < R.Start;
-                                     });
-  if (Next == FRegionStarts.end() || Next->Disk != Disk || End <= Next->Start) return;
-  if (Next->Directory) throw EZpZipEntryInDirectory(Item.FileName());
-  throw EZpZipEntriesOverlap(Item.FileName(), EntryNameAt(Next->Disk, Next->Start));
+  const auto Next = NextRegionStart(Item.DiskNumberStart(), Offset);
+  if (Next == FRegionStarts.end() || Next->Disk != (FSpanned ? Item.DiskNumberStart() : 0u) || End <= Next->Start)
+    return;
+  RaiseRegionOverlap(Item.FileName(), *Next);
 }
 
 TZpSpanReadStream& TZpZipArchive::AdoptSpanReadStream(uint32_t LastImage, std::unique_ptr<TStream> Image) {

@@ -101,7 +101,9 @@ public:
   // Puts the stream an entry is read from on the item's local header, and answers it: the span
   // stream on the entry's disk for a set, ItemStream otherwise. An offset that cannot be reached
   // (past the end of the file or of its disk; read unsigned, so none is negative) raises
-  // EZpZipEntryOutside: nothing is ever read from where the stream happened to stand.
+  // EZpZipEntryOutside: nothing is ever read from where the stream happened to stand. On a set,
+  // whose entries' data may run on over the next disks, the span stream is bounded by where the
+  // next entry or the directory starts: reading into it raises as CheckLocalRegion does.
   TStream& LocalHeaderStream(const TZpZipItem& Item);
   // Checks what the item's local header, LocalHeaderSize bytes with its name and extra field as
   // read, and its data take against the entries and the directory that follow it on its disk:
@@ -199,6 +201,11 @@ private:
   void KeepRegionStarts();
   // The stored name of the entry whose local header starts at Start on Disk, for a message.
   String EntryNameAt(uint32_t Disk, int64_t Start) const;
+  struct TRegionStart;
+  // The first region that starts after Offset on Disk (Disk counts only on a set).
+  std::vector<TRegionStart>::const_iterator NextRegionStart(uint32_t Disk, int64_t Offset) const;
+  // EZpZipEntryInDirectory or EZpZipEntriesOverlap for the entry Name, whose bytes reach Next.
+  [[noreturn]] void RaiseRegionOverlap(const String& Name, const TRegionStart& Next) const;
   // Puts Stream, a single file's, on the item's local header; EZpZipEntryOutside when the offset
   // lies past its end.
   void PositionAtLocalHeader(TStream& Stream, const TZpZipItem& Item) const;

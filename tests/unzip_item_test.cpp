@@ -1451,5 +1451,69 @@ TEST(UnzipItem, LocalExtraFieldsCountInAnEntrysRegion) {
   }
 }
 
+// On a set an entry's data may go on over the next disks, whose sizes the directory does not tell,
+// so the last entry of a disk could take what the later disks hold for its own data: a chain of such
+// entries, each disk holding one local header, decodes the last entry's data once for every disk (a
+// bomb of many small parts; UnZip refuses the joined parts as overlapping). Each entry stops where
+// the next one or the directory starts, as it is read; the last entry, which reaches nothing, stays
+// good.
+TEST(UnzipItem, EntriesOfASetRunIntoNothingOnTheLaterDisks) {
+  const std::string Payload = "the data of the last entry";
+  // The parts of a set, the last one ending in the directory of Records and the end record, written
+  // as split files; the archive opened from them.
+  test::TempDir Dir;
+  const auto OpenSet = [&](std::vector<std::string> Disks, const std::vector<ZipBuilder::Entry>& Records) {
+    ZipBuilder Directory;
+    for (const auto& R : Records) Directory.CentralHeader(R);
+    const auto LastDisk = static_cast<uint16_t>(Disks.size() - 1);
+    const auto Entries = static_cast<uint16_t>(Records.size());
+    Disks.back() += Directory.Data() + ZipBuilder()
+                                           .EndRecord(LastDisk, LastDisk, Entries, Entries,
+                                                      static_cast<uint32_t>(Directory.Size()),
+                                                      static_cast<uint32_t>(Disks.back().size()))
+                                           .Data();
+    for (size_t K = 0; K < Disks.size(); ++K) {
+      const std::string Part = K < LastDisk ? "set.z0" + std::to_string(K + 1) : "set.zip";
+      std::ofstream(Dir.Path() / Part, std::ios::binary | std::ios::trunc) << Disks[K];
+    }
+    auto Archive = OpenFile(Dir.Path() / "set.zip");
+    EXPECT_TRUE(Archive->Spanned());
+    return Archive;
+  };
+
+  {
+    SCOPED_TRACE("each disk's entry takes the later disks' entries for its data");
+    // Disk K holds the local header of entry K alone, the last disk also the last entry's data;
+    // entry K's data are all that follows its header.
+    std::vector<ZipBuilder::Entry> Records(3);
+    std::vector<std::string> Disks(3);
+    std::string After = Payload;
+    for (size_t K = 3; K-- > 0;) {
+      Records[K] = StoredEntry(After);
+      Records[K].Name = std::string(1, static_cast<char>('a' + K));
+      Records[K].Disk = static_cast<uint16_t>(K);
+      Disks[K] = ZipBuilder().LocalHeader(Records[K]).Data();
+      After = Disks[K] + After;
+    }
+    Disks[2] += Payload;
+    auto Archive = OpenSet(Disks, Records);
+    ASSERT_EQ(Archive->Count(), 3);
+    EXPECT_EQ(OutcomeOf(*Archive, Archive->Items(0)),
+              "EZpZipEntriesOverlap: Damaged archive - the entries \"a\" and \"b\" overlap");
+    EXPECT_EQ(OutcomeOf(*Archive, Archive->Items(1)),
+              "EZpZipEntriesOverlap: Damaged archive - the entries \"b\" and \"c\" overlap");
+    EXPECT_EQ(OutcomeOf(*Archive, Archive->Items(2)), Payload);
+  }
+  {
+    SCOPED_TRACE("the first disk's entry runs into the directory on the next");
+    ZipBuilder::Entry A = StoredEntry(Payload);
+    A.Name = "a";
+    auto Archive = OpenSet({ZipBuilder().LocalHeader(A).Data(), ""}, {A});
+    ASSERT_EQ(Archive->Count(), 1);
+    EXPECT_EQ(OutcomeOf(*Archive, Archive->Items(0)),
+              "EZpZipEntryInDirectory: Damaged archive - the entry \"a\" runs into the central directory");
+  }
+}
+
 }  // namespace
 }  // namespace zp
