@@ -410,15 +410,17 @@ void TZpZipArchive::RefuseDirectory(const TReason& Reason) {
   throw Reason;
 }
 
-std::vector<TZpZipArchive::TExtent> TZpZipArchive::EntryExtents() const {
+std::vector<TZpZipArchive::TExtent> TZpZipArchive::EntryExtents(int64_t FileEnd) const {
   const auto DiskOf = [this](uint32_t Disk) { return FSpanned ? Disk : 0u; };
+  const auto End = static_cast<uint64_t>(FileEnd);
   std::vector<TExtent> Extents;
   Extents.reserve(static_cast<size_t>(Count()) + 1);
   for (int32_t Index = 0; Index < Count(); ++Index) {
     const TZpZipItem& Item = *GetItem(Index);
-    // An offset that is negative as a signed value lies past any file: the entry's own test and
-    // extraction refuse it, and it overlaps nothing. An entry not saved yet has no place at all.
-    if (Item.RelativeOffset() < 0 || !Item.HasStoredData()) continue;
+    // An offset at or past the end (read unsigned, so one negative as a signed value too) holds no
+    // byte to share: the entry's own test and extraction refuse it, and it overlaps nothing. An
+    // entry not saved yet has no place at all.
+    if (static_cast<uint64_t>(Item.RelativeOffset()) >= End || !Item.HasStoredData()) continue;
     const int64_t Header = ZpLocalFileHeaderSize + static_cast<int64_t>(Item.ItemInfo().RawFileName().size());
     const int64_t Data = Item.CompressedSize() < 0 ? INT64_MAX : Item.CompressedSize();
     Extents.push_back({DiskOf(Item.DiskNumberStart()), Item.RelativeOffset(),
@@ -435,7 +437,8 @@ std::vector<TZpZipArchive::TExtent> TZpZipArchive::EntryExtents() const {
 }
 
 void TZpZipArchive::CheckEntriesLieApart() {
-  std::vector<TExtent> Extents = EntryExtents();
+  // A single file ends where its stream does; a set's disks tell their sizes only as they are read.
+  std::vector<TExtent> Extents = EntryExtents(FSpanned ? INT64_MAX : FStream->Size());
   // In start order, any two extents that share a byte make some neighbours share one too.
   const auto Shared = std::adjacent_find(Extents.begin(), Extents.end(),
                                          [](const TExtent& A, const TExtent& B) { return A.Overlaps(B); });
@@ -455,7 +458,7 @@ void TZpZipArchive::KeepRegionStarts(const std::vector<TExtent>& Extents) {
   for (const TExtent& E : Extents) FRegionStarts.push_back({E.Disk, E.Start, E.Item == nullptr});
 }
 
-void TZpZipArchive::KeepRegionStarts() { KeepRegionStarts(EntryExtents()); }
+void TZpZipArchive::KeepRegionStarts() { KeepRegionStarts(EntryExtents(INT64_MAX)); }
 
 String TZpZipArchive::EntryNameAt(uint32_t Disk, int64_t Start) const {
   for (int32_t Index = 0; Index < Count(); ++Index) {

@@ -188,8 +188,9 @@ private:
   // compressed data: the local extra field is left out, since its length is only known by reading
   // the header, which a listing cannot afford for every entry (CheckLocalRegion adds it when the
   // entry is read). Offsets count within a disk; a single file is one disk whatever its records
-  // say.
-  std::vector<TExtent> EntryExtents() const;
+  // say. An entry whose offset lies at or past FileEnd (read unsigned) has no extent: it holds no
+  // byte to share, and fails alone when it is read.
+  std::vector<TExtent> EntryExtents(int64_t FileEnd) const;
   // No two entries share a byte, and none runs into the directory; keeps where each extent
   // starts for CheckLocalRegion. On a spanned set only entries on one disk are compared: data may
   // go on into the next disk, whose size the directory does not tell. Overlapping entries are the

@@ -1283,6 +1283,7 @@ std::string OutcomeOf(TZpZipArchive& Archive, TZpZipItem* Item) {
 // on the local header of "b": an offset whose seek went nowhere would read "b" there and pass.
 // Offsets are judged unsigned, so none counts as negative; behind bytes put in front of the archive,
 // which move every offset on, an unreachable one stays unreachable and never wraps onto a header.
+// Two records at the same unreachable offset fail alone, as each would: they share no byte.
 TEST(UnzipItem, UnreachableLocalHeaderOffsetsAreRefused) {
   const std::string DataA = "first entry";
   const std::string DataB = "second entry";
@@ -1322,9 +1323,14 @@ TEST(UnzipItem, UnreachableLocalHeaderOffsetsAreRefused) {
       }
       ZipBuilder Directory;
       Directory.CentralHeader(A).CentralHeader(Record);
+      // A second record at an unreachable offset: the two share no byte, since neither has any.
+      Record.Name = "b2";
+      if (C.Offset != AtItsHeader) Directory.CentralHeader(Record);
+      const uint16_t Count = C.Offset != AtItsHeader ? 3 : 2;
       return Locals.Data() + Directory.Data() +
              ZipBuilder()
-                 .EndRecord(0, 0, 2, 2, static_cast<uint32_t>(Directory.Size()), static_cast<uint32_t>(Locals.Size()))
+                 .EndRecord(0, 0, Count, Count, static_cast<uint32_t>(Directory.Size()),
+                            static_cast<uint32_t>(Locals.Size()))
                  .Data();
     };
     const std::string Bytes = Build(C.Offset == AtItsHeader ? B.Offset : C.Offset == AtTheEnd ? 0 : C.Offset);
@@ -1333,12 +1339,17 @@ TEST(UnzipItem, UnreachableLocalHeaderOffsetsAreRefused) {
     for (const size_t Front : {size_t{0}, size_t{100}}) {
       ForEachForm(std::string(Front, 'S') + Archive, [&](TZpZipArchive& Zip, const char* Form) {
         SCOPED_TRACE(std::string(Form) + ", " + std::to_string(Front) + " bytes in front");
-        ASSERT_EQ(Zip.Count(), 2);
+        ASSERT_EQ(Zip.Count(), C.Offset == AtItsHeader ? 2 : 3);
         EXPECT_EQ(DecodeAfter(Zip, Zip.Items(0)), DataA);
-        EXPECT_EQ(OutcomeOf(Zip, Zip.Items(1)),
-                  C.Offset == AtItsHeader
-                      ? DataB
-                      : "EZpZipEntryOutside: Damaged archive - the local header of \"b\" lies outside the file");
+        if (C.Offset == AtItsHeader) {
+          EXPECT_EQ(OutcomeOf(Zip, Zip.Items(1)), DataB);
+          return;
+        }
+        for (const char* Name : {"b", "b2"}) {
+          EXPECT_EQ(OutcomeOf(Zip, ItemNamed(Zip, Utf8ToString(Name))),
+                    std::string("EZpZipEntryOutside: Damaged archive - the local header of \"") + Name +
+                        "\" lies outside the file");
+        }
       });
     }
   }
