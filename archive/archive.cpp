@@ -421,6 +421,7 @@ bool TZpArchive::PrepareExtractPath(TZpArchiveItem* Item, const String& NewName,
     if (!IsContainedRelativeName(UseName)) throw EZpUnsafePath(Item->FileName());
     // A name the host cannot give a file fails its entry, not the run, as a caller's path would.
     if (HostPathHoldsForbiddenChar(UseName)) throw EZpInvalidEntryName(Item->FileName());
+    if (HostPathNamesDevice(UseName)) throw EZpDeviceEntryName(Item->FileName());
   } else {
     UseName = NewName;
   }

@@ -322,8 +322,9 @@ protected:
   bool StreamAdditionPending(const TStreamAddition& Addition) const;
   void TakeBackStreamAddition(const TStreamAddition& Addition) noexcept;
   // Works out the target of Item (UseName) and answers whether to extract it. Raises EZpUnsafePath
-  // for an entry whose target would leave the base directory, and EZpInvalidEntryName for one whose
-  // name holds a character the host takes in no path, before anything is created on disk.
+  // for an entry whose target would leave the base directory, EZpInvalidEntryName for one whose
+  // name holds a character the host takes in no path, and EZpDeviceEntryName for one that names a
+  // device of the host, before anything is created on disk.
   bool PrepareExtractPath(TZpArchiveItem* Item, const String& NewName, String& UseName);
   void WriteLogEntry(const String& Name, TZpLogText TextIndex);
 

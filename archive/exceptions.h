@@ -194,6 +194,14 @@ public:
       : EZpEntryNameError(zeInvalidEntryName, {PrintableEntryName(EntryName)}) {}
 };
 
+// An entry whose name, or the name of a folder on its path, is one that the host takes for a device
+// wherever it stands (on Windows "NUL", "aux.txt", "COM1.log"): its bytes would go to the device.
+class EZpDeviceEntryName : public EZpEntryNameError {
+public:
+  explicit EZpDeviceEntryName(const String& EntryName)
+      : EZpEntryNameError(zeDeviceEntryName, {PrintableEntryName(EntryName)}) {}
+};
+
 // ZIP archives whose records contradict one another or the file. Each class says what is damaged,
 // so that a damaged archive is never reported as a file of another kind.
 // An entry whose local header cannot be reached: its offset lies past the end of the file (or of

@@ -93,6 +93,7 @@ enum TZpErrorCode : int32_t {
   zeUnsafePath = 300,
   zeEmptyEntryName = 301,
   zeInvalidEntryName = 302,
+  zeDeviceEntryName = 303,
   // Saving.
   zeArchiveReadOnly = 310,
   zeSaveNotRestored = 311,
@@ -197,6 +198,8 @@ inline constexpr auto ZpErrorCatalogue = std::to_array<TZpErrorCatalogueEntry>({
     {zeEmptyEntryName, u"Invalid entry name - the entry at index %d has an empty name"},
     // %s is the name as stored, its control characters shown as "?".
     {zeInvalidEntryName, u"Invalid entry name - it holds characters that no file name may hold: %s"},
+    // %s is the name as stored, its control characters shown as "?".
+    {zeDeviceEntryName, u"Invalid entry name - the host takes it for a device, not a file: %s"},
     // Saves that cannot be made, or that failed where the old archive could not be put back; %s
     // names the file that holds the old archive then, when one could be written.
     {zeArchiveReadOnly, u"Cannot save archive - it is open for reading only"},

@@ -39,6 +39,35 @@ constexpr bool HasForbiddenChar(std::u16string_view Name, std::u16string_view Fo
   return false;
 }
 
+// Whether Name, one name of a path, is one that Windows takes for a device in whatever folder it
+// stands: CON, PRN, AUX, NUL, COM0 to COM9 and LPT0 to LPT9 (also with a superscript 1, 2 or 3), in
+// any case, and so with an extension or with spaces before it ("nul.txt", "Aux .tar.gz"), since
+// Windows looks no further than the first dot and drops the spaces in front of it.
+constexpr bool IsWindowsDeviceName(std::u16string_view Name) {
+  Name = Name.substr(0, Name.find(u'.'));
+  while (!Name.empty() && Name.back() == u' ') Name.remove_suffix(1);
+  const auto StartsAs = [&](std::u16string_view Word) {
+    if (Name.size() < Word.size()) return false;
+    for (size_t I = 0; I < Word.size(); ++I)
+      if ((Name[I] >= u'a' && Name[I] <= u'z' ? Name[I] - u'a' + u'A' : Name[I]) != Word[I]) return false;
+    return true;
+  };
+  if (Name.size() == 3) return StartsAs(u"CON") || StartsAs(u"PRN") || StartsAs(u"AUX") || StartsAs(u"NUL");
+  if (Name.size() != 4 || !(StartsAs(u"COM") || StartsAs(u"LPT"))) return false;
+  const char16_t Number = Name[3];
+  return (Number >= u'0' && Number <= u'9') || Number == u'\u00B9' || Number == u'\u00B2' || Number == u'\u00B3';
+}
+
+// Whether any name of Path (split at either separator) is a Windows device name.
+constexpr bool NamesWindowsDevice(std::u16string_view Path) {
+  for (;;) {
+    const size_t Cut = Path.find_first_of(PathSeparators);
+    if (IsWindowsDeviceName(Path.substr(0, Cut))) return true;
+    if (Cut == std::u16string_view::npos) return false;
+    Path.remove_prefix(Cut + 1);
+  }
+}
+
 // Index just past the folder part: one past the last character of Delimiters, 0 when there is none.
 constexpr size_t FileNameStart(std::u16string_view Path, std::u16string_view Delimiters) {
   const size_t Cut = Path.find_last_of(Delimiters);

@@ -99,6 +99,11 @@ bool HostPathStartsWith(std::u16string_view Path, std::u16string_view Prefix);
 // which refuses them in a name it is to create). A POSIX file name takes every other character but
 // NUL and "/", as every tool there writes them.
 bool HostPathHoldsForbiddenChar(std::u16string_view Path);
+// True when a name of Path is one the host takes for a device, not a file, in whatever folder it
+// stands: what is written there goes to the device (a console, a port, nowhere). On Windows CON,
+// PRN, AUX, NUL, COM0-9 and LPT0-9, with or without an extension (NamesWindowsDevice); a POSIX host
+// has no such names.
+bool HostPathNamesDevice(std::u16string_view Path);
 
 bool FileExists(const String& FileName);
 bool DirectoryExists(const String& Directory);

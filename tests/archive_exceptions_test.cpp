@@ -101,6 +101,10 @@ TEST(ExceptionTree, EveryClassHasItsParentCodeAndCatalogueMessage) {
                                 u"Invalid entry name - it holds characters that no file name may hold: a?b|c.txt",
                                 String(u"a\tb|c.txt")),
        TFamily::Root},
+      {Row<EZpDeviceEntryName>("EZpDeviceEntryName", 303,
+                               u"Invalid entry name - the host takes it for a device, not a file: aux?.txt",
+                               String(u"aux\x01.txt")),
+       TFamily::Root},
       {Row<EZpInvalidSizeThreshold>("EZpInvalidSizeThreshold", 27, {}), TFamily::Root},
       {Row<EZpArchiveReadOnly>("EZpArchiveReadOnly", 310, u"Cannot save archive - it is open for reading only"),
        TFamily::Root},
@@ -162,10 +166,10 @@ TEST(ExceptionTree, MessageAloneKeepsCodeZero) {
   EXPECT_EQ(E.Message(), u"Path not found");
 }
 
-TEST(ErrorCatalogue, HasEightyOneRowsInAscendingOrderWithinTheBlocks) {
-  ASSERT_EQ(ZpErrorCatalogue.size(), 81u);
+TEST(ErrorCatalogue, HasEightyTwoRowsInAscendingOrderWithinTheBlocks) {
+  ASSERT_EQ(ZpErrorCatalogue.size(), 82u);
   const std::pair<int32_t, int32_t> Blocks[] = {{1, 30},    {40, 43},   {50, 64},   {80, 84},  {100, 106},
-                                                {200, 202}, {220, 223}, {300, 302}, {310, 312}, {320, 326}};
+                                                {200, 202}, {220, 223}, {300, 303}, {310, 312}, {320, 326}};
   size_t Row = 0;
   for (const auto& [First, Last] : Blocks)
     for (int32_t Code = First; Code <= Last; ++Code, ++Row) {

@@ -184,6 +184,25 @@ TEST(PlatformFileNames, SplitByDelimiterSet) {
   }
 }
 
+// The names Windows reserves for its devices, as its file naming rules list them: in any case, and
+// with an extension ("NUL.txt and NUL.tar.gz are both equivalent to NUL"); in any folder of a path.
+TEST(PlatformFileNames, WindowsDeviceNames) {
+  struct Case {
+    std::u16string_view path;
+    bool device;
+  };
+  const Case Cases[] = {
+      {u"CON", true},         {u"prn", true},          {u"Aux", true},           {u"NUL", true},
+      {u"com1", true},        {u"COM9", true},         {u"lpt1", true},          {u"LPT0", true},
+      {u"COM\u00B9", true},   {u"LPT\u00B3", true},    {u"nul.txt", true},       {u"NUL.tar.gz", true},
+      {u"aux .txt", true},    {u"con.", true},         {u"a\\con\\b.txt", true}, {u"a/COM1.log", true},
+      {u"CONSOLE", false},    {u"con1", false},        {u"COM10", false},        {u"LPT", false},
+      {u"xnul", false},       {u"nul_x.txt", false},   {u"a.nul", false},        {u"a\\b\\c.txt", false},
+      {u"", false},           {u"COM\u00B4", false},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(NamesWindowsDevice(C.path), C.device) << StringToUtf8(C.path);
+}
+
 TEST(PlatformFileNames, FolderOfATargetPath) {
   struct Case {
     std::u16string_view path, dir;

@@ -1052,17 +1052,22 @@ TEST(UnzipItemPeers, EntriesThatBeginPastFourGiB) {
 }
 
 // Every peer decodes every entry; a name that no file may have on this host (control characters
-// everywhere; on Windows also '"', '<', '>', '|') fails its own entry by name, the others land.
+// everywhere; on Windows also '"', '<', '>', '|') fails its own entry by name, the others land, and
+// so does one that Windows takes for a device wherever it stands, whose bytes would go to the device.
 TEST(UnzipItemPeers, NamesNoFileCanHaveFailTheirEntryOnly) {
   ZP_REQUIRE_ENTRY_CASES();
   constexpr bool WindowsHost = test::WindowsHost;
+  constexpr const char* OnWindows = WindowsHost ? "EZpInvalidEntryName" : nullptr;
+  constexpr const char* DeviceOnWindows = WindowsHost ? "EZpDeviceEntryName" : nullptr;
   struct Case {
     const char16_t* Name;
-    bool Refused;
+    const char* RefusedAs;  // nullptr: extracted
   } const Cases[] = {
-      {u"first.txt", false},          {u"quote\".txt", WindowsHost},  {u"less<.txt", WindowsHost},
-      {u"greater>.txt", WindowsHost}, {u"pipe|.txt", WindowsHost},    {u"tab\t.txt", true},
-      {u"control\x01.txt", true},     {u"folder|bar/inside.txt", WindowsHost}, {u"last.txt", false},
+      {u"first.txt", nullptr},          {u"quote\".txt", OnWindows},         {u"less<.txt", OnWindows},
+      {u"greater>.txt", OnWindows},     {u"pipe|.txt", OnWindows},           {u"tab\t.txt", "EZpInvalidEntryName"},
+      {u"control\x01.txt", "EZpInvalidEntryName"}, {u"folder|bar/inside.txt", OnWindows},
+      {u"nul", DeviceOnWindows},        {u"Aux.txt", DeviceOnWindows},       {u"com1.tar.gz", DeviceOnWindows},
+      {u"con/inside.txt", DeviceOnWindows}, {u"console.txt", nullptr},      {u"last.txt", nullptr},
   };
   const std::string Name = "names-no-file-can-have.zip";
   EXPECT_EQ(PeersOf(Name)["unzip_t"].AsInt(), 0);
@@ -1078,15 +1083,15 @@ TEST(UnzipItemPeers, NamesNoFileCanHaveFailTheirEntryOnly) {
     SCOPED_TRACE(StringToUtf8(C.Name));
     ASSERT_EQ(Archive->Items(static_cast<int32_t>(I))->FileName(), C.Name);
     const auto Failure = R.Failed.find(C.Name);
-    if (C.Refused) {
-      EXPECT_TRUE(Failure != R.Failed.end() && Failure->second == "EZpInvalidEntryName");
+    if (C.RefusedAs != nullptr) {
+      EXPECT_TRUE(Failure != R.Failed.end() && Failure->second == C.RefusedAs);
     } else {
       EXPECT_TRUE(Failure == R.Failed.end());
       EXPECT_EQ(test::Sha256Hex(ReadFileBytes(HostTarget(Dir, C.Name))), PythonDigest(Name, I));
     }
   }
   EXPECT_EQ(R.Failed.size(), static_cast<size_t>(std::count_if(std::begin(Cases), std::end(Cases),
-                                                               [](const Case& C) { return C.Refused; })));
+                                                               [](const Case& C) { return C.RefusedAs != nullptr; })));
 }
 
 // A name record stands for the header's name only where it names the same kind of entry, and a
@@ -1224,7 +1229,8 @@ TEST(UnzipItemPeers, TestAndExtractionJudgeEveryEntryAlike) {
       const auto Failure = R.Failed.find(Item->FileName());
       // A name that cannot become a file fails the extraction alone.
       const bool NameFailed = Failure != R.Failed.end() &&
-                              (Failure->second == "EZpEmptyEntryName" || Failure->second == "EZpInvalidEntryName");
+                              (Failure->second == "EZpEmptyEntryName" || Failure->second == "EZpInvalidEntryName" ||
+                               Failure->second == "EZpDeviceEntryName");
       if (!NameFailed) {
         EXPECT_EQ(Tested, Failure == R.Failed.end() ? "good" : Failure->second);
       }

@@ -166,6 +166,8 @@ bool HostPathStartsWith(std::u16string_view Path, std::u16string_view Prefix) { 
 
 bool HostPathHoldsForbiddenChar(std::u16string_view Path) { return HasForbiddenChar(Path, {}); }
 
+bool HostPathNamesDevice(std::u16string_view) { return false; }
+
 String LibraryPath(const std::string& Host) {
   String S = Utf8ToString(Host);
   for (auto& C : S)

@@ -257,6 +257,8 @@ bool HostPathStartsWith(std::u16string_view Path, std::u16string_view Prefix) {
 
 bool HostPathHoldsForbiddenChar(std::u16string_view Path) { return HasForbiddenChar(Path, PathForbiddenChars); }
 
+bool HostPathNamesDevice(std::u16string_view Path) { return NamesWindowsDevice(Path); }
+
 bool FileExists(const String& FileName) {
   const DWORD A = ::GetFileAttributesW(W(FileName));
   return A != INVALID_FILE_ATTRIBUTES && (A & FILE_ATTRIBUTE_DIRECTORY) == 0;
