@@ -76,12 +76,14 @@ struct TZpZipArchive::TEndRecords {
   TZpZip64Locator Locator;  // read when IsZip64
 };
 
-// The bytes [Start, End) of one disk that an entry (Item) or the directory (no item) takes.
+// The bytes [Start, End) of one disk that an entry (Item, at Index of the list) or the directory (no
+// item, Index -1) takes.
 struct TZpZipArchive::TExtent {
   uint32_t Disk;
   int64_t Start;
   int64_t End;
   const TZpZipItem* Item;
+  int32_t Index;
 
   bool operator<(const TExtent& B) const { return Disk != B.Disk ? Disk < B.Disk : Start < B.Start; }
   // Whether B, which starts no earlier than this, starts on its disk before it ends.
@@ -424,12 +426,12 @@ std::vector<TZpZipArchive::TExtent> TZpZipArchive::EntryExtents(int64_t FileEnd)
     const int64_t Header = ZpLocalFileHeaderSize + static_cast<int64_t>(Item.ItemInfo().RawFileName().size());
     const int64_t Data = Item.CompressedSize() < 0 ? INT64_MAX : Item.CompressedSize();
     Extents.push_back({DiskOf(Item.DiskNumberStart()), Item.RelativeOffset(),
-                       SaturatedSum(SaturatedSum(Item.RelativeOffset(), Header), Data), &Item});
+                       SaturatedSum(SaturatedSum(Item.RelativeOffset(), Header), Data), &Item, Index});
   }
   const int64_t DirectoryStart = FInfo->DirectoryOffset();
   Extents.push_back({DiskOf(FInfo->StartDiskNumber()), DirectoryStart,
                      SaturatedSum(std::max<int64_t>(DirectoryStart, 0), std::max<int64_t>(FInfo->DirectorySize(), 0)),
-                     nullptr});
+                     nullptr, -1});
   // Writers put the records in the order of the entries and the directory behind them: such a list
   // is in start order as it stands, and only one that is not is sorted.
   if (!std::is_sorted(Extents.begin(), Extents.end())) std::sort(Extents.begin(), Extents.end());
@@ -455,16 +457,20 @@ void TZpZipArchive::CheckEntriesLieApart() {
 void TZpZipArchive::KeepRegionStarts(const std::vector<TExtent>& Extents) {
   FRegionStarts.clear();
   FRegionStarts.reserve(Extents.size());
-  for (const TExtent& E : Extents) FRegionStarts.push_back({E.Disk, E.Start, E.Item == nullptr});
+  for (const TExtent& E : Extents) FRegionStarts.push_back({E.Disk, E.Start, E.Index});
 }
 
 void TZpZipArchive::KeepRegionStarts() { KeepRegionStarts(EntryExtents(INT64_MAX)); }
 
-String TZpZipArchive::EntryNameAt(uint32_t Disk, int64_t Start) const {
-  for (int32_t Index = 0; Index < Count(); ++Index) {
-    const TZpZipItem& Item = *GetItem(Index);
-    if ((FSpanned ? Item.DiskNumberStart() : 0u) == Disk && Item.RelativeOffset() == Start) return Item.FileName();
-  }
+String TZpZipArchive::EntryNameAt(const TRegionStart& Region) const {
+  // The item kept with the region, unless the list has changed under it since; then a search.
+  const auto Starts = [&](const TZpZipItem& Item) {
+    return (FSpanned ? Item.DiskNumberStart() : 0u) == Region.Disk && Item.RelativeOffset() == Region.Start;
+  };
+  if (Region.Index >= 0 && Region.Index < Count() && Starts(*GetItem(Region.Index)))
+    return GetItem(Region.Index)->FileName();
+  for (int32_t Index = 0; Index < Count(); ++Index)
+    if (Starts(*GetItem(Index))) return GetItem(Index)->FileName();
   return {};
 }
 
@@ -506,8 +512,8 @@ std::vector<TZpZipArchive::TRegionStart>::const_iterator TZpZipArchive::NextRegi
 }
 
 void TZpZipArchive::RaiseRegionOverlap(const String& Name, const TRegionStart& Next) const {
-  if (Next.Directory) throw EZpZipEntryInDirectory(Name);
-  throw EZpZipEntriesOverlap(Name, EntryNameAt(Next.Disk, Next.Start));
+  if (Next.Index < 0) throw EZpZipEntryInDirectory(Name);
+  throw EZpZipEntriesOverlap(Name, EntryNameAt(Next));
 }
 
 void TZpZipArchive::CheckLocalRegion(const TZpZipItem& Item, int64_t LocalHeaderSize) const {

@@ -200,9 +200,9 @@ private:
   // stand (after a save).
   void KeepRegionStarts(const std::vector<TExtent>& Extents);
   void KeepRegionStarts();
-  // The stored name of the entry whose local header starts at Start on Disk, for a message.
-  String EntryNameAt(uint32_t Disk, int64_t Start) const;
   struct TRegionStart;
+  // The stored name of the entry whose region Region starts, for a message.
+  String EntryNameAt(const TRegionStart& Region) const;
   // The first region that starts after Offset on Disk (Disk counts only on a set).
   std::vector<TRegionStart>::const_iterator NextRegionStart(uint32_t Disk, int64_t Offset) const;
   // EZpZipEntryInDirectory or EZpZipEntriesOverlap for the entry Name, whose bytes reach Next.
@@ -240,7 +240,7 @@ private:
   struct TRegionStart {
     uint32_t Disk;
     int64_t Start;
-    bool Directory;
+    int32_t Index;  // the entry's place in the item list; -1: the directory
   };
   std::vector<TRegionStart> FRegionStarts;
 };

@@ -7,14 +7,15 @@
 # At first run it makes, in the corpus folder, a deterministic mixed
 # corpus of about 250 MB (text, source, binary, already-compressed data) and zips it with
 # `zip -6`, `zip -6 -P`, `zip -Z bzip2` and `7zz -tzip` Deflate64, LZMA and PPMd, plus an archive
-# of one 1 GiB entry, one of 100,000 tiny files and one of 20,000 tiny files under a password, which
-# is tested with a wrong one: every entry fails, and each tool's exit status must say so. Later runs
-# reuse them.
+# of one 1 GiB entry, one of 100,000 tiny files, and two whose every entry fails, where each tool's
+# exit status must say so: 20,000 tiny files under a password, tested with a wrong one, and 70,000
+# tiny entries whose local headers each reach into the next (written record by record; no tool
+# writes them). Later runs reuse them.
 #
 # Output, one line per peer and work ("MB/s" counts uncompressed bytes; for listing, the bytes the
 # entries hold, so the ratio is what matters):
 #   unzip/<work>/<archive> ours=<MB/s> <peer>=<MB/s> ratio=<ours/peer>
-#   unzip/test-failing/locked20k ...: the same, over an archive whose every entry fails
+#   unzip/test-failing/<archive> ...: the same, over an archive whose every entry fails
 #   unzip/rss/big1g ours=<peak MiB> <peer>=<peak MiB> ratio=<ours/peer>
 # A peer that cannot handle an archive (method not supported, tool missing) is left out, with a
 # note on stderr.
@@ -24,7 +25,9 @@ import shutil
 import subprocess
 import sys
 import time
+import struct
 import zipfile
+import zlib
 from pathlib import Path
 
 # bench_unzip passes the zp to measure and the corpus folder (in the build tree).
@@ -203,6 +206,31 @@ def build_locked():
 GNU_TIME = "/usr/bin/time"
 
 
+def build_overlapping():
+    """70,000 stored entries of one byte, each local header's extra field length (60) running over
+    its data into the next header, so that every entry overlaps the next and the last the
+    directory."""
+    out = WORK / "archives" / "overlap70k.zip"
+    if out.exists():
+        return out
+    body, directory = bytearray(), bytearray()
+    data = b"x"
+    crc = zlib.crc32(data)
+    for i in range(70000):
+        name = f"f{i:06d}.txt".encode()
+        offset = len(body)
+        fields = struct.pack("<HHHHHIIIH", 20, 0, 0, 0x6000, 0x58A1, crc, 1, 1, len(name))
+        body += struct.pack("<I", 0x04034B50) + fields + struct.pack("<H", 60) + name + data
+        directory += (struct.pack("<IH", 0x02014B50, 20) + fields + struct.pack("<HHHHII", 0, 0, 0, 0, 0, offset)
+                      + name)
+    count = 70000 & 0xFFFF  # the 16-bit count wraps, as writers without Zip64 records leave it
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(directory), len(body), 0)
+    partial = out.with_suffix(".part")
+    partial.write_bytes(bytes(body + directory + end))
+    partial.rename(out)
+    return out
+
+
 def run_once(cmd, prepare=None, rss=False, fails=False):
     """Wall time and peak RSS (MiB) of one run; None when the tool is missing or fails (when fails,
     None when it does not fail)."""
@@ -342,6 +370,7 @@ def main():
     for work in ["list", "test", "extract"]:
         compare(work, "tiny100k", archives / "tiny100k.zip")
     compare("test", "locked20k", build_locked(), password="wrong-password", fails=True)
+    compare("test", "overlap70k", build_overlapping(), fails=True)
     return 0
 
 
