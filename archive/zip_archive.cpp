@@ -76,13 +76,12 @@ struct TZpZipArchive::TEndRecords {
   TZpZip64Locator Locator;  // read when IsZip64
 };
 
-// The bytes [Start, End) of one disk that an entry (Item, at Index of the list) or the directory (no
-// item, Index -1) takes.
+// The bytes [Start, End) of one disk that an entry (at Index of the item list) or the directory
+// (Index -1) takes.
 struct TZpZipArchive::TExtent {
   uint32_t Disk;
   int64_t Start;
   int64_t End;
-  const TZpZipItem* Item;
   int32_t Index;
 
   bool operator<(const TExtent& B) const { return Disk != B.Disk ? Disk < B.Disk : Start < B.Start; }
@@ -426,12 +425,12 @@ std::vector<TZpZipArchive::TExtent> TZpZipArchive::EntryExtents(int64_t FileEnd)
     const int64_t Header = ZpLocalFileHeaderSize + static_cast<int64_t>(Item.ItemInfo().RawFileName().size());
     const int64_t Data = Item.CompressedSize() < 0 ? INT64_MAX : Item.CompressedSize();
     Extents.push_back({DiskOf(Item.DiskNumberStart()), Item.RelativeOffset(),
-                       SaturatedSum(SaturatedSum(Item.RelativeOffset(), Header), Data), &Item, Index});
+                       SaturatedSum(SaturatedSum(Item.RelativeOffset(), Header), Data), Index});
   }
   const int64_t DirectoryStart = FInfo->DirectoryOffset();
   Extents.push_back({DiskOf(FInfo->StartDiskNumber()), DirectoryStart,
                      SaturatedSum(std::max<int64_t>(DirectoryStart, 0), std::max<int64_t>(FInfo->DirectorySize(), 0)),
-                     nullptr, -1});
+                     -1});
   // Writers put the records in the order of the entries and the directory behind them: such a list
   // is in start order as it stands, and only one that is not is sorted.
   if (!std::is_sorted(Extents.begin(), Extents.end())) std::sort(Extents.begin(), Extents.end());
@@ -445,8 +444,8 @@ void TZpZipArchive::CheckEntriesLieApart() {
   const auto Shared = std::adjacent_find(Extents.begin(), Extents.end(),
                                          [](const TExtent& A, const TExtent& B) { return A.Overlaps(B); });
   if (Shared != Extents.end()) {
-    const TZpZipItem* First = Shared->Item;
-    const TZpZipItem* Second = std::next(Shared)->Item;
+    const TZpZipItem* First = Shared->Index < 0 ? nullptr : GetItem(Shared->Index);
+    const TZpZipItem* Second = std::next(Shared)->Index < 0 ? nullptr : GetItem(std::next(Shared)->Index);
     if (First == nullptr || Second == nullptr)
       RefuseDirectory(EZpZipEntryInDirectory((First != nullptr ? First : Second)->FileName()));
     RefuseDirectory(EZpZipEntriesOverlap(First->FileName(), Second->FileName()));
