@@ -1468,6 +1468,28 @@ TEST(UnzipItem, LocalExtraFieldsCountInAnEntrysRegion) {
   }
 }
 
+// A split set in Dir of the parts Disks, the last one ending in the directory of Records and the end
+// record, opened from its last part.
+std::unique_ptr<TZpZipArchive> OpenSplitSet(const test::TempDir& Dir, std::vector<std::string> Disks,
+                                            const std::vector<ZipBuilder::Entry>& Records) {
+  ZipBuilder Directory;
+  for (const auto& R : Records) Directory.CentralHeader(R);
+  const auto LastDisk = static_cast<uint16_t>(Disks.size() - 1);
+  const auto Entries = static_cast<uint16_t>(Records.size());
+  Disks.back() += Directory.Data() + ZipBuilder()
+                                         .EndRecord(LastDisk, LastDisk, Entries, Entries,
+                                                    static_cast<uint32_t>(Directory.Size()),
+                                                    static_cast<uint32_t>(Disks.back().size()))
+                                         .Data();
+  for (size_t K = 0; K < Disks.size(); ++K) {
+    const std::string Part = K < LastDisk ? "set.z0" + std::to_string(K + 1) : "set.zip";
+    std::ofstream(Dir.Path() / Part, std::ios::binary | std::ios::trunc) << Disks[K];
+  }
+  auto Archive = OpenFile(Dir.Path() / "set.zip");
+  EXPECT_TRUE(Archive->Spanned());
+  return Archive;
+}
+
 // On a set an entry's data may go on over the next disks, whose sizes the directory does not tell,
 // so the last entry of a disk could take what the later disks hold for its own data: a chain of such
 // entries, each disk holding one local header, decodes the last entry's data once for every disk (a
@@ -1476,28 +1498,7 @@ TEST(UnzipItem, LocalExtraFieldsCountInAnEntrysRegion) {
 // good.
 TEST(UnzipItem, EntriesOfASetRunIntoNothingOnTheLaterDisks) {
   const std::string Payload = "the data of the last entry";
-  // The parts of a set, the last one ending in the directory of Records and the end record, written
-  // as split files; the archive opened from them.
   test::TempDir Dir;
-  const auto OpenSet = [&](std::vector<std::string> Disks, const std::vector<ZipBuilder::Entry>& Records) {
-    ZipBuilder Directory;
-    for (const auto& R : Records) Directory.CentralHeader(R);
-    const auto LastDisk = static_cast<uint16_t>(Disks.size() - 1);
-    const auto Entries = static_cast<uint16_t>(Records.size());
-    Disks.back() += Directory.Data() + ZipBuilder()
-                                           .EndRecord(LastDisk, LastDisk, Entries, Entries,
-                                                      static_cast<uint32_t>(Directory.Size()),
-                                                      static_cast<uint32_t>(Disks.back().size()))
-                                           .Data();
-    for (size_t K = 0; K < Disks.size(); ++K) {
-      const std::string Part = K < LastDisk ? "set.z0" + std::to_string(K + 1) : "set.zip";
-      std::ofstream(Dir.Path() / Part, std::ios::binary | std::ios::trunc) << Disks[K];
-    }
-    auto Archive = OpenFile(Dir.Path() / "set.zip");
-    EXPECT_TRUE(Archive->Spanned());
-    return Archive;
-  };
-
   {
     SCOPED_TRACE("each disk's entry takes the later disks' entries for its data");
     // Disk K holds the local header of entry K alone, the last disk also the last entry's data;
@@ -1513,7 +1514,7 @@ TEST(UnzipItem, EntriesOfASetRunIntoNothingOnTheLaterDisks) {
       After = Disks[K] + After;
     }
     Disks[2] += Payload;
-    auto Archive = OpenSet(Disks, Records);
+    auto Archive = OpenSplitSet(Dir, Disks, Records);
     ASSERT_EQ(Archive->Count(), 3);
     EXPECT_EQ(OutcomeOf(*Archive, Archive->Items(0)),
               "EZpZipEntriesOverlap: Damaged archive - the entries \"a\" and \"b\" overlap");
@@ -1525,11 +1526,35 @@ TEST(UnzipItem, EntriesOfASetRunIntoNothingOnTheLaterDisks) {
     SCOPED_TRACE("the first disk's entry runs into the directory on the next");
     ZipBuilder::Entry A = StoredEntry(Payload);
     A.Name = "a";
-    auto Archive = OpenSet({ZipBuilder().LocalHeader(A).Data(), ""}, {A});
+    auto Archive = OpenSplitSet(Dir, {ZipBuilder().LocalHeader(A).Data(), ""}, {A});
     ASSERT_EQ(Archive->Count(), 1);
     EXPECT_EQ(OutcomeOf(*Archive, Archive->Items(0)),
               "EZpZipEntryInDirectory: Damaged archive - the entry \"a\" runs into the central directory");
   }
+}
+
+// Damaged deflated data fail with the decoder's own error on a set as in a single file: giving the
+// bytes read ahead back to a set's stream, which reads only forward, must not take its place.
+TEST(UnzipItem, DamagedDataOfASetFailAsInASingleFile) {
+  // BFINAL 1 and the block type 3, which no block has, then bytes the reader takes in ahead.
+  const std::string Data = "\x07" + std::string(99, 'x');
+  ZipBuilder::Entry E = StoredEntry(std::string(200, 'y'));
+  E.Name = "damaged.bin";
+  E.Method = 8;
+  E.CompSize = static_cast<uint32_t>(Data.size());
+  const std::string Local = ZipBuilder().LocalHeader(E).Data() + Data;
+  const std::string Expected =
+      "EZpInflateError: Inflate error, possibly a corrupted compressed stream. (Internal cause: starting new block, "
+      "but invalid block type [Inflate])";
+  test::TempDir Dir;
+  auto Set = OpenSplitSet(Dir, {Local, ""}, {E});
+  EXPECT_EQ(OutcomeOf(*Set, Set->Items(0)), Expected);
+  ZipBuilder Single;
+  Single.Bytes(Local).CentralHeader(E);
+  Single.EndRecord(0, 0, 1, 1, static_cast<uint32_t>(Single.Size() - Local.size()), static_cast<uint32_t>(Local.size()));
+  ForEachForm(Single.Data(), [&](TZpZipArchive& Archive, const char* Form) {
+    EXPECT_EQ(OutcomeOf(Archive, Archive.Items(0)), Expected) << Form;
+  });
 }
 
 }  // namespace
