@@ -70,12 +70,26 @@ void TZpSpanReadStream::GotoImage(uint32_t Image) {
   FStream = std::make_unique<TFileStream>(Name, static_cast<uint16_t>(fmOpenRead | fmShareDenyWrite));
 }
 
+void TZpSpanReadStream::SetReadLimit(uint32_t Image, int64_t Offset, std::function<void()> AtLimit) {
+  FLimitImage = Image;
+  FLimitOffset = Offset;
+  FAtLimit = std::move(AtLimit);
+}
+
 int32_t TZpSpanReadStream::Read(void* Buffer, int32_t Count) {
   if (!FStream || Count <= 0) return 0;
   auto* Out = static_cast<uint8_t*>(Buffer);
   int32_t Done = 0;
   while (Done < Count) {
-    const int32_t Wanted = Count - Done;
+    int32_t Wanted = Count - Done;
+    if (FAtLimit && FCurrentImage >= FLimitImage) {
+      const int64_t Room = FCurrentImage == FLimitImage ? FLimitOffset - FStream->Position() : 0;
+      if (Room <= 0) {
+        FAtLimit();
+        break;
+      }
+      Wanted = static_cast<int32_t>(std::min<int64_t>(Wanted, Room));
+    }
     const int32_t Got = FStream->Read(Out + Done, Wanted);
     Done += std::max(Got, 0);
     if (Got < Wanted) {

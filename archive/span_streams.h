@@ -41,7 +41,8 @@ protected:
 // Reads a spanned set as one run of bytes. It starts on the last image (the one the archive opened
 // under its own name) and moves only through SeekImage. Read goes on into the next image when one
 // ends and answers fewer bytes only at the end of the last image, or 0 when no image is open (after
-// a failed change of image). Write raises EZpException "TZpSpanReadStream.Write unsupported"; Seek
+// a failed change of image); under a read limit it never reads at or past the limit, and a read
+// that asks for a byte there calls the limit's handler (see SetReadLimit). Write raises EZpException "TZpSpanReadStream.Write unsupported"; Seek
 // answers only the position query (the offset within the current image) and raises
 // "TZpSpanReadStream.Seek unsupported" for anything else, so the stream has no usable Size.
 // Owns the stream of the current image.
@@ -67,6 +68,11 @@ public:
   // set, the archive name once OnRequestNthDisk has had the disk put in (no handler: EZpUserAbort).
   // A missing file raises the platform's open error and leaves no image open.
   void GotoImage(uint32_t Image);
+  // Bounds what Read takes from here on: no byte at or past Offset on Image, nor on a later image.
+  // A read that asks for such a byte reads up to the limit and then calls AtLimit, which is to raise
+  // (the reader's data run into what lies there; should it return, the read ends there). An empty
+  // AtLimit lifts the bound.
+  void SetReadLimit(uint32_t Image, int64_t Offset, std::function<void()> AtLimit);
 
   uint32_t CurrentImage() const { return FCurrentImage; }
   uint32_t LastImage() const { return FLastImage; }
@@ -85,6 +91,10 @@ private:
   uint32_t FLastImage = 0;
   std::unique_ptr<TStream> FStream;
   TZpSpanRequestNthDiskEvent FOnRequestNthDisk;
+  // The read limit; none while FAtLimit is empty.
+  uint32_t FLimitImage = 0;
+  int64_t FLimitOffset = 0;
+  std::function<void()> FAtLimit;
 };
 
 // Writes a spanned set. Threshold above 0: split files of at most Threshold bytes each; 0 or

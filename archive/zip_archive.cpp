@@ -76,12 +76,13 @@ struct TZpZipArchive::TEndRecords {
   TZpZip64Locator Locator;  // read when IsZip64
 };
 
-// The bytes [Start, End) of one disk that an entry (Item) or the directory (no item) takes.
+// The bytes [Start, End) of one disk that an entry (at Index of the item list) or the directory
+// (Index -1) takes.
 struct TZpZipArchive::TExtent {
   uint32_t Disk;
   int64_t Start;
   int64_t End;
-  const TZpZipItem* Item;
+  int32_t Index;
 
   bool operator<(const TExtent& B) const { return Disk != B.Disk ? Disk < B.Disk : Start < B.Start; }
   // Whether B, which starts no earlier than this, starts on its disk before it ends.
@@ -173,6 +174,8 @@ TStream& TZpZipArchive::ItemStream() {
 void TZpZipArchive::DropItemStream() {
   FItemReader.reset();
   FItemReaderSource = nullptr;
+  // The last entry's bound on a set's stream would stop the directory's reading or a save's.
+  if (auto* Span = dynamic_cast<TZpSpanReadStream*>(FStream)) Span->SetReadLimit(0, 0, nullptr);
 }
 
 // --- Directory reading. ---
@@ -408,24 +411,26 @@ void TZpZipArchive::RefuseDirectory(const TReason& Reason) {
   throw Reason;
 }
 
-std::vector<TZpZipArchive::TExtent> TZpZipArchive::EntryExtents() const {
+std::vector<TZpZipArchive::TExtent> TZpZipArchive::EntryExtents(int64_t FileEnd) const {
   const auto DiskOf = [this](uint32_t Disk) { return FSpanned ? Disk : 0u; };
+  const auto End = static_cast<uint64_t>(FileEnd);
   std::vector<TExtent> Extents;
   Extents.reserve(static_cast<size_t>(Count()) + 1);
   for (int32_t Index = 0; Index < Count(); ++Index) {
     const TZpZipItem& Item = *GetItem(Index);
-    // An offset that is negative as a signed value lies past any file: the entry's own test and
-    // extraction refuse it, and it overlaps nothing. An entry not saved yet has no place at all.
-    if (Item.RelativeOffset() < 0 || !Item.HasStoredData()) continue;
+    // An offset at or past the end (read unsigned, so one negative as a signed value too) holds no
+    // byte to share: the entry's own test and extraction refuse it, and it overlaps nothing. An
+    // entry not saved yet has no place at all.
+    if (static_cast<uint64_t>(Item.RelativeOffset()) >= End || !Item.HasStoredData()) continue;
     const int64_t Header = ZpLocalFileHeaderSize + static_cast<int64_t>(Item.ItemInfo().RawFileName().size());
     const int64_t Data = Item.CompressedSize() < 0 ? INT64_MAX : Item.CompressedSize();
     Extents.push_back({DiskOf(Item.DiskNumberStart()), Item.RelativeOffset(),
-                       SaturatedSum(SaturatedSum(Item.RelativeOffset(), Header), Data), &Item});
+                       SaturatedSum(SaturatedSum(Item.RelativeOffset(), Header), Data), Index});
   }
   const int64_t DirectoryStart = FInfo->DirectoryOffset();
   Extents.push_back({DiskOf(FInfo->StartDiskNumber()), DirectoryStart,
                      SaturatedSum(std::max<int64_t>(DirectoryStart, 0), std::max<int64_t>(FInfo->DirectorySize(), 0)),
-                     nullptr});
+                     -1});
   // Writers put the records in the order of the entries and the directory behind them: such a list
   // is in start order as it stands, and only one that is not is sorted.
   if (!std::is_sorted(Extents.begin(), Extents.end())) std::sort(Extents.begin(), Extents.end());
@@ -433,13 +438,14 @@ std::vector<TZpZipArchive::TExtent> TZpZipArchive::EntryExtents() const {
 }
 
 void TZpZipArchive::CheckEntriesLieApart() {
-  std::vector<TExtent> Extents = EntryExtents();
+  // A single file ends where its stream does; a set's disks tell their sizes only as they are read.
+  std::vector<TExtent> Extents = EntryExtents(FSpanned ? INT64_MAX : FStream->Size());
   // In start order, any two extents that share a byte make some neighbours share one too.
   const auto Shared = std::adjacent_find(Extents.begin(), Extents.end(),
                                          [](const TExtent& A, const TExtent& B) { return A.Overlaps(B); });
   if (Shared != Extents.end()) {
-    const TZpZipItem* First = Shared->Item;
-    const TZpZipItem* Second = std::next(Shared)->Item;
+    const TZpZipItem* First = Shared->Index < 0 ? nullptr : GetItem(Shared->Index);
+    const TZpZipItem* Second = std::next(Shared)->Index < 0 ? nullptr : GetItem(std::next(Shared)->Index);
     if (First == nullptr || Second == nullptr)
       RefuseDirectory(EZpZipEntryInDirectory((First != nullptr ? First : Second)->FileName()));
     RefuseDirectory(EZpZipEntriesOverlap(First->FileName(), Second->FileName()));
@@ -450,23 +456,34 @@ void TZpZipArchive::CheckEntriesLieApart() {
 void TZpZipArchive::KeepRegionStarts(const std::vector<TExtent>& Extents) {
   FRegionStarts.clear();
   FRegionStarts.reserve(Extents.size());
-  for (const TExtent& E : Extents) FRegionStarts.push_back({E.Disk, E.Start, E.Item == nullptr});
+  for (const TExtent& E : Extents) FRegionStarts.push_back({E.Disk, E.Start, E.Index});
 }
 
-void TZpZipArchive::KeepRegionStarts() { KeepRegionStarts(EntryExtents()); }
+void TZpZipArchive::KeepRegionStarts() { KeepRegionStarts(EntryExtents(INT64_MAX)); }
 
-String TZpZipArchive::EntryNameAt(uint32_t Disk, int64_t Start) const {
-  for (int32_t Index = 0; Index < Count(); ++Index) {
-    const TZpZipItem& Item = *GetItem(Index);
-    if ((FSpanned ? Item.DiskNumberStart() : 0u) == Disk && Item.RelativeOffset() == Start) return Item.FileName();
-  }
+String TZpZipArchive::EntryNameAt(const TRegionStart& Region) const {
+  // The item kept with the region, unless the list has changed under it since; then a search.
+  const auto Starts = [&](const TZpZipItem& Item) {
+    return (FSpanned ? Item.DiskNumberStart() : 0u) == Region.Disk && Item.RelativeOffset() == Region.Start;
+  };
+  if (Region.Index >= 0 && Region.Index < Count() && Starts(*GetItem(Region.Index)))
+    return GetItem(Region.Index)->FileName();
+  for (int32_t Index = 0; Index < Count(); ++Index)
+    if (Starts(*GetItem(Index))) return GetItem(Index)->FileName();
   return {};
 }
 
 TStream& TZpZipArchive::LocalHeaderStream(const TZpZipItem& Item) {
   if (FStream == nullptr) throw EZpNoArchive();
   if (auto* Span = dynamic_cast<TZpSpanReadStream*>(FStream)) {
+    Span->SetReadLimit(0, 0, nullptr);
     if (!Span->TrySeekImage(Item.DiskNumberStart(), Item.RelativeOffset())) throw EZpZipEntryOutside(Item.FileName());
+    // An entry's data may go on into the next disks, whose sizes the directory does not tell: what
+    // they run into is found as they are read, before a byte of it is taken.
+    const auto Next = NextRegionStart(Item.DiskNumberStart(), Item.RelativeOffset());
+    if (Next != FRegionStarts.end())
+      Span->SetReadLimit(Next->Disk, Next->Start,
+                         [this, Name = Item.FileName(), Next = *Next] { RaiseRegionOverlap(Name, Next); });
     return *Span;
   }
   TStream& Stream = ItemStream();
@@ -484,18 +501,28 @@ void TZpZipArchive::PositionAtLocalHeader(TStream& Stream, const TZpZipItem& Ite
   Stream.SetPosition(Item.RelativeOffset());
 }
 
+std::vector<TZpZipArchive::TRegionStart>::const_iterator TZpZipArchive::NextRegionStart(uint32_t Disk,
+                                                                                        int64_t Offset) const {
+  if (!FSpanned) Disk = 0;
+  return std::upper_bound(FRegionStarts.begin(), FRegionStarts.end(), std::pair(Disk, Offset),
+                          [](const std::pair<uint32_t, int64_t>& Key, const TRegionStart& R) {
+                            return Key.first != R.Disk ? Key.first < R.Disk : Key.second < R.Start;
+                          });
+}
+
+void TZpZipArchive::RaiseRegionOverlap(const String& Name, const TRegionStart& Next) const {
+  if (Next.Index < 0) throw EZpZipEntryInDirectory(Name);
+  throw EZpZipEntriesOverlap(Name, EntryNameAt(Next));
+}
+
 void TZpZipArchive::CheckLocalRegion(const TZpZipItem& Item, int64_t LocalHeaderSize) const {
-  const uint32_t Disk = FSpanned ? Item.DiskNumberStart() : 0u;
   const int64_t Offset = Item.RelativeOffset();
   const int64_t Data = Item.CompressedSize() < 0 ? INT64_MAX : Item.CompressedSize();
   const int64_t End = SaturatedSum(SaturatedSum(std::max<int64_t>(Offset, 0), LocalHeaderSize), Data);
-  const auto Next = std::upper_bound(FRegionStarts.begin(), FRegionStarts.end(), std::pair(Disk, Offset),
-                                     [](const std::pair<uint32_t, int64_t>& Key, const TRegionStart& R) {
-                                       return Key.first != R.Disk ? Key.first < R.Disk : Key.second < R.Start;
-                                     });
-  if (Next == FRegionStarts.end() || Next->Disk != Disk || End <= Next->Start) return;
-  if (Next->Directory) throw EZpZipEntryInDirectory(Item.FileName());
-  throw EZpZipEntriesOverlap(Item.FileName(), EntryNameAt(Next->Disk, Next->Start));
+  const auto Next = NextRegionStart(Item.DiskNumberStart(), Offset);
+  if (Next == FRegionStarts.end() || Next->Disk != (FSpanned ? Item.DiskNumberStart() : 0u) || End <= Next->Start)
+    return;
+  RaiseRegionOverlap(Item.FileName(), *Next);
 }
 
 TZpSpanReadStream& TZpZipArchive::AdoptSpanReadStream(uint32_t LastImage, std::unique_ptr<TStream> Image) {

@@ -101,7 +101,9 @@ public:
   // Puts the stream an entry is read from on the item's local header, and answers it: the span
   // stream on the entry's disk for a set, ItemStream otherwise. An offset that cannot be reached
   // (past the end of the file or of its disk; read unsigned, so none is negative) raises
-  // EZpZipEntryOutside: nothing is ever read from where the stream happened to stand.
+  // EZpZipEntryOutside: nothing is ever read from where the stream happened to stand. On a set,
+  // whose entries' data may run on over the next disks, the span stream is bounded by where the
+  // next entry or the directory starts: reading into it raises as CheckLocalRegion does.
   TStream& LocalHeaderStream(const TZpZipItem& Item);
   // Checks what the item's local header, LocalHeaderSize bytes with its name and extra field as
   // read, and its data take against the entries and the directory that follow it on its disk:
@@ -186,8 +188,9 @@ private:
   // compressed data: the local extra field is left out, since its length is only known by reading
   // the header, which a listing cannot afford for every entry (CheckLocalRegion adds it when the
   // entry is read). Offsets count within a disk; a single file is one disk whatever its records
-  // say.
-  std::vector<TExtent> EntryExtents() const;
+  // say. An entry whose offset lies at or past FileEnd (read unsigned) has no extent: it holds no
+  // byte to share, and fails alone when it is read.
+  std::vector<TExtent> EntryExtents(int64_t FileEnd) const;
   // No two entries share a byte, and none runs into the directory; keeps where each extent
   // starts for CheckLocalRegion. On a spanned set only entries on one disk are compared: data may
   // go on into the next disk, whose size the directory does not tell. Overlapping entries are the
@@ -197,8 +200,13 @@ private:
   // stand (after a save).
   void KeepRegionStarts(const std::vector<TExtent>& Extents);
   void KeepRegionStarts();
-  // The stored name of the entry whose local header starts at Start on Disk, for a message.
-  String EntryNameAt(uint32_t Disk, int64_t Start) const;
+  struct TRegionStart;
+  // The stored name of the entry whose region Region starts, for a message.
+  String EntryNameAt(const TRegionStart& Region) const;
+  // The first region that starts after Offset on Disk (Disk counts only on a set).
+  std::vector<TRegionStart>::const_iterator NextRegionStart(uint32_t Disk, int64_t Offset) const;
+  // EZpZipEntryInDirectory or EZpZipEntriesOverlap for the entry Name, whose bytes reach Next.
+  [[noreturn]] void RaiseRegionOverlap(const String& Name, const TRegionStart& Next) const;
   // Puts Stream, a single file's, on the item's local header; EZpZipEntryOutside when the offset
   // lies past its end.
   void PositionAtLocalHeader(TStream& Stream, const TZpZipItem& Item) const;
@@ -232,7 +240,7 @@ private:
   struct TRegionStart {
     uint32_t Disk;
     int64_t Start;
-    bool Directory;
+    int32_t Index;  // the entry's place in the item list; -1: the directory
   };
   std::vector<TRegionStart> FRegionStarts;
 };

@@ -77,9 +77,14 @@ public:
   const String& RawFileName() const { return FItemInfo.FileName(); }
   int64_t RelativeOffset() const { return FRelativeOffset; }
   void SetRelativeOffset(int64_t Value);
-  // Moves the local header's offset by Delta, leaving the records as read (their Zip64 record and
-  // version needed): the archive found its data Delta bytes from where the offsets say.
-  void ShiftRelativeOffset(int64_t Delta) { FRelativeOffset += Delta; }
+  // Moves the local header's offset on by Delta (not negative), leaving the records as read (their
+  // Zip64 record and version needed): the archive found its data Delta bytes further on than the
+  // offsets say. An offset past any file stays past it: one beyond the signed range is left as it
+  // is, and one the move would carry beyond it stops at its end, never wrapping onto a real place.
+  void ShiftRelativeOffset(int64_t Delta) {
+    if (FRelativeOffset < 0) return;
+    FRelativeOffset = FRelativeOffset > INT64_MAX - Delta ? INT64_MAX : FRelativeOffset + Delta;
+  }
   uint8_t ShannonFanoTreeCount() const { return FItemInfo.ShannonFanoTreeCount(); }
   uint16_t VersionMadeBy() const { return FItemInfo.VersionMadeBy(); }
   void SetVersionMadeBy(uint16_t Value) { FItemInfo.SetVersionMadeBy(Value); }

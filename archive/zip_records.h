@@ -65,6 +65,8 @@ inline constexpr uint16_t ZpFlagEncrypted = 0x0001;
 inline constexpr uint16_t ZpFlagOption1 = 0x0002;
 inline constexpr uint16_t ZpFlagOption2 = 0x0004;
 inline constexpr uint16_t ZpFlagDataDescriptor = 0x0008;
+// Beside ZpFlagEncrypted: strong encryption (AES or certificates), not the traditional cipher.
+inline constexpr uint16_t ZpFlagStrongEncryption = 0x0040;
 inline constexpr uint16_t ZpFlagUTF8 = 0x0800;
 
 // Raises the exception a record reports when its bytes run out. Must not return.

@@ -7,11 +7,15 @@
 # At first run it makes, in the corpus folder, a deterministic mixed
 # corpus of about 250 MB (text, source, binary, already-compressed data) and zips it with
 # `zip -6`, `zip -6 -P`, `zip -Z bzip2` and `7zz -tzip` Deflate64, LZMA and PPMd, plus an archive
-# of one 1 GiB entry and one of 100,000 tiny files. Later runs reuse them.
+# of one 1 GiB entry, one of 100,000 tiny files, and two whose every entry fails, where each tool's
+# exit status must say so: 20,000 tiny files under a password, tested with a wrong one, and 70,000
+# tiny entries whose local headers each reach into the next (written record by record; no tool
+# writes them). Later runs reuse them.
 #
 # Output, one line per peer and work ("MB/s" counts uncompressed bytes; for listing, the bytes the
 # entries hold, so the ratio is what matters):
 #   unzip/<work>/<archive> ours=<MB/s> <peer>=<MB/s> ratio=<ours/peer>
+#   unzip/test-failing/<archive> ...: the same, over an archive whose every entry fails
 #   unzip/rss/big1g ours=<peak MiB> <peer>=<peak MiB> ratio=<ours/peer>
 # A peer that cannot handle an archive (method not supported, tool missing) is left out, with a
 # note on stderr.
@@ -21,7 +25,9 @@ import shutil
 import subprocess
 import sys
 import time
+import struct
 import zipfile
+import zlib
 from pathlib import Path
 
 # bench_unzip passes the zp to measure and the corpus folder (in the build tree).
@@ -172,6 +178,26 @@ def build_corpus():
     stamp.write_text("ok\n")
 
 
+def build_locked():
+    """20,000 tiny files in 200 folders, zipped with `zip -P`."""
+    out = WORK / "archives" / "locked20k.zip"
+    if out.exists():
+        return out
+    src = WORK / "locked"
+    if src.exists():
+        shutil.rmtree(src)
+    for i in range(20000):
+        p = src / f"d{i % 200:03d}" / f"file_{i:05d}.txt"
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_text(f"entry {i}\n")
+    partial = out.with_suffix(".part")
+    partial.unlink(missing_ok=True)
+    run_quiet(["zip", "-q", "-r", "-P", PASSWORD, str(partial), "."], cwd=src)
+    partial.rename(out)
+    shutil.rmtree(src)
+    return out
+
+
 # --- Running the tools -----------------------------------------------------------------------------
 
 # A child of this process starts with its resident size (the kernel keeps the peak across exec), so
@@ -180,8 +206,34 @@ def build_corpus():
 GNU_TIME = "/usr/bin/time"
 
 
-def run_once(cmd, prepare=None, rss=False):
-    """Wall time and peak RSS (MiB) of one run; None when the tool is missing or fails."""
+def build_overlapping():
+    """70,000 stored entries of one byte, each local header's extra field length (60) running over
+    its data into the next header, so that every entry overlaps the next and the last the
+    directory."""
+    out = WORK / "archives" / "overlap70k.zip"
+    if out.exists():
+        return out
+    body, directory = bytearray(), bytearray()
+    data = b"x"
+    crc = zlib.crc32(data)
+    for i in range(70000):
+        name = f"f{i:06d}.txt".encode()
+        offset = len(body)
+        fields = struct.pack("<HHHHHIIIH", 20, 0, 0, 0x6000, 0x58A1, crc, 1, 1, len(name))
+        body += struct.pack("<I", 0x04034B50) + fields + struct.pack("<H", 60) + name + data
+        directory += (struct.pack("<IH", 0x02014B50, 20) + fields + struct.pack("<HHHHII", 0, 0, 0, 0, 0, offset)
+                      + name)
+    count = 70000 & 0xFFFF  # the 16-bit count wraps, as writers without Zip64 records leave it
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(directory), len(body), 0)
+    partial = out.with_suffix(".part")
+    partial.write_bytes(bytes(body + directory + end))
+    partial.rename(out)
+    return out
+
+
+def run_once(cmd, prepare=None, rss=False, fails=False):
+    """Wall time and peak RSS (MiB) of one run; None when the tool is missing or fails (when fails,
+    None when it does not fail)."""
     if prepare:
         prepare()
     report = None
@@ -195,7 +247,7 @@ def run_once(cmd, prepare=None, rss=False):
         return None
     _, status, usage = os.wait4(p.pid, 0)
     elapsed = time.perf_counter() - t0
-    if os.waitstatus_to_exitcode(status) != 0:
+    if (os.waitstatus_to_exitcode(status) != 0) != fails:
         return None
     peak_kib = usage.ru_maxrss
     if report is not None:
@@ -203,7 +255,7 @@ def run_once(cmd, prepare=None, rss=False):
     return elapsed, peak_kib / 1024.0
 
 
-def timed_together(cmds, prepare=None, rss=False):
+def timed_together(cmds, prepare=None, rss=False, fails=False):
     """Best wall time and largest peak RSS of each named command over RUNS rounds; a round runs every
     command once, in turn, so that a change of the machine's load between rounds reaches all of
     them alike instead of the three runs of one tool. A tool that fails once is left out (None)."""
@@ -214,7 +266,7 @@ def timed_together(cmds, prepare=None, rss=False):
         for name, cmd in cmds.items():
             if name in failed:
                 continue
-            got = run_once(cmd, prepare, rss)
+            got = run_once(cmd, prepare, rss, fails)
             if got is None:
                 failed.add(name)
                 best[name] = None
@@ -274,7 +326,7 @@ def uncompressed_size(archive, password):
         return sum(i.file_size for i in z.infolist())
 
 
-def compare(work, name, archive, password=None, rss=False):
+def compare(work, name, archive, password=None, rss=False, fails=False):
     dest = WORK / "out"
 
     def fresh():
@@ -287,16 +339,17 @@ def compare(work, name, archive, password=None, rss=False):
     cmds = {"ours": ours(work, archive, dest, password)} | peers(work, archive, dest, password)
     if rss and not os.access(GNU_TIME, os.X_OK):
         note(f"bench_unzip: {GNU_TIME} is missing: peaks below this script's own resident size read as that size")
-    results = timed_together(cmds, prepare, rss)
+    results = timed_together(cmds, prepare, rss, fails)
     our_time, our_rss = results.pop("ours")
+    label = f"{work}-failing" if fails else work
     if our_time is None:
-        note(f"bench_unzip: zp {work} failed on {name}")
+        note(f"bench_unzip: zp {work} {'passed' if fails else 'failed'} on {name}")
         return
     for peer, (t, peak) in results.items():
         if t is None:
             note(f"bench_unzip: {peer} cannot {work} {name}; left out")
             continue
-        print(f"unzip/{work}/{name} ours={size / our_time:.1f} {peer}={size / t:.1f} ratio={t / our_time:.2f}", flush=True)
+        print(f"unzip/{label}/{name} ours={size / our_time:.1f} {peer}={size / t:.1f} ratio={t / our_time:.2f}", flush=True)
         if rss:
             print(f"unzip/rss/{name} ours={our_rss:.1f} {peer}={peak:.1f} ratio={our_rss / peak:.2f}", flush=True)
     if dest.exists():
@@ -316,6 +369,8 @@ def main():
     compare("test", "big1g", archives / "big1g.zip", rss=True)
     for work in ["list", "test", "extract"]:
         compare(work, "tiny100k", archives / "tiny100k.zip")
+    compare("test", "locked20k", build_locked(), password="wrong-password", fails=True)
+    compare("test", "overlap70k", build_overlapping(), fails=True)
     return 0
 
 

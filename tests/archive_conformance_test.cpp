@@ -212,9 +212,9 @@ const EntryDifference EntryDifferences[] = {
     {"spanned/libzip-multidisk.zip", "testfile.txt", Tested | Streamed | Written, "EFOpenError",
      "the end record says the entry lies on an earlier disk, whose part (.z01) does not exist: each "
      "way asks for that part and cannot open it; 7-Zip reports the missing volume too"},
-    {"encryption/libarchive-partially-strong.zip", "foo.txt", Tested | Streamed | Written, "EZpZipInvalidPassword",
-     "strong encryption (flag bit 6), which this reader does not know; its header fails the "
-     "traditional password check (Python refuses it too)"},
+    {"encryption/libarchive-partially-strong.zip", "foo.txt", Tested | Streamed | Written, "EZpZipInvalidMethod",
+     "strong encryption (flag bit 6), which this reader does not know, fails as unsupported whatever "
+     "the password (Python and UnZip refuse it too)"},
 };
 
 // Methods that this reader refuses while some peer decodes them.

@@ -87,17 +87,20 @@ int32_t CheckValueOf(const TEntry& E) {
   return static_cast<int32_t>((E.Flags & 8) ? static_cast<uint32_t>(E.Time) << 16 : E.Crc);
 }
 
-// The entry's data decrypted through window and decrypt stream in reads of Block bytes; empty when
-// the password is refused (and then the window must stand at the header again).
+// The entry's data decrypted through window and decrypt stream in reads of Block bytes, the header
+// read off the window first as the unzip engine reads it; empty when the password is refused (which
+// leaves the window on the data, where a retry with the same header copy needs it).
 std::optional<std::string> Decrypt(const std::string& Zip, const TEntry& E, const String& Password,
                                    int32_t Block = 65536) {
   TMemoryStream Archive;
   Archive.WriteBuffer(Zip.data(), static_cast<int32_t>(Zip.size()));
   Archive.SetPosition(static_cast<int64_t>(E.DataOffset));
   TZpUnzipSubsetStream Window(Archive, static_cast<int64_t>(E.CompressedSize));
+  TZpZipEncryptHeader Header;
+  Window.ReadBuffer(Header.data(), static_cast<int32_t>(Header.size()));
   TZpDfDecryptStream Stream(Window, CheckValueOf(E), Password);
-  if (!Stream.IsValid()) {
-    EXPECT_EQ(Window.Position(), 0);
+  if (!Stream.IsValid(Header)) {
+    EXPECT_EQ(Window.Position(), 12);
     return std::nullopt;
   }
   std::string Out;
@@ -367,22 +370,25 @@ std::string HeaderThenData(const std::string& Password, uint8_t Check, const std
   return Encrypt(Password, Plain, Data);
 }
 
-TEST(DecryptStream, RefusalRewindsToTheHeaderAndCanBeAskedAgain) {
+// The header is read once; a refused password moves nothing, so password after password is checked
+// against that copy and the right one reads on from the data.
+TEST(DecryptStream, RefusalMovesNothingAndTheHeaderCanBeAskedAgain) {
   TMemoryStream Inner;
   Inner.WriteBuffer("prefix", 6);
   const std::string Bytes = HeaderThenData("right", 0x42, std::string(100, 'x'));
   Inner.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
   Inner.SetPosition(6);
+  TZpZipEncryptHeader Header;
+  Inner.ReadBuffer(Header.data(), static_cast<int32_t>(Header.size()));
   {
     TZpDfDecryptStream Wrong(Inner, 0x42000000, u"wrong!");  // refused for this header
-    EXPECT_FALSE(Wrong.IsValid());
-    EXPECT_EQ(Inner.Position(), 6);
-    EXPECT_FALSE(Wrong.IsValid());
-    EXPECT_EQ(Inner.Position(), 6);
+    EXPECT_FALSE(Wrong.IsValid(Header));
+    EXPECT_FALSE(Wrong.IsValid(Header));
+    EXPECT_EQ(Inner.Position(), 18);
   }
   // Freeing the refused stream left the inner one usable; a new password over it is accepted.
   TZpDfDecryptStream Right(Inner, 0x42000000, u"right");
-  ASSERT_TRUE(Right.IsValid());
+  ASSERT_TRUE(Right.IsValid(Header));
   EXPECT_EQ(Inner.Position(), 18);
   EXPECT_EQ(Right.Seek(0, soCurrent), 18);  // position queries pass through
   char Buf[200];
@@ -390,21 +396,6 @@ TEST(DecryptStream, RefusalRewindsToTheHeaderAndCanBeAskedAgain) {
   EXPECT_EQ(Right.Read(Buf + 60, 140), 40);  // short at the end of the inner stream
   EXPECT_EQ(Right.Read(Buf + 100, 100), 0);
   EXPECT_EQ(std::string(Buf, 100), std::string(100, 'x'));
-}
-
-TEST(DecryptStream, ShortHeaderRaisesAReadError) {
-  TMemoryStream Inner;
-  Inner.WriteBuffer("12345", 5);
-  Inner.SetPosition(0);
-  TZpDfDecryptStream Stream(Inner, 0, u"pw");
-  try {
-    Stream.IsValid();
-    FAIL() << "no exception";
-  } catch (const EReadError& E) {
-    EXPECT_STREQ(E.what(), "Stream read error");
-  }
-  char Buf[4];
-  EXPECT_THROW(Stream.Read(Buf, 4), EAssertionFailed);
 }
 
 // Records its own destruction, to see who frees it.
@@ -423,16 +414,17 @@ TEST(DecryptStream, OwnsTheInnerStreamOnlyWhenGivenIt) {
   auto Inner = std::make_unique<TTrackedStream>(Destroyed);
   Inner->WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
   Inner->SetPosition(0);
+  TZpZipEncryptHeader Header;
+  Inner->ReadBuffer(Header.data(), static_cast<int32_t>(Header.size()));
   {
     TZpDfDecryptStream Stream(*Inner, 0x07000000, u"pw");
     EXPECT_FALSE(Stream.OwnsStream());
-    ASSERT_TRUE(Stream.IsValid());
+    ASSERT_TRUE(Stream.IsValid(Header));
   }
   EXPECT_FALSE(Destroyed);
-  Inner->SetPosition(0);
   {
     TZpDfDecryptStream Stream(*Inner, 0x07000000, u"pw");
-    ASSERT_TRUE(Stream.IsValid());
+    ASSERT_TRUE(Stream.IsValid(Header));
     EXPECT_THROW(Stream.AdoptStream(std::make_unique<TMemoryStream>()), EAssertionFailed);
     Stream.AdoptStream(std::move(Inner));
     EXPECT_TRUE(Stream.OwnsStream());

@@ -364,6 +364,20 @@ TEST(UnzipItem, LzmaPropertiesShorterThanFiveBytesAreRefusedBeforeTheDecoder) {
   EXPECT_THROW(UnzipItemToStream(A.Archive.get(), A.Item(), Out), EZpReadError);
 }
 
+// An encrypted entry whose data end inside the 12-byte encryption header cannot have its password
+// checked: reading the header fails as a short read, in test and extraction alike, and no file is
+// made.
+TEST(UnzipItem, EncryptionHeaderCutShortIsAReadError) {
+  auto E = StoredEntry("12345");
+  E.Flags = ZpFlagEncrypted;
+  auto A = Build(E, "12345");
+  A.Archive->SetPassword(u"pw");
+  test::TempDir Dir;
+  EXPECT_THROW(TestZipItem(A.Archive.get(), A.Item()), EReadError);
+  EXPECT_THROW(UnzipItemToFile(A.Archive.get(), A.Item(), Dir.Lib("out")), EReadError);
+  EXPECT_FALSE(fs::exists(Dir.Path() / "out"));
+}
+
 TEST(UnzipItem, CrcMismatchIsReportedWhenTheEventIsAssignedAndRaisedOtherwise) {
   auto E = StoredEntry("payload");
   E.Crc ^= 1;
@@ -1166,12 +1180,24 @@ TEST(UnzipItemPeers, NameRecordsStandForTheHeaderNameOnlyWhereTheyAgree) {
   }
 }
 
-// A WinZip AES entry fails as an unsupported method, whatever the password and before one is asked
-// for; 7-Zip decodes it with the password, so the entries are sound.
-TEST(UnzipItemPeers, WinZipAesIsAnUnsupportedMethodWhateverThePassword) {
+// An entry under an encryption the engine lacks fails as an unsupported method, whatever the
+// password and before one is asked for: WinZip AES, which 7-Zip decodes with the password, so the
+// entries are sound; and strong encryption (flag bit 6 beside bit 0), here over bytes the right
+// password would pass under the traditional cipher, which 7-Zip and Python refuse (UnZip ignores the
+// flag) while they decode the same bytes without it.
+TEST(UnzipItemPeers, EncryptionsTheEngineLacksAreAnUnsupportedMethodWhateverThePassword) {
   ZP_REQUIRE_ENTRY_CASES();
   for (const char* Name : {"aes-deflated.zip", "aes-stored.zip"}) {
     EXPECT_EQ(PeersOf(Name)["7zz_t"].AsInt(), 0) << Name;
+  }
+  EXPECT_NE(PeersOf("strong-flag.zip")["7zz_t"].AsInt(), 0);
+  EXPECT_EQ(PeersOf("strong-flag.zip")["entries"].Items().at(0)["python"].AsString(), "error: NotImplementedError");
+  {
+    auto Archive = OpenFile(EntryCases() / "strong-flag.zip");
+    Archive->SetPassword(u"pw4Aes");
+    EXPECT_EQ(test::Sha256Hex(DecodeAfter(*Archive, Archive->Items(1))), PythonDigest("strong-flag.zip", 1));
+  }
+  for (const char* Name : {"aes-deflated.zip", "aes-stored.zip", "strong-flag.zip"}) {
     for (const char16_t* Password : {u"pw4Aes", u"wrong", u""}) {
       SCOPED_TRACE(std::string(Name) + " " + StringToUtf8(Password));
       auto Archive = OpenFile(EntryCases() / Name);
@@ -1300,7 +1326,9 @@ std::string OutcomeOf(TZpZipArchive& Archive, TZpZipItem* Item) {
 // A local-header offset that cannot be reached is refused as such, in test and extraction alike,
 // never read from wherever the stream stands. Entry "a" is decoded first, which leaves the stream
 // on the local header of "b": an offset whose seek went nowhere would read "b" there and pass.
-// Offsets are judged unsigned, so none counts as negative.
+// Offsets are judged unsigned, so none counts as negative; behind bytes put in front of the archive,
+// which move every offset on, an unreachable one stays unreachable and never wraps onto a header.
+// Two records at the same unreachable offset fail alone, as each would: they share no byte.
 TEST(UnzipItem, UnreachableLocalHeaderOffsetsAreRefused) {
   const std::string DataA = "first entry";
   const std::string DataB = "second entry";
@@ -1316,6 +1344,7 @@ TEST(UnzipItem, UnreachableLocalHeaderOffsetsAreRefused) {
       {"negative as a signed value", 0x8000000000000005ull, true},
       {"beyond any seekable position", 0x4000000000000000ull, true},
       {"every bit set", 0xFFFFFFFFFFFFFFFFull, true},
+      {"the largest signed value", 0x7FFFFFFFFFFFFFFFull, true},
       {"past the end of the file", 0xFFFF0000ull, false},
       {"the end of the file", AtTheEnd, false},
   };
@@ -1339,22 +1368,35 @@ TEST(UnzipItem, UnreachableLocalHeaderOffsetsAreRefused) {
       }
       ZipBuilder Directory;
       Directory.CentralHeader(A).CentralHeader(Record);
+      // A second record at an unreachable offset: the two share no byte, since neither has any.
+      Record.Name = "b2";
+      if (C.Offset != AtItsHeader) Directory.CentralHeader(Record);
+      const uint16_t Count = C.Offset != AtItsHeader ? 3 : 2;
       return Locals.Data() + Directory.Data() +
              ZipBuilder()
-                 .EndRecord(0, 0, 2, 2, static_cast<uint32_t>(Directory.Size()), static_cast<uint32_t>(Locals.Size()))
+                 .EndRecord(0, 0, Count, Count, static_cast<uint32_t>(Directory.Size()),
+                            static_cast<uint32_t>(Locals.Size()))
                  .Data();
     };
     const std::string Bytes = Build(C.Offset == AtItsHeader ? B.Offset : C.Offset == AtTheEnd ? 0 : C.Offset);
     const std::string Archive = C.Offset == AtTheEnd ? Build(Bytes.size()) : Bytes;
-    ForEachForm(Archive, [&](TZpZipArchive& Zip, const char* Form) {
-      ASSERT_EQ(Zip.Count(), 2) << Form;
-      EXPECT_EQ(DecodeAfter(Zip, Zip.Items(0)), DataA) << Form;
-      EXPECT_EQ(OutcomeOf(Zip, Zip.Items(1)),
-                C.Offset == AtItsHeader
-                    ? DataB
-                    : "EZpZipEntryOutside: Damaged archive - the local header of \"b\" lies outside the file")
-          << Form;
-    });
+    // Without and with a stub in front that the offsets do not count.
+    for (const size_t Front : {size_t{0}, size_t{100}}) {
+      ForEachForm(std::string(Front, 'S') + Archive, [&](TZpZipArchive& Zip, const char* Form) {
+        SCOPED_TRACE(std::string(Form) + ", " + std::to_string(Front) + " bytes in front");
+        ASSERT_EQ(Zip.Count(), C.Offset == AtItsHeader ? 2 : 3);
+        EXPECT_EQ(DecodeAfter(Zip, Zip.Items(0)), DataA);
+        if (C.Offset == AtItsHeader) {
+          EXPECT_EQ(OutcomeOf(Zip, Zip.Items(1)), DataB);
+          return;
+        }
+        for (const char* Name : {"b", "b2"}) {
+          EXPECT_EQ(OutcomeOf(Zip, ItemNamed(Zip, Utf8ToString(Name))),
+                    std::string("EZpZipEntryOutside: Damaged archive - the local header of \"") + Name +
+                        "\" lies outside the file");
+        }
+      });
+    }
   }
 }
 
@@ -1463,6 +1505,95 @@ TEST(UnzipItem, LocalExtraFieldsCountInAnEntrysRegion) {
       }
     });
   }
+}
+
+// A split set in Dir of the parts Disks, the last one ending in the directory of Records and the end
+// record, opened from its last part.
+std::unique_ptr<TZpZipArchive> OpenSplitSet(const test::TempDir& Dir, std::vector<std::string> Disks,
+                                            const std::vector<ZipBuilder::Entry>& Records) {
+  ZipBuilder Directory;
+  for (const auto& R : Records) Directory.CentralHeader(R);
+  const auto LastDisk = static_cast<uint16_t>(Disks.size() - 1);
+  const auto Entries = static_cast<uint16_t>(Records.size());
+  Disks.back() += Directory.Data() + ZipBuilder()
+                                         .EndRecord(LastDisk, LastDisk, Entries, Entries,
+                                                    static_cast<uint32_t>(Directory.Size()),
+                                                    static_cast<uint32_t>(Disks.back().size()))
+                                         .Data();
+  for (size_t K = 0; K < Disks.size(); ++K) {
+    const std::string Part = K < LastDisk ? "set.z0" + std::to_string(K + 1) : "set.zip";
+    std::ofstream(Dir.Path() / Part, std::ios::binary | std::ios::trunc) << Disks[K];
+  }
+  auto Archive = OpenFile(Dir.Path() / "set.zip");
+  EXPECT_TRUE(Archive->Spanned());
+  return Archive;
+}
+
+// On a set an entry's data may go on over the next disks, whose sizes the directory does not tell,
+// so the last entry of a disk could take what the later disks hold for its own data: a chain of such
+// entries, each disk holding one local header, decodes the last entry's data once for every disk (a
+// bomb of many small parts; UnZip refuses the joined parts as overlapping). Each entry stops where
+// the next one or the directory starts, as it is read; the last entry, which reaches nothing, stays
+// good.
+TEST(UnzipItem, EntriesOfASetRunIntoNothingOnTheLaterDisks) {
+  const std::string Payload = "the data of the last entry";
+  test::TempDir Dir;
+  {
+    SCOPED_TRACE("each disk's entry takes the later disks' entries for its data");
+    // Disk K holds the local header of entry K alone, the last disk also the last entry's data;
+    // entry K's data are all that follows its header.
+    std::vector<ZipBuilder::Entry> Records(3);
+    std::vector<std::string> Disks(3);
+    std::string After = Payload;
+    for (size_t K = 3; K-- > 0;) {
+      Records[K] = StoredEntry(After);
+      Records[K].Name = std::string(1, static_cast<char>('a' + K));
+      Records[K].Disk = static_cast<uint16_t>(K);
+      Disks[K] = ZipBuilder().LocalHeader(Records[K]).Data();
+      After = Disks[K] + After;
+    }
+    Disks[2] += Payload;
+    auto Archive = OpenSplitSet(Dir, Disks, Records);
+    ASSERT_EQ(Archive->Count(), 3);
+    EXPECT_EQ(OutcomeOf(*Archive, Archive->Items(0)),
+              "EZpZipEntriesOverlap: Damaged archive - the entries \"a\" and \"b\" overlap");
+    EXPECT_EQ(OutcomeOf(*Archive, Archive->Items(1)),
+              "EZpZipEntriesOverlap: Damaged archive - the entries \"b\" and \"c\" overlap");
+    EXPECT_EQ(OutcomeOf(*Archive, Archive->Items(2)), Payload);
+  }
+  {
+    SCOPED_TRACE("the first disk's entry runs into the directory on the next");
+    ZipBuilder::Entry A = StoredEntry(Payload);
+    A.Name = "a";
+    auto Archive = OpenSplitSet(Dir, {ZipBuilder().LocalHeader(A).Data(), ""}, {A});
+    ASSERT_EQ(Archive->Count(), 1);
+    EXPECT_EQ(OutcomeOf(*Archive, Archive->Items(0)),
+              "EZpZipEntryInDirectory: Damaged archive - the entry \"a\" runs into the central directory");
+  }
+}
+
+// Damaged deflated data fail with the decoder's own error on a set as in a single file: giving the
+// bytes read ahead back to a set's stream, which reads only forward, must not take its place.
+TEST(UnzipItem, DamagedDataOfASetFailAsInASingleFile) {
+  // BFINAL 1 and the block type 3, which no block has, then bytes the reader takes in ahead.
+  const std::string Data = "\x07" + std::string(99, 'x');
+  ZipBuilder::Entry E = StoredEntry(std::string(200, 'y'));
+  E.Name = "damaged.bin";
+  E.Method = 8;
+  E.CompSize = static_cast<uint32_t>(Data.size());
+  const std::string Local = ZipBuilder().LocalHeader(E).Data() + Data;
+  const std::string Expected =
+      "EZpInflateError: Inflate error, possibly a corrupted compressed stream. (Internal cause: starting new block, "
+      "but invalid block type [Inflate])";
+  test::TempDir Dir;
+  auto Set = OpenSplitSet(Dir, {Local, ""}, {E});
+  EXPECT_EQ(OutcomeOf(*Set, Set->Items(0)), Expected);
+  ZipBuilder Single;
+  Single.Bytes(Local).CentralHeader(E);
+  Single.EndRecord(0, 0, 1, 1, static_cast<uint32_t>(Single.Size() - Local.size()), static_cast<uint32_t>(Local.size()));
+  ForEachForm(Single.Data(), [&](TZpZipArchive& Archive, const char* Form) {
+    EXPECT_EQ(OutcomeOf(Archive, Archive.Items(0)), Expected) << Form;
+  });
 }
 
 }  // namespace

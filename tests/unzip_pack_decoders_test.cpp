@@ -424,8 +424,10 @@ TEST(PackDecodersTest, FixtureEntriesMatchThePeers) {
       if (E["encrypted"].AsBool()) {
         // The password check byte: the CRC-32's high byte, or the local time's with flag bit 3.
         const int32_t Check = (Local.GeneralPurposeBitFlag() & 8) ? int32_t{Local.LastModFileTime()} << 16 : Item->CRC32();
+        TZpZipEncryptHeader Header;
+        Raw.ReadBuffer(Header.data(), static_cast<int32_t>(Header.size()));
         Decrypt = std::make_unique<TZpDfDecryptStream>(Raw, Check, Utf8ToString(Fixture["password"].AsString()));
-        ASSERT_TRUE(Decrypt->IsValid());
+        ASSERT_TRUE(Decrypt->IsValid(Header));
       }
       TStream& In = Decrypt ? static_cast<TStream&>(*Decrypt) : Raw;
       if (E["sha256"].IsNull()) {

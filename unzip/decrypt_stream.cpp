@@ -60,15 +60,6 @@ void TZpDfDecryptStream::AdoptStream(std::unique_ptr<TStream> aStream) {
   FOwnedStream = std::move(aStream);
 }
 
-bool TZpDfDecryptStream::IsValid() {
-  TZpZipEncryptHeader Header;
-  FStream->ReadBuffer(Header.data(), static_cast<int32_t>(Header.size()));
-  IsValid(Header);
-  // Back to the header, so the caller can try another password over the same stream.
-  if (!FReady) FStream->Seek(-static_cast<int64_t>(Header.size()), soCurrent);
-  return FReady;
-}
-
 bool TZpDfDecryptStream::IsValid(const TZpZipEncryptHeader& aHeader) {
   FReady = FEngine->VerifyHeader(aHeader, FPassphrase, FCheckValue);
   return FReady;

@@ -46,9 +46,10 @@ private:
 // - Ownership: owns its engine; owns the inner stream only after AdoptStream (the
 //   OwnsStream property): then destroying this stream destroys the inner one. ReleaseStream hands
 //   it back.
-// - IsValid: reads the 12 header bytes (a short stream raises EReadError "Stream read error") and
-//   checks the password; a refusal raises nothing, seeks the inner stream back 12 bytes to the
-//   header and may be asked again (also with a fresh stream and another password).
+// - IsValid: checks the password against the 12 header bytes, which the caller has read off the
+//   inner stream (so that the inner stream stands on the first byte of the encrypted data); a
+//   refusal raises nothing, moves nothing and may be asked again (also of a fresh stream with
+//   another password).
 // - Read: assertion failure "TZpDfDecryptStream.Read: the stream header has not been verified"
 //   before a successful IsValid; then reads up to Count bytes from the inner stream in one call and
 //   decrypts those actually read in place (0 at the end, keys unchanged).
@@ -60,9 +61,8 @@ public:
   TZpDfDecryptStream(TStream& aStream, int32_t aCheckValue, const String& aPassphrase);
   ~TZpDfDecryptStream() override;
 
-  bool IsValid();
-  // The same check against a header the caller read already: the inner stream does not move, so
-  // a caller that keeps the header can try password after password without going back.
+  // The inner stream does not move, so a caller that keeps the header can try password after
+  // password without going back (a spanned set cannot).
   bool IsValid(const TZpZipEncryptHeader& aHeader);
 
   int32_t Read(void* aBuffer, int32_t aCount) override;

@@ -384,12 +384,28 @@ int32_t Inflate(TStream* aSource, TStream* aDest, TZpDeflateHelper* aHelper) {
   }
 
   // Release in this order: the window (which writes out what it holds), then the bit reader
-  // (which gives back what it read ahead), then the log. A failure here replaces the first one.
-  if (Out) Out->Close();
+  // (which gives back what it read ahead), then the log. A failure of the run itself says what went
+  // wrong and stands: releasing after it may fail only for its sake (a give-back that a source
+  // reading only forward, a set's span stream, refuses). A release that fails after a good run is
+  // the failure.
+  const auto Release = [&Failure](auto&& Step) {
+    try {
+      Step();
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+  };
+  Release([&] {
+    if (Out) Out->Close();
+  });
   Out.reset();
-  if (In) In->Finish();
+  Release([&] {
+    if (In) In->Finish();
+  });
   In.reset();
-  if (Log) Log->Close();
+  Release([&] {
+    if (Log) Log->Close();
+  });
   Log.reset();
   if (Failure) std::rethrow_exception(Failure);
 

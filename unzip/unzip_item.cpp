@@ -212,13 +212,20 @@ TZpItemDataStart ReadLocalHeader(TZpZipArchive& Archive, const TZpZipItem& Item)
   return {&ArchiveStream, CheckValueOf(Header, Item)};
 }
 
+// EZpZipInvalidMethod for an entry the engine cannot decode whatever the password: a method
+// without a decoder, or strong encryption (flag bit 6 beside bit 0), whose data are not under the
+// traditional cipher. Raised before any password is asked for or checked: no password would help,
+// and a right one would be refused (WinZip AES, method 99, is encrypted its own way too).
+void CheckDecodable(const TZpZipItem& Item) {
+  if (Item.IsEncrypted() && (Item.GeneralPurposeBitFlag() & ZpFlagStrongEncryption) != 0) throw EZpZipInvalidMethod();
+  if (NeedsDecoder(Item)) DecoderOf(Item);  // raises for a method without a decoder
+}
+
 // Reads and checks the local header, and answers the stream the entry's compressed data are read
-// from: the window over them, behind the decrypting stream when the entry is encrypted. A method
-// the engine cannot decode fails as such before any password is asked for or checked: no password
-// would help, and a right one would be refused (WinZip AES, method 99, is encrypted its own way).
+// from: the window over them, behind the decrypting stream when the entry is encrypted.
 std::unique_ptr<TStream> OpenItemData(TZpZipArchive& Archive, const TZpZipItem& Item) {
   const TZpItemDataStart Start = ReadLocalHeader(Archive, Item);
-  if (NeedsDecoder(Item)) DecoderOf(Item);  // raises for a method without a decoder
+  CheckDecodable(Item);
   auto Window = std::make_unique<TZpUnzipSubsetStream>(*Start.Stream, Item.CompressedSize());
   if (!Item.IsEncrypted()) return Window;
   return OpenEncryptedData(Archive, std::move(Window), Start.CheckValue);

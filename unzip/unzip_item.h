@@ -18,8 +18,8 @@ namespace zp {
 // decode or write a byte of it: the version needed, then the local header against the central
 // record (EZpZipInvalidLFH on the first difference; the version needed is not compared, nor CRC-32
 // and sizes when the local header defers them to a data descriptor, flag bit 3), then the method
-// (EZpZipInvalidMethod for one the engine does not decode, WinZip AES among them, before any
-// password is asked for), then the password. Decoding gives exactly the central record's
+// (EZpZipInvalidMethod for one the engine does not decode, WinZip AES among them, and for strong
+// encryption, flag bit 6, before any password is asked for), then the password. Decoding gives exactly the central record's
 // uncompressed size or fails with EZpZipCorruptData: the target never receives a byte beyond that
 // size.
 

@@ -225,8 +225,19 @@ int Test(const TOptions& Options) {
   auto Unzipper = OpenArchive(Options.Operands[0], Options, Log);
   zp::TZpArchive& Archive = *Unzipper->ZipArchive();
   zp::TZpArchiveList& Items = *Archive.ItemList();
-  // The component's test stops at the first failing entry; the tool reports it and goes on with
-  // the entries after it, which stay tagged.
+  // A ZIP entry's failure is reported where its test raises it, and the component's loop goes on
+  // with the next entry: one pass over the list, however many entries fail.
+  if (auto* Zip = dynamic_cast<zp::TZpZipArchive*>(&Archive)) {
+    Zip->SetTestHelper([&Log, Test = Zip->TestHelper()](zp::TZpArchive* Sender, zp::TZpArchiveItem* Item) {
+      try {
+        Test(Sender, Item);
+      } catch (const zp::Exception&) {
+        Log.Report(*Item, DescribeCurrentException());
+      }
+    });
+  }
+  // Any other archive's test stops at the first failing entry; the tool reports it and goes on
+  // with the entries after it, which stay tagged.
   Unzipper->TagItems(u"*");
   for (;;) {
     try {
