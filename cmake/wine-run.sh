@@ -21,13 +21,21 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # Wine needs a home folder; CI environments may not set one.
 export HOME=${HOME:-$build}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# The prefix is ready once wineboot has finished with it: system.reg alone does not say so, since
+# the server writes it only some seconds after the last program ends. Concurrent first runs (ctest
+# starts several) wait for the one that initialises it, and never run wineboot while another
+# program already uses the prefix.
+ready=$WINEPREFIX/.zp-ready
+if [ ! -f "$ready" ]; then
   mkdir -p "$WINEPREFIX"
-  # Concurrent first runs must not initialise the same prefix twice.
   exec 9>"$WINEPREFIX.lock"
   flock 9
-  [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+  if [ ! -f "$ready" ]; then
+    wineboot -i >/dev/null 2>&1 || { echo "wine-run.sh: wineboot failed for $WINEPREFIX" >&2; exit 1; }
+    touch "$ready"
+  fi
   flock -u 9
+  exec 9>&-
 fi
 if [ -n "$only_prefix" ]; then
   echo "$WINEPREFIX"

@@ -84,6 +84,8 @@ run_preset() {
   if [ "$preset" = windows ]; then
     [ -n "$XVFB_PID" ] || start_xvfb || { RESULT[$preset]="XVFB FAILED"; return 1; }
     WINE_PREFIXES+=("$bdir/wineprefix")
+    # One initialisation before the tests start in parallel, each then a plain Wine run.
+    bash cmake/wine-run.sh --prefix "$bdir" >/dev/null || { RESULT[$preset]="WINE PREFIX FAILED"; return 1; }
   fi
   local rc=0
   ctest --preset "$preset" --output-on-failure -j"$JOBS" 2>&1 | tee "$LOGDIR/$preset-ctest.log" | tee -a "$log"
