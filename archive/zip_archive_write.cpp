@@ -426,11 +426,15 @@ void TZpZipArchive::WriteEntries(TStream& Out, TZpSpanWriteStream* Span) {
 }
 
 // Reads the entry's old local header and leaves the archive's stream on its data; the item takes
-// the header's extra field as its own local records when it has none yet.
+// the header's extra field as its own local records when it has none yet. A header whose extra
+// field or data reach into the next entry or the directory is refused as test and extraction
+// refuse it: copied, it would carry those bytes on into the new archive (those of an entry deleted
+// by this very save among them), where nothing would show them any more.
 void TZpZipArchive::ReadOldLocalHeader(TZpZipItem& Item) {
   PositionAtLocalHeader(*FStream, Item);
   TZpZipLocalFileHeader Old;
   LoadLocalHeader(Old, *FStream);
+  CheckLocalRegion(Item, Old.LoadedSize());
   if (Item.LFHExtraField().Count() == 0) Item.LFHExtraField().Assign(Old.ExtraField());
 }
 

@@ -837,6 +837,74 @@ TEST(ZipWriter, AWriteErrorLeavesEveryChangePending) {
   }
 }
 
+// An entry whose local header hides another entry in its extra field (the central records' own
+// lengths keep them apart; Info-ZIP's unzip refuses the archive as overlapping) fails test and
+// extraction, and it fails a save that would copy it: copied, the hidden bytes would go on into the
+// new archive, where no check would find them any more, even when the hidden entry is the one the
+// save deletes. The archive stays as it was with every change pending; once the entry is deleted
+// the save goes through. New data for that entry leave its old local records, and the hidden
+// entry's copy in them, behind.
+TEST(ZipWriter, AnEntryHidingAnotherInItsLocalHeaderIsNeverCopied) {
+  const fs::path Source = WriterFixture("hidden-in-extra.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::string Original = test::ReadFileBytes(Source);
+  const std::string HiddenData = "HIDDEN HIDDEN HIDDEN HIDDEN HIDDEN HIDDEN HIDDEN HIDDEN HIDDEN HIDDEN ";
+  ASSERT_EQ(CountOf(Original, HiddenData), 1u);
+#ifndef _WIN32
+  EXPECT_NE(RunShell("unzip -tqq " + Quoted(Source) + " > /dev/null 2>&1"), 0);
+#endif
+  struct Case {
+    const char* Name;
+    std::function<void(Opened&)> Change;
+    TZpArchiveAction Pending;  // of the entry named PendingOn after the refused save
+    const char* PendingOn;
+  };
+  const Case Refused[] = {
+      {"another entry renamed", [](Opened& O) { O.Archive->Move(ItemNamed(*O.Archive, "last.txt"), u"renamed.txt"); },
+       aaMove, "renamed.txt"},
+      {"the hidden entry deleted", [](Opened& O) { O.Archive->Delete(ItemNamed(*O.Archive, "hidden.txt")); }, aaDelete,
+       "hidden.txt"},
+      {"an entry added", [](Opened& O) { AddFromText(*O.Archive, "added.txt", StreamText); }, aaNone, "first.txt"},
+  };
+  for (const Case& C : Refused) {
+    SCOPED_TRACE(C.Name);
+    Opened O(Source, "archive.zip");
+    EXPECT_THROW(
+        {
+          C.Change(O);
+          O.Archive->Save();
+        },
+        EZpZipEntriesOverlap);
+    EXPECT_EQ(test::ReadFileBytes(O.File), Original);
+    EXPECT_EQ(FilesIn(O.Dir.Path()), std::vector<std::string>{"archive.zip"});
+    ASSERT_NE(ItemNamed(*O.Archive, C.PendingOn), nullptr);
+    EXPECT_EQ(ItemNamed(*O.Archive, C.PendingOn)->Action(), C.Pending);
+    // Without the entry that hides the other, the same changes are saved.
+    O.Archive->Delete(ItemNamed(*O.Archive, "first.txt"));
+    O.Archive->Save();
+    EXPECT_TRUE(O.Failures.empty());
+    const std::string Saved = test::ReadFileBytes(O.File);
+    EXPECT_EQ(CountOf(Saved, HiddenData), ItemNamed(*O.Archive, "hidden.txt") != nullptr ? 1u : 0u);
+#ifndef _WIN32
+    CheckWithPeers(O.File, ListOurs(O.File));
+#endif
+  }
+
+  Opened O(Source, "archive.zip");
+  WriteHost(O.Dir.Path() / "first.txt", NewText);
+  O.Archive->Replace(ItemNamed(*O.Archive, "first.txt"));
+  O.Archive->Save();
+  EXPECT_TRUE(O.Failures.empty());
+  EXPECT_EQ(CountOf(test::ReadFileBytes(O.File), HiddenData), 1u);
+  Listing Expected = ReadTsv(ListingOf(Source));
+  Remove(Expected, "first.txt");
+  AddListed(Expected, "first.txt", NewText);
+  EXPECT_EQ(ListOurs(O.File), Expected);
+#ifndef _WIN32
+  CheckWithPeers(O.File, Expected);
+#endif
+}
+
 // A save whose last step, the rename over the archive, fails (another program holds the file on
 // Windows; in a sticky folder the file changed owner) leaves the archive as it stood, open again
 // without being emptied, also when the library created it, and its changes pending.
