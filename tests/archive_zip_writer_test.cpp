@@ -946,6 +946,10 @@ TEST(ZipWriter, KeepsMoreThan4GiBInFrontOfTheEntries) {
   ZP_REQUIRE_FIXTURE(Source);
   constexpr int64_t InFront = 0x100000010;
   TempDir Dir;
+  // The save writes the prefix out in full beside the sparse copy.
+  constexpr std::uintmax_t Needed = std::uintmax_t{5} << 30;
+  if (fs::space(Dir.Path()).available < Needed)
+    GTEST_SKIP() << "the save writes 4 GiB and " << Dir.Path() << " has less than 5 GiB free";
   const fs::path File = Dir.Path() / "archive.zip";
   ASSERT_EQ(RunShell("cp --sparse=always " + Quoted(Source) + " " + Quoted(File)), 0);
   {
