@@ -317,6 +317,7 @@ int64_t TZpZipArchive::PositionAtDirectory(const TEndRecords& End) {
 
 int64_t TZpZipArchive::ReadDirectoryRecords(const TEndRecords& End, int64_t OffsetShift) {
   FStubSize = 0xFFFFFFFF;
+  FInFrontSize = -1;
   const int64_t Total = FInfo->TotalEntries();
   const int64_t DirectorySize = FInfo->DirectorySize();
   // A single file's directory is read through large blocks; a set's goes straight to the span
@@ -349,8 +350,12 @@ int64_t TZpZipArchive::ReadDirectoryRecords(const TEndRecords& End, int64_t Offs
     TZpZipItem* Added = Item.get();
     FItemList->Add(std::move(Item));
     // The lowest entry of any archive: a save keeps what lies before it.
-    if (Added->DiskNumberStart() == 0 && Added->RelativeOffset() < static_cast<int64_t>(FStubSize))
-      FStubSize = static_cast<uint32_t>(Added->RelativeOffset());
+    if (const int64_t Offset = Added->RelativeOffset();
+        Added->DiskNumberStart() == 0 && Offset >= 0 && (FSpanned || Offset <= FInfo->DirectoryOffset()) &&
+        (FInFrontSize < 0 || Offset < FInFrontSize)) {
+      FInFrontSize = Offset;
+      FStubSize = static_cast<uint32_t>(std::min<int64_t>(Offset, 0xFFFFFFFF));
+    }
     const int64_t Percent = static_cast<int64_t>(FItemList->Count()) * 100 / std::max<int64_t>(Total, 1);
     ReportArchiveProgress(static_cast<uint8_t>(std::min<int64_t>(Percent, 100)), Abort);
     if (Abort) {

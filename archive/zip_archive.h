@@ -221,8 +221,12 @@ private:
   String FPassword;
   uint8_t FPasswordRetries = 3;
   // The offset of the lowest local header on the first disk, for any archive (0xFFFFFFFF while no
-  // entry told it): the bytes in front of it are kept by a save.
+  // entry told it), as StubSize shows it.
   uint32_t FStubSize = 0;
+  // The same offset at its full width, -1 while no entry read told it: the bytes in front of it are
+  // kept by a save, however many. Only an offset that lies in front of the directory counts: one
+  // that cannot be reached (negative as a signed value, or past the file) is no entry's place.
+  int64_t FInFrontSize = 0;
   TZpArchiveItemExtractEvent FExtractHelper;
   TZpArchiveItemExtractToStreamEvent FExtractToStreamHelper;
   TZpArchiveItemTestEvent FTestHelper;

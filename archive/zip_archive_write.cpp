@@ -426,11 +426,15 @@ void TZpZipArchive::WriteEntries(TStream& Out, TZpSpanWriteStream* Span) {
 }
 
 // Reads the entry's old local header and leaves the archive's stream on its data; the item takes
-// the header's extra field as its own local records when it has none yet.
+// the header's extra field as its own local records when it has none yet. A header whose extra
+// field or data reach into the next entry or the directory is refused as test and extraction
+// refuse it: copied, it would carry those bytes on into the new archive (those of an entry deleted
+// by this very save among them), where nothing would show them any more.
 void TZpZipArchive::ReadOldLocalHeader(TZpZipItem& Item) {
   PositionAtLocalHeader(*FStream, Item);
   TZpZipLocalFileHeader Old;
   LoadLocalHeader(Old, *FStream);
+  CheckLocalRegion(Item, Old.LoadedSize());
   if (Item.LFHExtraField().Count() == 0) Item.LFHExtraField().Assign(Old.ExtraField());
 }
 
@@ -569,15 +573,15 @@ void TZpZipArchive::WriteDirectory(TStream& Out, TZpSpanWriteStream* Span) {
 // else was put in front. An archive that held no entry has no such offset; then it is what lies
 // before its central directory, found from the end record, and never more than the file holds.
 int64_t TZpZipArchive::StubLength() {
-  if (FStubSize != UnknownStubSize) return FStubSize;
+  if (FInFrontSize >= 0) return FInFrontSize;
   const int64_t Size = FStream->Size();
   const int64_t EndPos = LocateCentralDirectoryEnd(*FStream);
   if (EndPos < 0) return 0;
   int64_t Stub = EndPos - FInfo->DirectorySize();
   if (FInfo->IsZip64()) Stub -= ZpZip64EndOfCentralDirSize + ZpZip64LocatorSize;
-  Stub = std::clamp<int64_t>(Stub, 0, Size);
-  FStubSize = static_cast<uint32_t>(std::min<int64_t>(Stub, UnknownStubSize - 1));
-  return FStubSize;
+  FInFrontSize = std::clamp<int64_t>(Stub, 0, Size);
+  FStubSize = static_cast<uint32_t>(std::min<int64_t>(FInFrontSize, UnknownStubSize - 1));
+  return FInFrontSize;
 }
 
 void TZpZipArchive::FinishItemList() {

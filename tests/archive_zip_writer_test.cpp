@@ -837,6 +837,148 @@ TEST(ZipWriter, AWriteErrorLeavesEveryChangePending) {
   }
 }
 
+// An entry whose local header hides another entry in its extra field (the central records' own
+// lengths keep them apart; Info-ZIP's unzip refuses the archive as overlapping) fails test and
+// extraction, and it fails a save that would copy it: copied, the hidden bytes would go on into the
+// new archive, where no check would find them any more, even when the hidden entry is the one the
+// save deletes. The archive stays as it was with every change pending; once the entry is deleted
+// the save goes through. New data for that entry leave its old local records, and the hidden
+// entry's copy in them, behind.
+TEST(ZipWriter, AnEntryHidingAnotherInItsLocalHeaderIsNeverCopied) {
+  const fs::path Source = WriterFixture("hidden-in-extra.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::string Original = test::ReadFileBytes(Source);
+  const std::string HiddenData = "HIDDEN HIDDEN HIDDEN HIDDEN HIDDEN HIDDEN HIDDEN HIDDEN HIDDEN HIDDEN ";
+  ASSERT_EQ(CountOf(Original, HiddenData), 1u);
+#ifndef _WIN32
+  EXPECT_NE(RunShell("unzip -tqq " + Quoted(Source) + " > /dev/null 2>&1"), 0);
+#endif
+  struct Case {
+    const char* Name;
+    std::function<void(Opened&)> Change;
+    TZpArchiveAction Pending;  // of the entry named PendingOn after the refused save
+    const char* PendingOn;
+  };
+  const Case Refused[] = {
+      {"another entry renamed", [](Opened& O) { O.Archive->Move(ItemNamed(*O.Archive, "last.txt"), u"renamed.txt"); },
+       aaMove, "renamed.txt"},
+      {"the hidden entry deleted", [](Opened& O) { O.Archive->Delete(ItemNamed(*O.Archive, "hidden.txt")); }, aaDelete,
+       "hidden.txt"},
+      {"an entry added", [](Opened& O) { AddFromText(*O.Archive, "added.txt", StreamText); }, aaNone, "first.txt"},
+  };
+  for (const Case& C : Refused) {
+    SCOPED_TRACE(C.Name);
+    Opened O(Source, "archive.zip");
+    EXPECT_THROW(
+        {
+          C.Change(O);
+          O.Archive->Save();
+        },
+        EZpZipEntriesOverlap);
+    EXPECT_EQ(test::ReadFileBytes(O.File), Original);
+    EXPECT_EQ(FilesIn(O.Dir.Path()), std::vector<std::string>{"archive.zip"});
+    ASSERT_NE(ItemNamed(*O.Archive, C.PendingOn), nullptr);
+    EXPECT_EQ(ItemNamed(*O.Archive, C.PendingOn)->Action(), C.Pending);
+    // Without the entry that hides the other, the same changes are saved.
+    O.Archive->Delete(ItemNamed(*O.Archive, "first.txt"));
+    O.Archive->Save();
+    EXPECT_TRUE(O.Failures.empty());
+    const std::string Saved = test::ReadFileBytes(O.File);
+    EXPECT_EQ(CountOf(Saved, HiddenData), ItemNamed(*O.Archive, "hidden.txt") != nullptr ? 1u : 0u);
+#ifndef _WIN32
+    CheckWithPeers(O.File, ListOurs(O.File));
+#endif
+  }
+
+  Opened O(Source, "archive.zip");
+  WriteHost(O.Dir.Path() / "first.txt", NewText);
+  O.Archive->Replace(ItemNamed(*O.Archive, "first.txt"));
+  O.Archive->Save();
+  EXPECT_TRUE(O.Failures.empty());
+  EXPECT_EQ(CountOf(test::ReadFileBytes(O.File), HiddenData), 1u);
+  Listing Expected = ReadTsv(ListingOf(Source));
+  Remove(Expected, "first.txt");
+  AddListed(Expected, "first.txt", NewText);
+  EXPECT_EQ(ListOurs(O.File), Expected);
+#ifndef _WIN32
+  CheckWithPeers(O.File, Expected);
+#endif
+}
+
+// An entry whose offset cannot be reached (a Zip64 offset negative as a signed value) fails a save
+// that would copy it, and leaves the archive as it was. Deleted, it takes no part in the save: the
+// new archive starts with the first entry, as the source does, not with bytes the unreachable
+// offset would put in front of it.
+TEST(ZipWriter, AnUnreachableEntryFailsTheSaveUntilDeleted) {
+  const fs::path Source = WriterFixture("unreachable-offset.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  const std::string Original = test::ReadFileBytes(Source);
+  const size_t FirstEntry = 30 + 5 + 50;  // a.txt's local header, name and data
+  Opened O(Source, "archive.zip");
+  O.Archive->Move(ItemNamed(*O.Archive, "c.txt"), u"renamed.txt");
+  EXPECT_THROW(O.Archive->Save(), EZpZipEntryOutside);
+  EXPECT_EQ(test::ReadFileBytes(O.File), Original);
+  EXPECT_EQ(ItemNamed(*O.Archive, "renamed.txt")->Action(), aaMove);
+
+  O.Archive->Delete(ItemNamed(*O.Archive, "b.txt"));
+  O.Archive->Save();
+  EXPECT_TRUE(O.Failures.empty());
+  EXPECT_EQ(test::ReadFileBytes(O.File).substr(0, FirstEntry), Original.substr(0, FirstEntry));
+  const auto Repeated = [](const std::string& Unit) {
+    std::string Text;
+    for (int I = 0; I < 10; ++I) Text += Unit;
+    return Text;
+  };
+  Listing Expected;
+  AddListed(Expected, "a.txt", Repeated("AAAA "));
+  AddListed(Expected, "renamed.txt", Repeated("CCCC "));
+  EXPECT_EQ(ListOurs(O.File), Expected);
+#ifndef _WIN32
+  CheckWithPeers(O.File, Expected);
+#endif
+}
+
+#ifndef _WIN32
+// 4 GiB and more in front of the entries are kept whole, and the entries' offsets still count
+// them (Python's zipfile appended the archive to them). Natively only: the save writes them out.
+TEST(ZipWriter, KeepsMoreThan4GiBInFrontOfTheEntries) {
+  const fs::path Source = WriterFixture("prefix-4gib.zip");
+  ZP_REQUIRE_FIXTURE(Source);
+  constexpr int64_t InFront = 0x100000010;
+  TempDir Dir;
+  // The save writes the prefix out in full beside the sparse copy.
+  constexpr std::uintmax_t Needed = std::uintmax_t{5} << 30;
+  if (fs::space(Dir.Path()).available < Needed)
+    GTEST_SKIP() << "the save writes 4 GiB and " << Dir.Path() << " has less than 5 GiB free";
+  const fs::path File = Dir.Path() / "archive.zip";
+  ASSERT_EQ(RunShell("cp --sparse=always " + Quoted(Source) + " " + Quoted(File)), 0);
+  {
+    TZpZipArchive A(LibPath(File), ReadWriteMode);
+    A.Load();
+    A.Move(ItemNamed(A, "b.txt"), u"renamed.txt");
+    A.Save();
+  }
+  std::ifstream In(File, std::ios::binary);
+  const auto ReadAt = [&In](int64_t Offset, size_t Count) {
+    std::string Bytes(Count, '\0');
+    In.seekg(Offset);
+    In.read(Bytes.data(), static_cast<std::streamsize>(Count));
+    return Bytes;
+  };
+  EXPECT_EQ(ReadAt(0, 14), "prefix starts\n");
+  EXPECT_EQ(ReadAt(InFront - 12, 16), std::string("prefix ends\nPK\x03\x04"));
+  Listing Expected;
+  AddListed(Expected, "a.txt", "first entry past the prefix\n");
+  AddListed(Expected, "renamed.txt", "second entry\n");
+  EXPECT_EQ(ListOurs(File), Expected);
+  // 7-Zip does not look that far for an archive, in the source either: unzip and Python check it.
+  EXPECT_EQ(RunShell("unzip -tqq " + Quoted(File) + " > /dev/null 2>&1"), 0);
+  Listing Python;
+  EXPECT_EQ(CheckWithPython(File, Python), 0);
+  EXPECT_EQ(Python, Expected);
+}
+#endif
+
 // A save whose last step, the rename over the archive, fails (another program holds the file on
 // Windows; in a sticky folder the file changed owner) leaves the archive as it stood, open again
 // without being emptied, also when the library created it, and its changes pending.
