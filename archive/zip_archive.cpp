@@ -76,19 +76,6 @@ struct TZpZipArchive::TEndRecords {
   TZpZip64Locator Locator;  // read when IsZip64
 };
 
-// The bytes [Start, End) of one disk that an entry (at Index of the item list) or the directory
-// (Index -1) takes.
-struct TZpZipArchive::TExtent {
-  uint32_t Disk;
-  int64_t Start;
-  int64_t End;
-  int32_t Index;
-
-  bool operator<(const TExtent& B) const { return Disk != B.Disk ? Disk < B.Disk : Start < B.Start; }
-  // Whether B, which starts no earlier than this, starts on its disk before it ends.
-  bool Overlaps(const TExtent& B) const { return Disk == B.Disk && End > B.Start; }
-};
-
 TZpZipArchive::TZpZipArchive(const String& FileName, uint16_t Mode) : TZpArchive(FileName, Mode) { ZipInit(); }
 
 TZpZipArchive::TZpZipArchive(TStream* aStream, const String& ArchiveName) : TZpArchive(aStream, ArchiveName) {
@@ -122,6 +109,11 @@ std::unique_ptr<TZpArchiveItem> TZpZipArchive::CreateItem(const String& FileName
 }
 
 TZpZipItem* TZpZipArchive::GetItem(int32_t Index) const { return static_cast<TZpZipItem*>(FItemList->Get(Index)); }
+
+uint32_t TZpZipArchive::StubSize() const {
+  if (!FIsExecutable || FStubSize < 0) return 0xFFFFFFFF;
+  return static_cast<uint32_t>(std::min<int64_t>(FStubSize, 0xFFFFFFFF));
+}
 
 void TZpZipArchive::PutItem(int32_t Index, std::unique_ptr<TZpZipItem> Value) { FItemList->Put(Index, std::move(Value)); }
 
@@ -316,8 +308,7 @@ int64_t TZpZipArchive::PositionAtDirectory(const TEndRecords& End) {
 }
 
 int64_t TZpZipArchive::ReadDirectoryRecords(const TEndRecords& End, int64_t OffsetShift) {
-  FStubSize = 0xFFFFFFFF;
-  FInFrontSize = -1;
+  FStubSize = -1;
   const int64_t Total = FInfo->TotalEntries();
   const int64_t DirectorySize = FInfo->DirectorySize();
   // A single file's directory is read through large blocks; a set's goes straight to the span
@@ -352,10 +343,8 @@ int64_t TZpZipArchive::ReadDirectoryRecords(const TEndRecords& End, int64_t Offs
     // The lowest entry of any archive: a save keeps what lies before it.
     if (const int64_t Offset = Added->RelativeOffset();
         Added->DiskNumberStart() == 0 && Offset >= 0 && (FSpanned || Offset <= FInfo->DirectoryOffset()) &&
-        (FInFrontSize < 0 || Offset < FInFrontSize)) {
-      FInFrontSize = Offset;
-      FStubSize = static_cast<uint32_t>(std::min<int64_t>(Offset, 0xFFFFFFFF));
-    }
+        (FStubSize < 0 || Offset < FStubSize))
+      FStubSize = Offset;
     const int64_t Percent = static_cast<int64_t>(FItemList->Count()) * 100 / std::max<int64_t>(Total, 1);
     ReportArchiveProgress(static_cast<uint8_t>(std::min<int64_t>(Percent, 100)), Abort);
     if (Abort) {
@@ -371,7 +360,8 @@ void TZpZipArchive::CheckDirectory(const TEndRecords& End, int64_t Consumed) {
   // The last record must end where the directory does, and the count must be the records'.
   if (Consumed != FInfo->DirectorySize())
     RefuseDirectory(
-        DirectoryMisplaced(u"its records take %d bytes, the end record says %d", {Consumed, FInfo->DirectorySize()}));
+        DirectoryMisplaced(u"its records take %d bytes, the end record says %s",
+                                              {Consumed, UnsignedText(FInfo->DirectorySize())}));
   if (!EntryCountAgrees(FItemList->Count(), FInfo->TotalEntries()))
     RefuseDirectory(EZpZipEntryCountDiffers(FInfo->TotalEntries(), FItemList->Count()));
   // A set's directory is measured where its reading ended, as a single file's was before it.
@@ -417,7 +407,6 @@ void TZpZipArchive::RefuseDirectory(const TReason& Reason) {
 }
 
 std::vector<TZpZipArchive::TExtent> TZpZipArchive::EntryExtents(int64_t FileEnd) const {
-  const auto DiskOf = [this](uint32_t Disk) { return FSpanned ? Disk : 0u; };
   const auto End = static_cast<uint64_t>(FileEnd);
   std::vector<TExtent> Extents;
   Extents.reserve(static_cast<size_t>(Count()) + 1);
@@ -429,11 +418,11 @@ std::vector<TZpZipArchive::TExtent> TZpZipArchive::EntryExtents(int64_t FileEnd)
     if (static_cast<uint64_t>(Item.RelativeOffset()) >= End || !Item.HasStoredData()) continue;
     const int64_t Header = ZpLocalFileHeaderSize + static_cast<int64_t>(Item.ItemInfo().RawFileName().size());
     const int64_t Data = Item.CompressedSize() < 0 ? INT64_MAX : Item.CompressedSize();
-    Extents.push_back({DiskOf(Item.DiskNumberStart()), Item.RelativeOffset(),
+    Extents.push_back({RegionDisk(Item.DiskNumberStart()), Item.RelativeOffset(),
                        SaturatedSum(SaturatedSum(Item.RelativeOffset(), Header), Data), Index});
   }
   const int64_t DirectoryStart = FInfo->DirectoryOffset();
-  Extents.push_back({DiskOf(FInfo->StartDiskNumber()), DirectoryStart,
+  Extents.push_back({RegionDisk(FInfo->StartDiskNumber()), DirectoryStart,
                      SaturatedSum(std::max<int64_t>(DirectoryStart, 0), std::max<int64_t>(FInfo->DirectorySize(), 0)),
                      -1});
   // Writers put the records in the order of the entries and the directory behind them: such a list
@@ -455,26 +444,19 @@ void TZpZipArchive::CheckEntriesLieApart() {
       RefuseDirectory(EZpZipEntryInDirectory((First != nullptr ? First : Second)->FileName()));
     RefuseDirectory(EZpZipEntriesOverlap(First->FileName(), Second->FileName()));
   }
-  KeepRegionStarts(Extents);
+  FRegionStarts = std::move(Extents);
 }
 
-void TZpZipArchive::KeepRegionStarts(const std::vector<TExtent>& Extents) {
-  FRegionStarts.clear();
-  FRegionStarts.reserve(Extents.size());
-  for (const TExtent& E : Extents) FRegionStarts.push_back({E.Disk, E.Start, E.Index});
-}
+void TZpZipArchive::KeepRegionStarts() { FRegionStarts = EntryExtents(INT64_MAX); }
 
-void TZpZipArchive::KeepRegionStarts() { KeepRegionStarts(EntryExtents(INT64_MAX)); }
-
-String TZpZipArchive::EntryNameAt(const TRegionStart& Region) const {
-  // The item kept with the region, unless the list has changed under it since; then a search.
-  const auto Starts = [&](const TZpZipItem& Item) {
-    return (FSpanned ? Item.DiskNumberStart() : 0u) == Region.Disk && Item.RelativeOffset() == Region.Start;
-  };
-  if (Region.Index >= 0 && Region.Index < Count() && Starts(*GetItem(Region.Index)))
-    return GetItem(Region.Index)->FileName();
-  for (int32_t Index = 0; Index < Count(); ++Index)
-    if (Starts(*GetItem(Index))) return GetItem(Index)->FileName();
+String TZpZipArchive::EntryNameAt(const TExtent& Region) const {
+  // Searched for, since the item list may have changed since the region was kept.
+  for (int32_t Index = 0; Index < Count(); ++Index) {
+    const TZpZipItem& Item = *GetItem(Index);
+    if (Item.HasStoredData() && RegionDisk(Item.DiskNumberStart()) == Region.Disk &&
+        Item.RelativeOffset() == Region.Start)
+      return Item.FileName();
+  }
   return {};
 }
 
@@ -506,16 +488,12 @@ void TZpZipArchive::PositionAtLocalHeader(TStream& Stream, const TZpZipItem& Ite
   Stream.SetPosition(Item.RelativeOffset());
 }
 
-std::vector<TZpZipArchive::TRegionStart>::const_iterator TZpZipArchive::NextRegionStart(uint32_t Disk,
-                                                                                        int64_t Offset) const {
-  if (!FSpanned) Disk = 0;
-  return std::upper_bound(FRegionStarts.begin(), FRegionStarts.end(), std::pair(Disk, Offset),
-                          [](const std::pair<uint32_t, int64_t>& Key, const TRegionStart& R) {
-                            return Key.first != R.Disk ? Key.first < R.Disk : Key.second < R.Start;
-                          });
+std::vector<TZpZipArchive::TExtent>::const_iterator TZpZipArchive::NextRegionStart(uint32_t Disk,
+                                                                                   int64_t Offset) const {
+  return std::upper_bound(FRegionStarts.begin(), FRegionStarts.end(), TExtent{RegionDisk(Disk), Offset, Offset, 0});
 }
 
-void TZpZipArchive::RaiseRegionOverlap(const String& Name, const TRegionStart& Next) const {
+void TZpZipArchive::RaiseRegionOverlap(const String& Name, const TExtent& Next) const {
   if (Next.Index < 0) throw EZpZipEntryInDirectory(Name);
   throw EZpZipEntriesOverlap(Name, EntryNameAt(Next));
 }
@@ -525,7 +503,7 @@ void TZpZipArchive::CheckLocalRegion(const TZpZipItem& Item, int64_t LocalHeader
   const int64_t Data = Item.CompressedSize() < 0 ? INT64_MAX : Item.CompressedSize();
   const int64_t End = SaturatedSum(SaturatedSum(std::max<int64_t>(Offset, 0), LocalHeaderSize), Data);
   const auto Next = NextRegionStart(Item.DiskNumberStart(), Offset);
-  if (Next == FRegionStarts.end() || Next->Disk != (FSpanned ? Item.DiskNumberStart() : 0u) || End <= Next->Start)
+  if (Next == FRegionStarts.end() || Next->Disk != RegionDisk(Item.DiskNumberStart()) || End <= Next->Start)
     return;
   RaiseRegionOverlap(Item.FileName(), *Next);
 }

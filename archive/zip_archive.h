@@ -65,8 +65,8 @@ public:
   uint8_t PasswordRetries() const { return FPasswordRetries; }
   void SetPasswordRetries(uint8_t Value) { FPasswordRetries = Value; }
   // After loading: the offset of the lowest local header on the first disk of a self-extracting
-  // archive, 0xFFFFFFFF for any other.
-  uint32_t StubSize() const { return FIsExecutable ? FStubSize : 0xFFFFFFFF; }
+  // archive (0xFFFFFFFF where it is that or more), 0xFFFFFFFF for any other or where no entry told it.
+  uint32_t StubSize() const;
   const String& ZipfileComment() const { return FInfo->ZipfileComment(); }
   void SetZipfileComment(const String& Value);
   TZpZipItem* Items(int32_t Index) const { return GetItem(Index); }
@@ -159,7 +159,18 @@ private:
   void FinishItemList();
   // --- Directory reading: the steps of ReadArchiveDirectory. ---
   struct TEndRecords;
-  struct TExtent;
+  // The bytes [Start, End) of one disk that an entry (at Index of the item list) or the directory
+  // (Index -1) takes.
+  struct TExtent {
+    uint32_t Disk;
+    int64_t Start;
+    int64_t End;
+    int32_t Index;
+
+    bool operator<(const TExtent& B) const { return Disk != B.Disk ? Disk < B.Disk : Start < B.Start; }
+    // Whether B, which starts no earlier than this, starts on its disk before it ends.
+    bool Overlaps(const TExtent& B) const { return Disk == B.Disk && End > B.Start; }
+  };
   void ReadDirectory();
   // Finds and reads the end record (asking for the last disk of a set on removable media) and,
   // when it escapes values and the Zip64 records stand in front of it, their locator.
@@ -196,17 +207,16 @@ private:
   // go on into the next disk, whose size the directory does not tell. Overlapping entries are the
   // construction of a bomb (many entries over one run of compressed data); no writer makes them.
   void CheckEntriesLieApart();
-  // Keeps where each extent starts, for CheckLocalRegion: of Extents, or of the entries as they
-  // stand (after a save).
-  void KeepRegionStarts(const std::vector<TExtent>& Extents);
+  // Keeps the entries' extents as they stand (after a save), for CheckLocalRegion.
   void KeepRegionStarts();
-  struct TRegionStart;
+  // The disk a region's records name it on: a single file is one disk whatever they say.
+  uint32_t RegionDisk(uint32_t Disk) const { return FSpanned ? Disk : 0u; }
   // The stored name of the entry whose region Region starts, for a message.
-  String EntryNameAt(const TRegionStart& Region) const;
+  String EntryNameAt(const TExtent& Region) const;
   // The first region that starts after Offset on Disk (Disk counts only on a set).
-  std::vector<TRegionStart>::const_iterator NextRegionStart(uint32_t Disk, int64_t Offset) const;
+  std::vector<TExtent>::const_iterator NextRegionStart(uint32_t Disk, int64_t Offset) const;
   // EZpZipEntryInDirectory or EZpZipEntriesOverlap for the entry Name, whose bytes reach Next.
-  [[noreturn]] void RaiseRegionOverlap(const String& Name, const TRegionStart& Next) const;
+  [[noreturn]] void RaiseRegionOverlap(const String& Name, const TExtent& Next) const;
   // Puts Stream, a single file's, on the item's local header; EZpZipEntryOutside when the offset
   // lies past its end.
   void PositionAtLocalHeader(TStream& Stream, const TZpZipItem& Item) const;
@@ -220,13 +230,11 @@ private:
   bool FIsExecutable = false;
   String FPassword;
   uint8_t FPasswordRetries = 3;
-  // The offset of the lowest local header on the first disk, for any archive (0xFFFFFFFF while no
-  // entry told it), as StubSize shows it.
-  uint32_t FStubSize = 0;
-  // The same offset at its full width, -1 while no entry read told it: the bytes in front of it are
-  // kept by a save, however many. Only an offset that lies in front of the directory counts: one
-  // that cannot be reached (negative as a signed value, or past the file) is no entry's place.
-  int64_t FInFrontSize = 0;
+  // The offset of the lowest local header on the first disk, for any archive, -1 while no entry read
+  // told it: the bytes in front of it are kept by a save, however many. Only an offset that lies in
+  // front of the directory counts: one that cannot be reached (negative as a signed value, or past
+  // the file) is no entry's place.
+  int64_t FStubSize = 0;
   TZpArchiveItemExtractEvent FExtractHelper;
   TZpArchiveItemExtractToStreamEvent FExtractToStreamHelper;
   TZpArchiveItemTestEvent FTestHelper;
@@ -239,14 +247,9 @@ private:
   // ItemStream's view and the stream it was made over.
   std::unique_ptr<TZpReadAheadStream> FItemReader;
   TStream* FItemReaderSource = nullptr;
-  // Where each entry's extent and the directory start, in start order, as the directory was read
-  // or a save wrote them: the next start after an entry's bounds what its local header may hold.
-  struct TRegionStart {
-    uint32_t Disk;
-    int64_t Start;
-    int32_t Index;  // the entry's place in the item list; -1: the directory
-  };
-  std::vector<TRegionStart> FRegionStarts;
+  // The entries' extents and the directory's, in start order, as the directory was read or a save
+  // wrote them: the next start after an entry's bounds what its local header may hold.
+  std::vector<TExtent> FRegionStarts;
 };
 
 }  // namespace zp

@@ -21,8 +21,6 @@ namespace zp {
 
 namespace {
 
-constexpr uint32_t UnknownStubSize = 0xFFFFFFFF;
-
 void WriteMarker(TStream& Out, uint32_t Marker) {
   TZpFieldWriter W;
   W.WriteUInt32LE(Marker);
@@ -573,15 +571,14 @@ void TZpZipArchive::WriteDirectory(TStream& Out, TZpSpanWriteStream* Span) {
 // else was put in front. An archive that held no entry has no such offset; then it is what lies
 // before its central directory, found from the end record, and never more than the file holds.
 int64_t TZpZipArchive::StubLength() {
-  if (FInFrontSize >= 0) return FInFrontSize;
+  if (FStubSize >= 0) return FStubSize;
   const int64_t Size = FStream->Size();
   const int64_t EndPos = LocateCentralDirectoryEnd(*FStream);
   if (EndPos < 0) return 0;
   int64_t Stub = EndPos - FInfo->DirectorySize();
   if (FInfo->IsZip64()) Stub -= ZpZip64EndOfCentralDirSize + ZpZip64LocatorSize;
-  FInFrontSize = std::clamp<int64_t>(Stub, 0, Size);
-  FStubSize = static_cast<uint32_t>(std::min<int64_t>(FInFrontSize, UnknownStubSize - 1));
-  return FInFrontSize;
+  FStubSize = std::clamp<int64_t>(Stub, 0, Size);
+  return FStubSize;
 }
 
 void TZpZipArchive::FinishItemList() {
