@@ -42,9 +42,10 @@ protected:
 // under its own name) and moves only through SeekImage. Read goes on into the next image when one
 // ends and answers fewer bytes only at the end of the last image, or 0 when no image is open (after
 // a failed change of image); under a read limit it never reads at or past the limit, and a read
-// that asks for a byte there calls the limit's handler (see SetReadLimit). Write raises EZpException "TZpSpanReadStream.Write unsupported"; Seek
-// answers only the position query (the offset within the current image) and raises
-// "TZpSpanReadStream.Seek unsupported" for anything else, so the stream has no usable Size.
+// that asks for a byte there calls the limit's handler (see SetReadLimit). Write raises
+// EZpException "TZpSpanReadStream.Write unsupported"; Seek answers only the position query (the
+// offset within the current image) and raises "TZpSpanReadStream.Seek unsupported" for anything
+// else, so the stream has no usable Size.
 // Owns the stream of the current image.
 class TZpSpanReadStream : public TZpSpanBaseStream {
 public:

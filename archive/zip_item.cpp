@@ -78,25 +78,23 @@ String TZpZipItem::DecodeName() const {
 
   // The header's own name, by the code pages. MS-DOS hosts store names in their OEM code page,
   // one character a byte.
-  const auto HeaderName = [&] {
+  const String Header = [&] {
     if (GetACP() == GetOEMCP()) return Recorded();
     if (HostOS() != ZpHostMsDos && !IsLikelyOemName(Raw)) return Recorded();
     return Raw.empty() ? String() : OemToChar(Raw);
-  };
-  const uint8_t* Data = nullptr;
-  uint16_t Size = 0;
-  const bool HasUnicodePath = Extra.Get(ZpExtraUnicodePath, Data, Size);
-  if (!HasUnicodePath && !Extra.Has(ZpExtraUnicodeName)) return HeaderName();
+  }();
 
   // A name record stands for the header's name only where it names the same kind of entry: a name
   // that a record turns into a folder would drop the entry's data, one that it turns into a file
   // would write a folder's. The header's name holds otherwise, as other readers have it.
-  const String Header = HeaderName();
   const auto SameKind = [&Header](std::u16string_view Name) { return NamesFolder(Name) == NamesFolder(Header); };
 
   // Info-ZIP Unicode Path: version 1, then the CRC-32 of the header name it stands for, so that a
   // record left behind by a tool that renamed the entry is not believed.
-  if (HasUnicodePath && Size >= 7 && Data[0] == 1 && LoadLE32(Data + 1) == Crc32OfBytes(StringToAnsi(Recorded()))) {
+  const uint8_t* Data = nullptr;
+  uint16_t Size = 0;
+  if (Extra.Get(ZpExtraUnicodePath, Data, Size) && Size >= 7 && Data[0] == 1 &&
+      LoadLE32(Data + 1) == Crc32OfBytes(StringToAnsi(Recorded()))) {
     String Name = Utf8ToString(AsChars(Data + 5, Size - 5u));
     if (SameKind(Name)) return Name;
   }

@@ -435,9 +435,7 @@ int64_t TZpBackwardSearcher::FindBackward(uint32_t Signature, int64_t StartPos, 
 
 std::optional<TZpZip64Locator> FindZip64Locator(TStream& Stream, int64_t EndRecordPosition, int64_t Lowest) {
   TZpBackwardSearcher Searcher(Stream);
-  const int64_t Start = EndRecordPosition - ZpZip64LocatorSize;
-  const int64_t Pos =
-      Start < std::max<int64_t>(Lowest, 0) ? -1 : Searcher.FindBackward(ZpSigZip64Locator, Start, Lowest);
+  const int64_t Pos = Searcher.FindBackward(ZpSigZip64Locator, EndRecordPosition - ZpZip64LocatorSize, Lowest);
   if (Pos < 0) return std::nullopt;
   uint8_t Bytes[ZpZip64LocatorSize];
   Stream.SetPosition(Pos);

@@ -19,9 +19,9 @@ namespace zp {
 // record (EZpZipInvalidLFH on the first difference; the version needed is not compared, nor CRC-32
 // and sizes when the local header defers them to a data descriptor, flag bit 3), then the method
 // (EZpZipInvalidMethod for one the engine does not decode, WinZip AES among them, and for strong
-// encryption, flag bit 6, before any password is asked for), then the password. Decoding gives exactly the central record's
-// uncompressed size or fails with EZpZipCorruptData: the target never receives a byte beyond that
-// size.
+// encryption, flag bit 6, before any password is asked for), then the password. Decoding gives
+// exactly the central record's uncompressed size or fails with EZpZipCorruptData: the target never
+// receives a byte beyond that size.
 
 // Decodes the data into a discarding sink.
 void TestZipItem(TZpArchive* Sender, TZpArchiveItem* Item);
