@@ -133,6 +133,9 @@ bool ParseDecimal(std::string_view Text, int64_t& Value) {
   return true;
 }
 
+// Whether Id fits a member's owner or group: an unsigned 32-bit number.
+bool IsOwnerId(int64_t Id) { return Id >= 0 && Id <= UINT32_MAX; }
+
 // A pax time: seconds since 1970, optionally negative, optionally with a fraction of which the
 // first seven digits count.
 bool ParsePaxTime(std::string_view Text, TZpTarTime& Time) {
@@ -262,7 +265,7 @@ struct TPaxValues {
       if (Key == "mtime") MTime = Readable ? std::optional<TZpTarTime>(Time) : std::nullopt;
     } else if (Key == "uid" || Key == "gid") {
       int64_t Number = 0;
-      if (!Value.empty() && !(ParseDecimal(Value, Number) && Number <= UINT32_MAX)) Malformed = true;
+      if (!Value.empty() && !(ParseDecimal(Value, Number) && IsOwnerId(Number))) Malformed = true;
     }
   }
   // Values of a member's own records over those of the global ones.
@@ -474,8 +477,9 @@ private:
     return true;
   }
 
-  // The next record of the header's text. Its member was listed only when the whole text parsed,
-  // so a malformed record here is a stream that changed under us: the member fails.
+  // The next record of the header's text. A member whose text did not parse whole is listed as
+  // damaged and never read this far (RequireReadableHeader refuses it first), so a malformed record
+  // here is a stream that changed under us: the member fails.
   bool NextRecord(size_t& Pos, std::string_view& Key, std::string_view& Value) {
     switch (NextPaxRecord(FText, Pos, Key, Value)) {
       case TPaxRecord::Record: return true;
@@ -733,15 +737,13 @@ std::unique_ptr<TZpTarItem> TZpTarReader::ReadMember(const TState& State, const 
   int64_t Uid = 0;
   int64_t Gid = 0;
   int64_t MTime = 0;
-  const auto IsOwner = [](int64_t Id) { return Id >= 0 && Id <= UINT32_MAX; };
-  const bool Readable = ParseNumber(Block, FieldMode, Mode) && ParseNumber(Block, FieldUid, Uid) && IsOwner(Uid) &&
-                        ParseNumber(Block, FieldGid, Gid) && IsOwner(Gid) && ParseNumber(Block, FieldMTime, MTime);
+  const bool Readable = ParseNumber(Block, FieldMode, Mode) && ParseNumber(Block, FieldUid, Uid) && IsOwnerId(Uid) &&
+                        ParseNumber(Block, FieldGid, Gid) && IsOwnerId(Gid) && ParseNumber(Block, FieldMTime, MTime);
   Item->FHeaderDamaged = !Readable || Pax.Malformed;
   if (Item->FHeaderDamaged) return Item;  // listed by name and size, with no mode or time to trust
   Item->FMode = static_cast<uint32_t>(Mode & 07777);
   const uint32_t TypeBits = Item->IsDirectory() ? ZpModeDirectory : 0;
   Item->SetExternalFileAttributes(UnixModeToDosAttr(Item->FMode | TypeBits));
-  Item->FHasModTime = true;
   Item->FModTime = Pax.MTime ? *Pax.MTime : TZpTarTime{MTime, 0};
   SetDosTime(*Item, Item->FModTime);
   return Item;
@@ -840,7 +842,7 @@ void TZpTarReader::ExtractMember(TZpArchive& Archive, const TZpTarItem& Item, co
   WriteExtractedFile(NewName, [&](TFileStream& Out) {
     CopyData(Archive, Item, DataStart, Out, THoles::Extend);
     TFileTime Time = 0;
-    if (Item.HasModTime() && UnixTimeToFileTime(Item.ModTime().Seconds, Item.ModTime().Ticks, Time))
+    if (UnixTimeToFileTime(Item.ModTime().Seconds, Item.ModTime().Ticks, Time))
       SetFileLastWriteTime(Out.Handle(), Time);
   });
 }

@@ -66,7 +66,7 @@ public:
   // written, as GNU tar reports such a member and reads on.
   bool HeaderDamaged() const { return FHeaderDamaged; }
   // The modification time as stored; none for a damaged header.
-  bool HasModTime() const { return FHasModTime; }
+  bool HasModTime() const { return !FHeaderDamaged; }
   TZpTarTime ModTime() const { return FModTime; }
 
 private:
@@ -78,7 +78,6 @@ private:
   uint32_t FMode = 0;
   String FLinkName;
   bool FHeaderDamaged = false;
-  bool FHasModTime = false;
   TZpTarTime FModTime;
   TZpTarSparseMap FSparseMap = TZpTarSparseMap::None;
   int64_t FMapOffset = 0;
