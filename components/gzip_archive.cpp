@@ -228,12 +228,7 @@ std::unique_ptr<TZpArchiveItem> TZpGzipArchive::ReadContentItem() {
   if (Trailer[TrailerSize - 1] == 0) {
     TTallyStream Tally;
     FContentEnd.reset();
-    try {
-      DecodeContent(Tally);
-    } catch (const EAssertionFailed&) {
-      throw;
-    } catch (const Exception&) {
-    }
+    DecodeUntilFailure(Tally);
     CRC = Tally.CRC();
     ContentSize = Tally.Count();
     End = FContentEnd.value_or(Size);

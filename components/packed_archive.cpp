@@ -82,16 +82,22 @@ void TZpPackedFileArchive::ReadArchiveDirectory() {
   FItemList->Add(ReadContentItem());
 }
 
-bool TZpPackedFileArchive::ContentStartsAsTar() {
-  TContentStart Start;
+void TZpPackedFileArchive::DecodeUntilFailure(TStream& Out) {
   try {
-    DecodeContent(Start);
-  } catch (const TContentStart::TFull&) {
+    DecodeContent(Out);
   } catch (const EAssertionFailed&) {
     throw;
   } catch (const Exception&) {
-    // Content that fails before its first block is out is no tar: it is listed as one item, and
-    // testing that item meets the failure.
+  }
+}
+
+bool TZpPackedFileArchive::ContentStartsAsTar() {
+  TContentStart Start;
+  // Content that fails before its first block is out is no tar: it is listed as one item, and
+  // testing that item meets the failure.
+  try {
+    DecodeUntilFailure(Start);
+  } catch (const TContentStart::TFull&) {
   }
   return CheckTarStream(Start) == atTar;
 }

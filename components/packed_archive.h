@@ -34,6 +34,9 @@ protected:
   // Decodes the whole content from the archive's stream into Out and checks whatever the format
   // keeps to check it by; reports progress through ReportDecodeProgress.
   virtual void DecodeContent(TStream& Out) = 0;
+  // DecodeContent as far as the data decode: a failure of theirs ends it quietly, leaving in Out
+  // what came out before it (a broken assertion still propagates).
+  void DecodeUntilFailure(TStream& Out);
   // Whether E, raised by DecodeContent, says that the data came out but do not match the check
   // value stored with them (a CRC or a size): the failure a test reports as the item's and goes
   // on from, as it does for a ZIP entry's CRC-32.
