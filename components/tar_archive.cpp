@@ -213,8 +213,8 @@ enum class TPaxRecord : uint8_t {
 };
 
 // The next "LENGTH KEY=VALUE\n" record of an extended header's Text from Pos. GNU tar and bsdtar
-// refuse a malformed one ("Malformed extended header"); so does the member the header belongs to
-// here, which then never takes the member's name or size from a header read half.
+// refuse a malformed one ("Malformed extended header"); here the member the header belongs to is
+// listed as damaged, with what the records in front of the malformed one said, and fails alone.
 TPaxRecord NextPaxRecord(std::string_view Text, size_t& Pos, std::string_view& Key, std::string_view& Value) {
   if (Pos >= Text.size() || IsZeroBlock(reinterpret_cast<const uint8_t*>(Text.data()) + Pos, Text.size() - Pos))
     return TPaxRecord::End;
