@@ -1,8 +1,6 @@
 // What one installation made, and how a failed one takes it away again.
 #include "app/install_record.h"
 
-#include <algorithm>
-
 #include "archive/archive.h"
 #include "archive/paths.h"
 #include "platform/exceptions.h"
@@ -10,14 +8,6 @@
 #include "platform/ui/directories.h"
 
 using namespace zp;
-
-namespace {
-
-bool Holds(const std::vector<String>& List, const String& Path) {
-  return std::find(List.begin(), List.end(), Path) != List.end();
-}
-
-}  // namespace
 
 String InstallPathOf(const TZpArchiveItem& Item) {
   String Path = Item.FileName();
@@ -35,8 +25,10 @@ void TInstallRecord::Start(const String& Folder, std::vector<String> Made) {
   FShortcutBefore.reset();
 }
 
+// A path is noted only while nothing is there, so one noted twice was not made in between; Undo
+// removes the later copy first, where it fails while the folder still holds anything.
 void TInstallRecord::NoteFolder(const String& Folder) {
-  if (!DirectoryExists(Folder) && !Holds(FFolders, Folder)) FFolders.push_back(Folder);
+  if (!DirectoryExists(Folder)) FFolders.push_back(Folder);
 }
 
 void TInstallRecord::NoteEntry(const TZpArchiveItem& Item) {
@@ -52,7 +44,7 @@ void TInstallRecord::NoteEntry(const TZpArchiveItem& Item) {
 }
 
 void TInstallRecord::NoteFile(const String& File) {
-  if (!FileExists(File) && !DirectoryExists(File) && !Holds(FFiles, File)) FFiles.push_back(File);
+  if (GetFileAttributesOf(File) == INVALID_FILE_ATTRIBUTES_VALUE) FFiles.push_back(File);
 }
 
 void TInstallRecord::NoteShortcut(const String& LinkFile) {

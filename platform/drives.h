@@ -22,8 +22,6 @@ inline constexpr uint32_t DRIVE_RAMDISK_VALUE = 6;
 // Windows error numbers these services answer on every host.
 inline constexpr uint32_t ERROR_PATH_NOT_FOUND_VALUE = 3;
 inline constexpr uint32_t ERROR_NOT_SUPPORTED_VALUE = 50;
-inline constexpr uint32_t ERROR_FILE_EXISTS_VALUE = 80;
-inline constexpr uint32_t ERROR_ALREADY_EXISTS_VALUE = 183;
 
 // GetDriveTypeW of a root folder ("C:\", "\\server\share\"). A POSIX host has no drive types:
 // a drive letter maps onto the drive root folder, which answers "fixed" when it exists.

@@ -16,7 +16,7 @@ constexpr int32_t TempNameRandomBytes = 8;
 // A name that is taken is drawn anew; only a folder that answers "taken" to every name ends it.
 constexpr int TempNameAttempts = 100;
 
-bool NameTaken(uint32_t Error) { return Error == ERROR_FILE_EXISTS_VALUE || Error == ERROR_ALREADY_EXISTS_VALUE; }
+bool NameTaken(uint32_t Error) { return Error == OS_ERROR_FILE_EXISTS || Error == OS_ERROR_ALREADY_EXISTS; }
 
 THandle CreateUnder(const String& Dir, const String& Prefix, bool Temporary, String& Name) {
   Name.clear();

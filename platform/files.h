@@ -62,6 +62,10 @@ uint32_t GetLastOSError();
 // ERROR_HANDLE_DISK_FULL.
 inline constexpr uint32_t OS_ERROR_DISK_FULL = 112;
 inline constexpr uint32_t OS_ERROR_HANDLE_DISK_FULL = 39;
+// The Windows numbers of a name that is taken: ERROR_FILE_EXISTS (a file made anew) and
+// ERROR_ALREADY_EXISTS (a folder, or a name that must not be there yet).
+inline constexpr uint32_t OS_ERROR_FILE_EXISTS = 80;
+inline constexpr uint32_t OS_ERROR_ALREADY_EXISTS = 183;
 String SysErrorMessage(uint32_t ErrorCode);
 // Raises the runtime's EInOutError: the system's text for ErrorCode, and ErrorCode itself.
 [[noreturn]] void RaiseInOutError(uint32_t ErrorCode);
@@ -129,10 +133,10 @@ String FinalPathOf(THandle Handle, const String& FileName);
 // as far as the caller may give them, the mode, the access ACL and the user's own extended
 // attributes ("user.*"); on Windows the hidden, system, archive and not-indexed attributes. What
 // cannot be carried over narrows the file instead: a group that cannot be kept loses the group's
-// bits (and the ACL its group class, in the call that sets it), an ACL that cannot be copied (or removed, when To inherited one that From lacks) leaves
-// only the owner's bits, and set-id bits go only with their owner and group. True when From's
-// access carried over whole; false when To was narrowed or the system refused (To then stays at
-// most as open as it was made).
+// bits (and the ACL its group class, in the call that sets it), an ACL that cannot be copied (or
+// removed, when To inherited one that From lacks) leaves only the owner's bits, and set-id bits go
+// only with their owner and group. True when From's access carried over whole; false when To was
+// narrowed or the system refused (To then stays at most as open as it was made).
 bool CopyFilePermissions(THandle From, THandle To);
 // Count bytes from the operating system's random source (getrandom, BCryptGenRandom) as 2 x Count
 // lower-case hex digits: a part of a name that nobody can guess. Empty when the source fails

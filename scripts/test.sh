@@ -81,17 +81,19 @@ run_preset() {
     RESULT[$preset]="BUILD FAILED"; return 1
   fi
   banner "$preset: test"
+  local prefix=
   if [ "$preset" = windows ]; then
     [ -n "$XVFB_PID" ] || start_xvfb || { RESULT[$preset]="XVFB FAILED"; return 1; }
-    WINE_PREFIXES+=("$bdir/wineprefix")
-    # One initialisation before the tests start in parallel, each then a plain Wine run.
-    bash cmake/wine-run.sh --prefix "$bdir" >/dev/null || { RESULT[$preset]="WINE PREFIX FAILED"; return 1; }
+    # One initialisation before the tests start in parallel, each then a plain Wine run. The
+    # prefix is the one wine-run.sh answers with: ZP_WINEPREFIX when set, else the build's own.
+    prefix=$(bash cmake/wine-run.sh --prefix "$bdir") || { RESULT[$preset]="WINE PREFIX FAILED"; return 1; }
+    WINE_PREFIXES+=("$prefix")
   fi
   local rc=0
   ctest --preset "$preset" --output-on-failure -j"$JOBS" 2>&1 | tee "$LOGDIR/$preset-ctest.log" | tee -a "$log"
   rc=${PIPESTATUS[0]}
-  if [ "$preset" = windows ]; then
-    WINEPREFIX=$bdir/wineprefix wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$prefix" ]; then
+    WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
   fi
   # ctest's closing lines: from "N% tests passed" to the end.
   SUMMARY[$preset]=$(sed -n '/tests passed, .* tests failed out of/,$p' "$LOGDIR/$preset-ctest.log")

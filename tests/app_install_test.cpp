@@ -142,6 +142,22 @@ protected:
     };
   }
 
+  // An installation into the folder typed as Typed, which leads to Target(), meets a full volume at
+  // the client: it fails and takes away what it made, the folder above Target() too; the next
+  // attempt, into the same folder without a desktop icon, succeeds.
+  void FailOnceThenInstall(const String& Typed) {
+    RefuseWritingOnce(u"exe/KALVO_CLIENT.exe");
+    Fill(Typed, LibPath(Programs()));
+    ClickInstall();
+    ExpectFailedAndUndone(ClientDiskFull, Target());
+    EXPECT_FALSE(fs::exists(Target().parent_path())) << "nor the folder made above it";
+
+    Dialogs.Shown.clear();
+    Dialogs.Answers = {u"No"};
+    ClickInstall();
+    EXPECT_EQ(Texts(), (std::vector<String>{u"Creare un icona sul desktop?", SuccessText}));
+  }
+
   // "Esci" still ends the program.
   void ExpectExitWorks() {
     SendMessageW(H(*Form->v_esci), BM_CLICK, 0, 0);
@@ -535,16 +551,7 @@ TEST_F(Install, AFullTemporaryDriveEndsWithTheMessage) {
 // The same where no drive can be mounted: the volume refuses a write of the client. The user can
 // try again at once, into the same folder.
 TEST_F(Install, AWriteTheVolumeRefusesEndsWithTheMessageAndTheNextAttemptInstalls) {
-  RefuseWritingOnce(u"exe/KALVO_CLIENT.exe");
-  Fill(LibPath(Target()), LibPath(Programs()));
-  ClickInstall();
-  ExpectFailedAndUndone(ClientDiskFull, Target());
-  EXPECT_FALSE(fs::exists(Target().parent_path())) << "nor the folder made above it";
-
-  Dialogs.Shown.clear();
-  Dialogs.Answers = {u"No"};
-  ClickInstall();
-  EXPECT_EQ(Texts(), (std::vector<String>{u"Creare un icona sul desktop?", SuccessText}));
+  FailOnceThenInstall(LibPath(Target()));
   ExpectState(Installed);
   ExpectTreeInstalled(Target());
 }
@@ -552,17 +559,7 @@ TEST_F(Install, AWriteTheVolumeRefusesEndsWithTheMessageAndTheNextAttemptInstall
 // A folder typed with ".." names one place: the installation goes there, and no folder of the
 // path before the ".." is made, by a failed attempt or by the next one.
 TEST_F(Install, AFolderTypedWithDotsMakesNothingBesideIt) {
-  const String Typed = LibPath(Root.Path()) + u"\\Programmi\\via\\..\\kalvo_client";
-  RefuseWritingOnce(u"exe/KALVO_CLIENT.exe");
-  Fill(Typed, LibPath(Programs()));
-  ClickInstall();
-  ExpectFailedAndUndone(ClientDiskFull, Target());
-  EXPECT_FALSE(fs::exists(Target().parent_path())) << "nor the folder made above it, nor one beside";
-
-  Dialogs.Shown.clear();
-  Dialogs.Answers = {u"No"};
-  ClickInstall();
-  EXPECT_EQ(Texts(), (std::vector<String>{u"Creare un icona sul desktop?", SuccessText}));
+  FailOnceThenInstall(LibPath(Root.Path()) + u"\\Programmi\\via\\..\\kalvo_client");
   ExpectTreeInstalled(Target());
   EXPECT_FALSE(fs::exists(Target().parent_path() / "via"));
 }

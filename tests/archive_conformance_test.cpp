@@ -446,18 +446,6 @@ std::string ReportedFailure(int32_t Code) {
   return Code == BadCrcCode ? "EZpZipBadCRC (reported)" : "code " + std::to_string(Code) + " (reported)";
 }
 
-// The class of the exception being handled, empty when there is none.
-std::string HandledClass() {
-  if (!std::current_exception()) return {};
-  try {
-    throw;
-  } catch (const Exception& E) {
-    return E.ClassName();
-  } catch (...) {
-    return "a foreign exception";
-  }
-}
-
 // Whether the local-header comparison, which test and extraction alike run, must refuse the entry:
 // expected.json lists the fields in which its local header differs from the central record, in the
 // comparison's order; the method and the version needed are not compared, nor, for an entry with a
@@ -535,7 +523,7 @@ TEST_P(SharedFixtureDecoding, EntriesDecodeAsThePeersDecodeThem) {
   std::optional<int32_t> Reported;
   A->SetOnProcessItemFailure([&](TZpArchive*, TZpArchiveItem*, TZpProcessType, TZpErrorClass, int32_t Code) {
     Reported = Code;
-    Raised = HandledClass();
+    Raised = test::HandledClass();
   });
 
   // Where the listing differs from the peers' (the listing test says why) the entries cannot be

@@ -1316,13 +1316,7 @@ TEST(ZipWriter, TheNewArchiveHasTheOldOnesModeFromItsFirstByte) {
 
 // getfacl's account of a file's ACL, numeric: the peer tool says what the system holds.
 std::string AclOf(const fs::path& P) {
-  std::string Out;
-  if (FILE* Pipe = ::popen(("getfacl --omit-header --numeric --absolute-names " + Quoted(P) + " 2>/dev/null").c_str(), "r")) {
-    char Buffer[1024];
-    for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;) Out.append(Buffer, N);
-    ::pclose(Pipe);
-  }
-  return Out;
+  return OutputOf("getfacl --omit-header --numeric --absolute-names " + Quoted(P) + " 2>/dev/null");
 }
 
 bool SetAcl(const fs::path& P, const std::string& Options) {

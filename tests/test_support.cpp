@@ -22,6 +22,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/drives.h"
+#include "platform/exceptions.h"
 #include "platform/files.h"
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -520,6 +521,17 @@ std::string Sha256Hex(std::string_view Bytes) {
   Sha256 H;
   H.Update(Bytes);
   return H.HexDigest();
+}
+
+std::string HandledClass() {
+  if (!std::current_exception()) return {};
+  try {
+    throw;
+  } catch (const Exception& E) {
+    return E.ClassName();
+  } catch (...) {
+    return "a foreign exception";
+  }
 }
 
 }  // namespace zp::test

@@ -211,6 +211,10 @@ String RefusedPassword(std::string_view Disk, int64_t LocalOffset, uint32_t Crc3
 // of Disk, LocalOffset and Crc32); std::out_of_range when no header lies there.
 bool PasswordPassesHeader(std::string_view Disk, int64_t LocalOffset, uint32_t Crc32, std::string_view Password);
 
+// The class name of the exception being handled (ClassName() of the runtime's, "a foreign
+// exception" for any other); empty when none is.
+std::string HandledClass();
+
 // Folder of third-party fixtures; empty when it is absent (tests then GTEST_SKIP).
 std::filesystem::path SharedFixtures();
 // Folder of fixtures made by tools at build time.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -35,6 +36,10 @@ TEST(DeepTrees, ListedReadAndRemovedPastMaxPath) {
     ASSERT_GT(LibPath(Root / File).size(), 300u);
     fs::create_directories(LongPath(Root / Folder));
     std::ofstream(LongPath(Root / File), std::ios::binary) << "deep enough";
+    // 2009-02-13 23:31:30 UTC, set through the C++ library rather than read back by the helper.
+    constexpr int64_t Dated = 1234567890;
+    fs::last_write_time(LongPath(Root / File),
+                        fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(Dated))));
 
     std::vector<std::string> Names;
     for (const TreeEntry& Entry : ListTree(Root)) {
@@ -42,7 +47,7 @@ TEST(DeepTrees, ListedReadAndRemovedPastMaxPath) {
       if (Entry.Name == File) {
         EXPECT_FALSE(Entry.IsFolder);
         EXPECT_EQ(Entry.Size, 11u);
-        EXPECT_EQ(Entry.ModTime, FileModTimeUnixSeconds(Root / File));
+        EXPECT_EQ(Entry.ModTime, Dated);
       }
     }
     std::sort(Names.begin(), Names.end());

@@ -1028,7 +1028,7 @@ std::string PythonDigest(const std::string& Archive, size_t Index) {
 
 // The class of what Run raised, or "good".
 template <class F>
-std::string Outcome(F&& Run) {
+std::string RaisedClass(F&& Run) {
   try {
     Run();
     return "good";
@@ -1048,7 +1048,8 @@ Extracted ExtractInto(TZpZipArchive& Archive, const test::TempDir& Dir, const st
   Archive.SetBaseDirectory(Dir.Lib());
   Archive.SetExtractOptions({eoCreateDirs, eoRestorePath});
   Archive.SetOnProcessItemFailure([&R](TZpArchive*, TZpArchiveItem* Item, TZpProcessType, TZpErrorClass, int32_t Code) {
-    R.Failed[Item->FileName()] = std::current_exception() ? Outcome([] { throw; }) : "code " + std::to_string(Code);
+    const std::string Raised = test::HandledClass();
+    R.Failed[Item->FileName()] = Raised.empty() ? "code " + std::to_string(Code) : Raised;
   });
   Run();
   return R;
@@ -1206,12 +1207,12 @@ TEST(UnzipItemPeers, EncryptionsTheEngineLacksAreAnUnsupportedMethodWhateverTheP
       Archive->SetOnNeedPassword([&](TZpArchive*, String&) { ++Requests; });
       TZpZipItem* Item = Archive->Items(0);
       ASSERT_TRUE(Item->IsEncrypted());
-      EXPECT_EQ(Outcome([&] { TestZipItem(Archive.get(), Item); }), "EZpZipInvalidMethod");
+      EXPECT_EQ(RaisedClass([&] { TestZipItem(Archive.get(), Item); }), "EZpZipInvalidMethod");
       TMemoryStream Target;
-      EXPECT_EQ(Outcome([&] { UnzipItemToStream(Archive.get(), Item, Target); }), "EZpZipInvalidMethod");
+      EXPECT_EQ(RaisedClass([&] { UnzipItemToStream(Archive.get(), Item, Target); }), "EZpZipInvalidMethod");
       EXPECT_EQ(Target.Size(), 0);
       test::TempDir Dir;
-      EXPECT_EQ(Outcome([&] { UnzipItemToFile(Archive.get(), Item, Dir.Lib("out")); }), "EZpZipInvalidMethod");
+      EXPECT_EQ(RaisedClass([&] { UnzipItemToFile(Archive.get(), Item, Dir.Lib("out")); }), "EZpZipInvalidMethod");
       EXPECT_FALSE(fs::exists(Dir.Path() / "out"));
       EXPECT_EQ(Requests, 0);
     }
@@ -1244,7 +1245,7 @@ TEST(UnzipItemPeers, TestAndExtractionJudgeEveryEntryAlike) {
     TZpZipItem* Item = Archive->Items(static_cast<int32_t>(C.Index));
     Archive->ClearTags();
     Item->SetTagged(true);
-    EXPECT_EQ(Outcome([&] { Archive->TestTaggedItems(); }), C.Tested);
+    EXPECT_EQ(RaisedClass([&] { Archive->TestTaggedItems(); }), C.Tested);
     test::TempDir Dir;
     const Extracted R = ExtractInto(*Archive, Dir, [&] { Archive->ExtractAt(static_cast<int32_t>(C.Index), String()); });
     const auto Failure = R.Failed.find(Item->FileName());
@@ -1262,7 +1263,7 @@ TEST(UnzipItemPeers, TestAndExtractionJudgeEveryEntryAlike) {
       TZpZipItem* Item = Archive->Items(I);
       if (Item->UncompressedSize() > (1 << 30)) continue;  // the 4 GiB of zeros: nothing to judge there
       SCOPED_TRACE(Name + " " + std::to_string(I));
-      const std::string Tested = Outcome([&] { TestZipItem(Archive.get(), Item); });
+      const std::string Tested = RaisedClass([&] { TestZipItem(Archive.get(), Item); });
       test::TempDir Dir;
       const Extracted R = ExtractInto(*Archive, Dir, [&] { Archive->ExtractAt(I, String()); });
       const auto Failure = R.Failed.find(Item->FileName());

@@ -37,10 +37,8 @@ constexpr uint32_t ERROR_ACCESS_DENIED_ = 5;
 constexpr uint32_t ERROR_INVALID_HANDLE_ = 6;
 constexpr uint32_t ERROR_WRITE_PROTECT_ = 19;
 constexpr uint32_t ERROR_GEN_FAILURE_ = 31;
-constexpr uint32_t ERROR_FILE_EXISTS_ = 80;
 constexpr uint32_t ERROR_INVALID_PARAMETER_ = 87;
 constexpr uint32_t ERROR_DIR_NOT_EMPTY_ = 145;
-constexpr uint32_t ERROR_ALREADY_EXISTS_ = 183;
 constexpr uint32_t ERROR_FILENAME_EXCED_RANGE_ = 206;
 
 thread_local uint32_t LastOSError = 0;
@@ -68,7 +66,7 @@ uint32_t MapErrno(int Err, const std::string* Host, bool ForDirectory) {
     case EACCES:
     case EPERM:
     case EISDIR: return ERROR_ACCESS_DENIED_;
-    case EEXIST: return ForDirectory ? ERROR_ALREADY_EXISTS_ : ERROR_FILE_EXISTS_;
+    case EEXIST: return ForDirectory ? OS_ERROR_ALREADY_EXISTS : OS_ERROR_FILE_EXISTS;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY_;
     case ENOSPC:
     case EDQUOT: return OS_ERROR_DISK_FULL;
@@ -190,11 +188,11 @@ String SysErrorMessage(uint32_t ErrorCode) {
     case ERROR_INVALID_HANDLE_: return u"The handle is invalid";
     case ERROR_WRITE_PROTECT_: return u"The media is write protected";
     case ERROR_GEN_FAILURE_: return u"A device attached to the system is not functioning";
-    case ERROR_FILE_EXISTS_: return u"The file exists";
+    case OS_ERROR_FILE_EXISTS: return u"The file exists";
     case ERROR_INVALID_PARAMETER_: return u"The parameter is incorrect";
     case OS_ERROR_DISK_FULL: return u"There is not enough space on the disk";
     case ERROR_DIR_NOT_EMPTY_: return u"The directory is not empty";
-    case ERROR_ALREADY_EXISTS_: return u"Cannot create a file when that file already exists";
+    case OS_ERROR_ALREADY_EXISTS: return u"Cannot create a file when that file already exists";
     case ERROR_FILENAME_EXCED_RANGE_: return u"The filename or extension is too long";
     default: return Format(u"System error %d", {int64_t(ErrorCode)});
   }
@@ -547,7 +545,7 @@ bool RenameFile(const String& OldName, const String& NewName) {
   // MoveFile never replaces an existing target; rename(2) would, silently.
   struct stat St {};
   if (::lstat(To.c_str(), &St) == 0) {
-    LastOSError = ERROR_ALREADY_EXISTS_;
+    LastOSError = OS_ERROR_ALREADY_EXISTS;
     return false;
   }
   if (::rename(From.c_str(), To.c_str()) != 0) {

@@ -22,7 +22,7 @@ void ForceDirectories(const String& Dir, std::vector<String>* Created = nullptr)
 void RemoveEmptyDirectories(const std::vector<String>& Folders);
 
 // Where Path leads once every link on its way is followed, as the system names what it opens
-// ("\\?\C:\..."); empty when it cannot be opened.
+// ("C:\...", "\\server\share\..."); empty when it cannot be opened.
 String ResolvedPath(const String& Path);
 
 // Removes File (a read-only one too), or the empty folder Folder, only when what it names is of

@@ -64,6 +64,8 @@ public:
   THandleHolder(const THandleHolder&) = delete;
   THandleHolder& operator=(const THandleHolder&) = delete;
   HANDLE Get() const { return FHandle; }
+  // The path of what is open, every link followed; empty when the system cannot tell.
+  String FinalPath() const { return FinalPathOf(reinterpret_cast<THandle>(FHandle), String()); }
   bool Valid() const { return FHandle != INVALID_HANDLE_VALUE; }
 
 private:
@@ -71,17 +73,6 @@ private:
 };
 
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-String FinalPathOf(HANDLE Handle) {
-  std::wstring Buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD Length = GetFinalPathNameByHandleW(Handle, Buffer.data(), static_cast<DWORD>(Buffer.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (Length == 0) return String();
-    if (Length < Buffer.size()) return FromWide(Buffer.data(), Length);
-    Buffer.resize(Length);
-  }
-}
 
 // Whether Path is Root or lies below it, the letters' case aside.
 bool IsWithin(const String& Path, const String& Root) {
@@ -97,7 +88,7 @@ bool RemoveWithin(const String& Root, const String& Path, bool Folder) {
                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   FILE_BASIC_INFO Basic{};
   if (!Handle.Valid() || !GetFileInformationByHandleEx(Handle.Get(), FileBasicInfo, &Basic, sizeof(Basic)) ||
-      ((Basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != Folder || !IsWithin(FinalPathOf(Handle.Get()), Root))
+      ((Basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != Folder || !IsWithin(Handle.FinalPath(), Root))
     return false;
   if ((Basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     // Windows deletes no read-only file. Times of 0 stay as they are.
@@ -115,7 +106,7 @@ bool RemoveWithin(const String& Root, const String& Path, bool Folder) {
 String ResolvedPath(const String& Path) {
   const THandleHolder Handle(
       CreateFileW(W(Path), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return Handle.Valid() ? FinalPathOf(Handle.Get()) : String();
+  return Handle.Valid() ? Handle.FinalPath() : String();
 }
 
 bool RemoveFileWithin(const String& Root, const String& File) { return RemoveWithin(Root, File, false); }
