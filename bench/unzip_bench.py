@@ -25,10 +25,14 @@ import shutil
 import subprocess
 import sys
 import time
-import struct
 import zipfile
 import zlib
 from pathlib import Path
+
+# The ZIP records the test fixtures write field by field, shared with them.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "fixtures"))
+from zip_records import central_header, end_record, local_header
 
 # bench_unzip passes the zp to measure and the corpus folder (in the build tree).
 ZP = Path(sys.argv[1] if len(sys.argv) > 1 else "build/release/tools/zp/zp").resolve()
@@ -219,12 +223,10 @@ def build_overlapping():
     for i in range(70000):
         name = f"f{i:06d}.txt".encode()
         offset = len(body)
-        fields = struct.pack("<HHHHHIIIH", 20, 0, 0, 0x6000, 0x58A1, crc, 1, 1, len(name))
-        body += struct.pack("<I", 0x04034B50) + fields + struct.pack("<H", 60) + name + data
-        directory += (struct.pack("<IH", 0x02014B50, 20) + fields + struct.pack("<HHHHII", 0, 0, 0, 0, 0, offset)
-                      + name)
+        body += local_header(name, crc=crc, compressed_size=1, extra_length=60) + data
+        directory += central_header(name, offset=offset, crc=crc, compressed_size=1)
     count = 70000 & 0xFFFF  # the 16-bit count wraps, as writers without Zip64 records leave it
-    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(directory), len(body), 0)
+    end = end_record(count=count, directory_size=len(directory), directory_offset=len(body))
     partial = out.with_suffix(".part")
     partial.write_bytes(bytes(body + directory + end))
     partial.rename(out)
