@@ -32,6 +32,10 @@ String NormalizePath(const String& Path) {
 
 [[noreturn]] void RaiseShortcutError() { throw zp::Exception(u"Error creating desktop icon."); }
 
+String ShortcutFileIn(const String& aFolder, const String& LinkName) {
+  return IncludeTrailingPathDelimiter(aFolder) + LinkName + u".lnk";
+}
+
 }  // namespace
 
 TSavedShortcut CreateShortcutInFolder(const String& aFolder, const String& Target, const String& LinkName,
@@ -44,8 +48,13 @@ TSavedShortcut CreateShortcutInFolder(const String& aFolder, const String& Targe
   return {Name, Path};
 }
 
-String ShortcutFileIn(const String& aFolder, const String& LinkName) {
-  return aFolder.empty() ? String() : IncludeTrailingPathDelimiter(aFolder) + LinkName + u".lnk";
+String DesktopShortcutFile(const String& LinkName) {
+  const String Desktop = zp::GetDesktopFolder();
+  return Desktop.empty() ? String() : ShortcutFileIn(Desktop, LinkName);
+}
+
+TSavedShortcut CreateDesktopShortcut(const String& Target, const String& LinkName, const String& Description) {
+  return CreateShortcutInFolder(zp::GetDesktopFolder(), Target, LinkName, Description);
 }
 
 bool ShortcutPointsAt(const TSavedShortcut& Saved) {

@@ -17,7 +17,6 @@
 #include "platform/ui/ini_files.h"
 #include "platform/ui/private_temp.h"
 #include "platform/ui/resource_stream.h"
-#include "platform/ui/shell_link.h"
 
 using namespace zp;
 
@@ -394,10 +393,9 @@ String TForm1::InstallPayload(TCursor SavedCursor, const String& Install, const 
 String TForm1::OfferDesktopShortcut(const String& Install) {
   if (MessageDlg(u"Creare un icona sul desktop?", mtConfirmation, {mbYes, mbNo}, 0, mbYes) != mrYes) return String();
   TSavedShortcut Saved;
-  const String Desktop = GetDesktopFolder();
-  FMade.NoteShortcut(ShortcutFileIn(Desktop, u"KALVO_CLIENT"));
+  FMade.NoteShortcut(DesktopShortcutFile(u"KALVO_CLIENT"));
   try {
-    Saved = CreateShortcutInFolder(Desktop, Install + ClientProgram, u"KALVO_CLIENT", ShortcutDescription);
+    Saved = CreateDesktopShortcut(Install + ClientProgram, u"KALVO_CLIENT", ShortcutDescription);
   } catch (const Exception& E) {
     // The client is installed all the same; only the icon is missing.
     MessageDlg(WithoutPassword(u"icona sul desktop non creata: " + E.Message()), mtWarning, {mbOK}, 0);

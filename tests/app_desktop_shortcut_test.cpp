@@ -34,7 +34,7 @@ TEST_F(DesktopShortcut, DefaultInstallationGoesOnTheDesktop) {
   ASSERT_FALSE(Desktop.empty());
   const String Link = Desktop + u"\\KALVO_CLIENT.lnk";
   DeleteFileW(reinterpret_cast<const wchar_t*>(Link.c_str()));
-  CreateShortcutInFolder(Desktop, u"c:\\kalvo_client\\exe\\KALVO_CLIENT.exe", u"KALVO_CLIENT", Description);
+  CreateDesktopShortcut(u"c:\\kalvo_client\\exe\\KALVO_CLIENT.exe", u"KALVO_CLIENT", Description);
   const TShellLinkInfo Info = ReadShellLink(Link);
   DeleteFileW(reinterpret_cast<const wchar_t*>(Link.c_str()));
   EXPECT_EQ(Info.Path, u"c:\\kalvo_client\\exe\\KALVO_CLIENT.exe");
